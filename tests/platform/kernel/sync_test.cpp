@@ -1,0 +1,106 @@
+#include "platform/kernel/last_error.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/system_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+TEST(Event, AutoResetReleasesOneWaiterAndResets) {
+  TEvent event;
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  event.Set();
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+TEST(Event, ManualResetStaysSignalledUntilReset) {
+  TEvent event(true, true);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  event.Reset();
+  EXPECT_EQ(WaitForSingleObject(event, 10), WAIT_TIMEOUT);
+}
+
+TEST(Wait, FirstSignalledInListOrderWinsAndOnlyItIsTaken) {
+  TEvent a, b, c;
+  b.Set();
+  c.Set();
+  EXPECT_EQ(WaitForMultipleObjects({&a, &b, &c}, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects({&a, &b, &c}, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects({&a, &b, &c}, 20), WAIT_TIMEOUT);
+}
+
+TEST(Wait, WakesWhenAnotherThreadSignalsLater) {
+  TEvent a, b;
+  std::thread setter([&] {
+    Sleep(30);
+    b.Set();
+  });
+  EXPECT_EQ(WaitForMultipleObjects({&a, &b}, INFINITE), WAIT_OBJECT_0 + 1);
+  setter.join();
+}
+
+TEST(Wait, PingPongBetweenThreadsLosesNoSignal) {
+  TEvent ping, pong;
+  constexpr int kRounds = 20000;
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_EQ(WaitForSingleObject(ping, 5000), WAIT_OBJECT_0);
+      pong.Set();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ping.Set();
+    ASSERT_EQ(WaitForSingleObject(pong, 5000), WAIT_OBJECT_0);
+  }
+  other.join();
+}
+
+TEST(Wait, ManyWaitersOnAutoResetEachTakeOneSignal) {
+  TEvent event;
+  std::atomic<int> taken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      if (WaitForSingleObject(event, 5000) == WAIT_OBJECT_0) ++taken;
+    });
+  }
+  for (int i = 0; i < 4; ++i) {
+    event.Set();
+    while (taken.load() <= i) std::this_thread::yield();
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(taken.load(), 4);
+}
+
+TEST(SystemThread, HandleIsSignalledWhenTheFunctionReturns) {
+  TEvent go;
+  TSystemThread thread([&] { WaitForSingleObject(go, INFINITE); });
+  EXPECT_NE(thread.ThreadId(), 0u);
+  EXPECT_NE(thread.ThreadId(), GetCurrentThreadId());
+  EXPECT_EQ(thread.WaitFor(20), WAIT_TIMEOUT);
+  go.Set();
+  EXPECT_EQ(thread.WaitFor(5000), WAIT_OBJECT_0);
+}
+
+TEST(LastError, IsPerThread) {
+  SetLastError(12006);
+  std::thread other([] {
+    EXPECT_EQ(GetLastError(), 0u);
+    SetLastError(5);
+  });
+  other.join();
+  EXPECT_EQ(GetLastError(), 12006u);
+}
+
+TEST(PerformanceCounter, IsMonotonicWithNanosecondFrequency) {
+  std::int64_t a = 0, b = 0, f = 0;
+  ASSERT_TRUE(QueryPerformanceFrequency(&f));
+  EXPECT_EQ(f, 1000000000);
+  QueryPerformanceCounter(&a);
+  QueryPerformanceCounter(&b);
+  EXPECT_LE(a, b);
+}

@@ -1,0 +1,77 @@
+#include "platform/messages/message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+TEST(MessageQueue, SendFromOwnerCallsDirectly) {
+  int calls = 0;
+  HWND w = AllocateMessageWindow([&](HWND, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    ++calls;
+    return msg + wp + lp;
+  });
+  EXPECT_EQ(SendMessage(w, 10, 20, 30), 60);
+  EXPECT_EQ(calls, 1);
+  DestroyMessageWindow(w);
+  EXPECT_EQ(SendMessage(w, 1, 2, 3), 0);
+}
+
+TEST(MessageQueue, SendFromWorkersRunsOnOwnerWhileItServesAWait) {
+  const TThreadId owner = GetCurrentThreadId();
+  std::atomic<int> onOwner{0};
+  HWND w = AllocateMessageWindow([&](HWND, UINT, WPARAM wp, LPARAM) -> LRESULT {
+    if (GetCurrentThreadId() == owner) ++onOwner;
+    return static_cast<LRESULT>(wp) * 2;
+  });
+  TEvent allDone(true, false);
+  std::atomic<int> finished{0};
+  constexpr int kWorkers = 8, kSends = 500;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&, i] {
+      for (int k = 0; k < kSends; ++k) ASSERT_EQ(SendMessage(w, 1, i * 1000 + k, 0), 2 * (i * 1000 + k));
+      if (++finished == kWorkers) allDone.Set();
+    });
+  }
+  EXPECT_EQ(WaitServingMessages({&allDone}, 20000), WAIT_OBJECT_0);
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(onOwner.load(), kWorkers * kSends);
+  DestroyMessageWindow(w);
+}
+
+TEST(MessageQueue, PostedMessagesWaitForTheLoop) {
+  std::vector<int> seen;
+  HWND w = AllocateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    seen.push_back(static_cast<int>(msg));
+    return 0;
+  });
+  std::thread poster([&] {
+    PostMessage(w, 1, 0, 0);
+    PostMessage(w, 2, 0, 0);
+  });
+  poster.join();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(WaitMessage(1000));
+  EXPECT_TRUE(ProcessMessages());
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(HasMessages());
+  DestroyMessageWindow(w);
+}
+
+TEST(MessageQueue, SenderIsReleasedWhenOwnerThreadEnds) {
+  HWND w = 0;
+  TEvent created, release;
+  std::thread owner([&] {
+    w = AllocateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 7; });
+    created.Set();
+    WaitForSingleObject(release, INFINITE);
+  });
+  WaitForSingleObject(created, INFINITE);
+  std::thread sender([&] { EXPECT_EQ(SendMessage(w, 1, 0, 0), 0); });
+  Sleep(20);
+  release.Set();
+  owner.join();
+  sender.join();
+}
