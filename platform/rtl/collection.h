@@ -75,7 +75,9 @@ class TCollection : public TPersistent {
 
   // owner: the object the collection belongs to (Owner()), or nullptr.
   explicit TCollection(TItemFactory itemFactory, TPersistent* owner = nullptr);
-  // Destroys every item without calling Update.
+  // Destroys every item, without calling Update. By then the subclass part is gone; a
+  // subclass whose items or Notify need it while items are destroyed calls Clear() in its
+  // own destructor.
   ~TCollection() override;
 
   TPersistent* Owner() const { return FOwner; }

@@ -102,7 +102,8 @@ class TComponent : public TPersistent {
   void ValidateRename(const TComponent* component, const std::string& newName) const;
   void Insert(TComponent* component);
   void Remove(TComponent* component);
-  void ForgetLink(TComponent* component);
+  // Marks this component and everything it owns csDestroying.
+  void Destroying();
 
   TComponent* FOwner = nullptr;
   std::string FName;
