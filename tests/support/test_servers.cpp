@@ -119,19 +119,19 @@ void CopySecrets(const std::string& folder, const std::string& logFile) {
   }
 }
 
-// Writes `folder`/`name`, making the folders on the way.
+// The path of `folder`/`name`, with the folders on the way made.
 std::string PrepareFile(const std::string& folder, std::string_view name) {
   fs::path path = fs::path(folder) / std::string(name);
   fs::create_directories(path.parent_path());
   return path.string();
 }
 
-// Starts a server that is given its port(s) up front. `start` launches it on the ports and
-// returns the readiness check; a start that ends because a port was taken meanwhile is tried
-// again on fresh ports.
+// Starts a server that is given its ports up front: `launch` starts it on `ports` and returns
+// its readiness check. A start that ends because a port was taken meanwhile is tried again on
+// fresh ports.
 template <class Launch>
-void StartOnFreePorts(std::unique_ptr<ChildProcess>& process, std::vector<int>& ports,
-                      int portCount, Launch launch) {
+void StartOnFreePorts(const char* name, std::unique_ptr<ChildProcess>& process,
+                      std::vector<int>& ports, int portCount, Launch launch) {
   for (int attempt = 1;; ++attempt) {
     ports = FreeLoopbackPorts(portCount);
     auto ready = launch();
@@ -140,7 +140,7 @@ void StartOnFreePorts(std::unique_ptr<ChildProcess>& process, std::vector<int>& 
     const bool portTaken = log.find("in use") != std::string::npos ||
                            log.find("listening sockets") != std::string::npos;
     if (!portTaken || attempt == kPortAttempts) {
-      throw std::runtime_error("the server ended at start-up; log:\n" + log);
+      throw std::runtime_error(std::string(name) + " ended at start-up; log:\n" + log);
     }
     process.reset();
   }
@@ -205,7 +205,7 @@ NginxServer::NginxServer() {
   WriteTextFile(GzipDir() + "/text.txt", GzipText());
   WriteTextFile(GzipDir() + "/text.txt.gz", GzipBytes(GzipText()));
 
-  StartOnFreePorts(FProcess, FPorts, 4, [&] {
+  StartOnFreePorts("nginx", FProcess, FPorts, 4, [&] {
     std::map<std::string, std::string> values = {
         {"PREFIX", prefix},
         {"WWW", FFolder->Sub("www")},
@@ -351,7 +351,7 @@ ProxyServer::ProxyServer() {
   FFolder = std::make_unique<TempFolder>();
   const std::string prefix = FFolder->Path();
   std::vector<int> ports;
-  StartOnFreePorts(FProcess, ports, 1, [&] {
+  StartOnFreePorts("tinyproxy", FProcess, ports, 1, [&] {
     FPort = ports[0];
     RenderTemplate("tinyproxy.conf.in", prefix + "/tinyproxy.conf",
                    {{"PREFIX", prefix},
