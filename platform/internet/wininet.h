@@ -36,7 +36,9 @@ inline const INTERNET_STATUS_CALLBACK INTERNET_INVALID_STATUS_CALLBACK =
     reinterpret_cast<INTERNET_STATUS_CALLBACK>(static_cast<std::intptr_t>(-1));
 
 // InternetOpenA access types.
-constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;  // the environment's proxies (http_proxy...)
+// The environment's proxies (http_proxy, https_proxy, no_proxy), never for this machine's own
+// names (localhost, 127.x.x.x, ::1).
+constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
 constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
 constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;
 
