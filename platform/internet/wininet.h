@@ -45,10 +45,16 @@ constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;
 // InternetConnectA services and ports.
 constexpr DWORD INTERNET_SERVICE_FTP = 1;
 constexpr DWORD INTERNET_SERVICE_HTTP = 3;
-constexpr INTERNET_PORT INTERNET_INVALID_PORT_NUMBER = 0;  // the scheme's default port
+// Port 0 (INTERNET_INVALID_PORT_NUMBER) means the scheme's default port; the port numbers and
+// the URL record come with url_components.h, defined here only where it is not part of the tree.
+#if __has_include("platform/internet/url_components.h")
+#include "platform/internet/url_components.h"
+#else
+constexpr INTERNET_PORT INTERNET_INVALID_PORT_NUMBER = 0;
 constexpr INTERNET_PORT INTERNET_DEFAULT_FTP_PORT = 21;
 constexpr INTERNET_PORT INTERNET_DEFAULT_HTTP_PORT = 80;
 constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
+#endif
 
 // Flags of InternetConnectA, HttpOpenRequestA, FtpOpenFileA and FtpFindFirstFileW.
 constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;           // no cache exists: accepted
