@@ -71,19 +71,67 @@ std::string GzipBytes(std::string_view data) {
   return out;
 }
 
-// Writes `folder`/`name`, making the folders on the way.
+// Makes the certificates and password file with make_secrets.sh into `folder`.
+void MakeSecrets(const std::string& folder, const std::string& logFile) {
+  ChildProcess script({{"/bin/sh", ServersDir() + "/make_secrets.sh", folder, NginxServer::kUser,
+                        NginxServer::kPassword},
+                       logFile});
+  if (!script.Succeeded()) {
+    throw std::runtime_error("making the test certificates failed:\n" + script.LogTail());
+  }
+}
+
+// Puts the certificates and password file into `folder`. Making them takes several openssl
+// runs, and every test case may run in a program of its own, so they are made once a week
+// (they are valid for 30 days) per version of the script into a cache folder that the test
+// programs share, and copied from there. The cache folder appears whole (renamed into place)
+// and is never changed; caches of other weeks or versions are removed once a day old. If
+// anything about the cache fails, the secrets are made privately instead.
+void CopySecrets(const std::string& folder, const std::string& logFile) {
+  const std::string version = Sha256Hex(ReadWholeFile(ServersDir() + "/make_secrets.sh") +
+                                        ReadWholeFile(ServersDir() + "/test_ca.cnf") +
+                                        NginxServer::kUser + NginxServer::kPassword);
+  const auto week = std::chrono::duration_cast<std::chrono::hours>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count() /
+                    (24 * 7);
+  const std::string prefix = "quillet-test-secrets-";
+  const fs::path base = fs::temp_directory_path();
+  const fs::path cache = base / (prefix + version.substr(0, 16) + "-" + std::to_string(week));
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(base, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && entry.path() != cache &&
+        fs::last_write_time(entry.path(), error) <
+            fs::file_time_type::clock::now() - std::chrono::hours(24)) {
+      fs::remove_all(entry.path(), error);
+    }
+  }
+  try {
+    if (!fs::exists(cache)) {
+      TempFolder fresh;
+      MakeSecrets(fresh.Path(), logFile);
+      fs::rename(fresh.Path(), cache, error);  // another program may have been first: fine
+    }
+    fs::copy(cache, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  } catch (const std::exception&) {
+    MakeSecrets(folder, logFile);
+  }
+}
+
+// The path of `folder`/`name`, with the folders on the way made.
 std::string PrepareFile(const std::string& folder, std::string_view name) {
   fs::path path = fs::path(folder) / std::string(name);
   fs::create_directories(path.parent_path());
   return path.string();
 }
 
-// Starts a server that is given its port(s) up front. `start` launches it on the ports and
-// returns the readiness check; a start that ends because a port was taken meanwhile is tried
-// again on fresh ports.
+// Starts a server that is given its ports up front: `launch` starts it on `ports` and returns
+// its readiness check. A start that ends because a port was taken meanwhile is tried again on
+// fresh ports.
 template <class Launch>
-void StartOnFreePorts(std::unique_ptr<ChildProcess>& process, std::vector<int>& ports,
-                      int portCount, Launch launch) {
+void StartOnFreePorts(const char* name, std::unique_ptr<ChildProcess>& process,
+                      std::vector<int>& ports, int portCount, Launch launch) {
   for (int attempt = 1;; ++attempt) {
     ports = FreeLoopbackPorts(portCount);
     auto ready = launch();
@@ -92,7 +140,7 @@ void StartOnFreePorts(std::unique_ptr<ChildProcess>& process, std::vector<int>& 
     const bool portTaken = log.find("in use") != std::string::npos ||
                            log.find("listening sockets") != std::string::npos;
     if (!portTaken || attempt == kPortAttempts) {
-      throw std::runtime_error("the server ended at start-up; log:\n" + log);
+      throw std::runtime_error(std::string(name) + " ended at start-up; log:\n" + log);
     }
     process.reset();
   }
@@ -152,18 +200,12 @@ NginxServer::NginxServer() {
   for (const char* folder : {"logs", "temp", "secrets", "www/files", "www/gzip", "www/dav"}) {
     FFolder->Sub(folder, true);
   }
-  // The certificates are made while the files are written.
-  ChildProcess secrets(
-      {{"/bin/sh", ServersDir() + "/make_secrets.sh", FFolder->Sub("secrets"), kUser, kPassword},
-       FFolder->Sub("logs/secrets.log")});
+  CopySecrets(FFolder->Sub("secrets"), FFolder->Sub("logs/secrets.log"));
   for (std::uint64_t size : kInitialFileSizes) AddFile("f" + std::to_string(size), size);
   WriteTextFile(GzipDir() + "/text.txt", GzipText());
   WriteTextFile(GzipDir() + "/text.txt.gz", GzipBytes(GzipText()));
-  if (!secrets.Succeeded()) {
-    throw std::runtime_error("making the test certificates failed:\n" + secrets.LogTail());
-  }
 
-  StartOnFreePorts(FProcess, FPorts, 4, [&] {
+  StartOnFreePorts("nginx", FProcess, FPorts, 4, [&] {
     std::map<std::string, std::string> values = {
         {"PREFIX", prefix},
         {"WWW", FFolder->Sub("www")},
@@ -309,7 +351,7 @@ ProxyServer::ProxyServer() {
   FFolder = std::make_unique<TempFolder>();
   const std::string prefix = FFolder->Path();
   std::vector<int> ports;
-  StartOnFreePorts(FProcess, ports, 1, [&] {
+  StartOnFreePorts("tinyproxy", FProcess, ports, 1, [&] {
     FPort = ports[0];
     RenderTemplate("tinyproxy.conf.in", prefix + "/tinyproxy.conf",
                    {{"PREFIX", prefix},
