@@ -23,5 +23,6 @@ std::u16string Utf8ToUtf16(std::string_view text);
 
 // Decodes the bytes of a text file: a byte-order mark selects UTF-8, UTF-16 LE or UTF-16 BE
 // (the mark itself is dropped); without one the bytes are taken as UTF-8 when valid, else as
-// Windows-1252. An odd trailing byte of UTF-16 text becomes U+FFFD.
+// Windows-1252. Malformed bytes after a UTF-8 mark and an odd trailing byte of UTF-16 text
+// become U+FFFD.
 std::string DecodeTextBytes(std::string_view bytes);
