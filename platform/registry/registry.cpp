@@ -6,11 +6,16 @@ namespace {
 
 TRegDataType DataTypeOf(DWORD type) {
   switch (type) {
-    case REG_SZ: return TRegDataType::rdString;
-    case REG_EXPAND_SZ: return TRegDataType::rdExpandString;
-    case REG_DWORD: return TRegDataType::rdInteger;
-    case REG_BINARY: return TRegDataType::rdBinary;
-    default: return TRegDataType::rdUnknown;
+    case REG_SZ:
+      return TRegDataType::rdString;
+    case REG_EXPAND_SZ:
+      return TRegDataType::rdExpandString;
+    case REG_DWORD:
+      return TRegDataType::rdInteger;
+    case REG_BINARY:
+      return TRegDataType::rdBinary;
+    default:
+      return TRegDataType::rdUnknown;
   }
 }
 
@@ -18,7 +23,9 @@ TRegDataType DataTypeOf(DWORD type) {
 
 TRegistry::TRegistry(REGSAM access) : FAccess(access) {}
 
-TRegistry::~TRegistry() { CloseKey(); }
+TRegistry::~TRegistry() {
+  CloseKey();
+}
 
 void TRegistry::SetRootKey(HKEY rootKey) {
   CloseKey();
@@ -51,8 +58,8 @@ bool TRegistry::Open(const std::string& key, REGSAM access, bool canCreate) {
     return false;
   }
   HKEY opened = nullptr;
-  FLastError = canCreate ? RegCreateKeyExA(base, relative.c_str(), 0, nullptr, 0, access,
-                                           nullptr, &opened, nullptr)
+  FLastError = canCreate ? RegCreateKeyExA(base, relative.c_str(), 0, nullptr, 0, access, nullptr,
+                                           &opened, nullptr)
                          : RegOpenKeyExA(base, relative.c_str(), 0, access, &opened);
   if (FLastError != ERROR_SUCCESS) return false;
   CloseKey();
@@ -65,7 +72,9 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
   return Open(key, FAccess, canCreate);
 }
 
-bool TRegistry::OpenKeyReadOnly(const std::string& key) { return Open(key, KEY_READ, false); }
+bool TRegistry::OpenKeyReadOnly(const std::string& key) {
+  return Open(key, KEY_READ, false);
+}
 
 bool TRegistry::KeyExists(const std::string& key) {
   HKEY base = nullptr;
@@ -107,7 +116,9 @@ bool TRegistry::Query(const std::string& name, DWORD& type, std::vector<BYTE>& d
   return false;
 }
 
-bool TRegistry::ValueExists(const std::string& name) { return GetDataSize(name) >= 0; }
+bool TRegistry::ValueExists(const std::string& name) {
+  return GetDataSize(name) >= 0;
+}
 
 int TRegistry::GetDataSize(const std::string& name) {
   DWORD type = REG_NONE;

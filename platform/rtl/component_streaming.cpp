@@ -41,7 +41,8 @@ class TImageWriter {
     Bytes(s.data(), s.size());
   }
   void Integer(std::int64_t v) {
-    if (v >= std::numeric_limits<std::int8_t>::min() && v <= std::numeric_limits<std::int8_t>::max()) {
+    if (v >= std::numeric_limits<std::int8_t>::min() &&
+        v <= std::numeric_limits<std::int8_t>::max()) {
       Tag(TValueType::vaInt8);
       LittleEndian(static_cast<std::uint64_t>(v), 1);
     } else if (v >= std::numeric_limits<std::int16_t>::min() &&
@@ -178,7 +179,9 @@ void WriteProperties(TImageWriter& w, TPersistent& obj, const TPublishedClass& c
 
 // ---- Reading ------------------------------------------------------------------------------
 
-[[noreturn]] void Fault(const std::string& what) { throw EReadError(what); }
+[[noreturn]] void Fault(const std::string& what) {
+  throw EReadError(what);
+}
 
 class TImageReader {
  public:
@@ -230,23 +233,30 @@ class TImageReader {
   }
   std::int64_t IntegerData(TValueType t) {
     switch (t) {
-      case TValueType::vaInt8: return static_cast<std::int8_t>(LittleEndian(1));
-      case TValueType::vaInt16: return static_cast<std::int16_t>(LittleEndian(2));
-      case TValueType::vaInt32: return static_cast<std::int32_t>(LittleEndian(4));
-      case TValueType::vaInt64: return static_cast<std::int64_t>(LittleEndian(8));
-      default: Fault("Integer expected in stored image");
+      case TValueType::vaInt8:
+        return static_cast<std::int8_t>(LittleEndian(1));
+      case TValueType::vaInt16:
+        return static_cast<std::int16_t>(LittleEndian(2));
+      case TValueType::vaInt32:
+        return static_cast<std::int32_t>(LittleEndian(4));
+      case TValueType::vaInt64:
+        return static_cast<std::int64_t>(LittleEndian(8));
+      default:
+        Fault("Integer expected in stored image");
     }
   }
   static bool IsStringTag(TValueType t) {
-    return t == TValueType::vaString || t == TValueType::vaLString ||
-           t == TValueType::vaWString || t == TValueType::vaUTF8String;
+    return t == TValueType::vaString || t == TValueType::vaLString || t == TValueType::vaWString ||
+           t == TValueType::vaUTF8String;
   }
   // The text of a string value as UTF-8.
   std::string StringData(TValueType t) {
     switch (t) {
-      case TValueType::vaString: return Text(Byte());
+      case TValueType::vaString:
+        return Text(Byte());
       case TValueType::vaLString:
-      case TValueType::vaUTF8String: return Text(static_cast<std::int64_t>(LittleEndian(4)));
+      case TValueType::vaUTF8String:
+        return Text(static_cast<std::int64_t>(LittleEndian(4)));
       case TValueType::vaWString: {
         const auto units = static_cast<std::int64_t>(LittleEndian(4));
         if (units * 2 > Remaining()) Fault("Stored image ends early");
@@ -254,7 +264,8 @@ class TImageReader {
         for (char16_t& c : text) c = static_cast<char16_t>(LittleEndian(2));
         return Utf16ToUtf8(text);
       }
-      default: Fault("Text expected in stored image");
+      default:
+        Fault("Text expected in stored image");
     }
   }
 
@@ -371,7 +382,8 @@ void ReadValue(TReadContext& ctx, TPersistent& obj, const TPublishedProperty& p)
       if (t == TValueType::vaNil) {
         p.SetComponent(obj, nullptr);
       } else if (t == TValueType::vaIdent) {
-        if (TComponent* target = ResolveComponent(ctx, r.ShortString())) p.SetComponent(obj, target);
+        if (TComponent* target = ResolveComponent(ctx, r.ShortString()))
+          p.SetComponent(obj, target);
       } else {
         wrongType();
       }
@@ -401,7 +413,8 @@ void ReadValue(TReadContext& ctx, TPersistent& obj, const TPublishedProperty& p)
       strings->EndUpdate();
       break;
     }
-    case TPropertyKind::pkObject: wrongType();
+    case TPropertyKind::pkObject:
+      wrongType();
   }
 }
 

@@ -13,15 +13,20 @@ bool TPublishedProperty::IsWritten(TPersistent& obj) const {
     case TPropertyKind::pkBoolean:
     case TPropertyKind::pkChar:
     case TPropertyKind::pkEnumeration:
-    case TPropertyKind::pkSet: return !Default || GetOrdinal(obj) != *Default;
-    case TPropertyKind::pkString: return !GetString(obj).empty();
-    case TPropertyKind::pkComponent: return GetComponent(obj) != nullptr;
+    case TPropertyKind::pkSet:
+      return !Default || GetOrdinal(obj) != *Default;
+    case TPropertyKind::pkString:
+      return !GetString(obj).empty();
+    case TPropertyKind::pkComponent:
+      return GetComponent(obj) != nullptr;
     case TPropertyKind::pkStringList: {
       TStrings* strings = GetStrings(obj);
       return strings != nullptr && strings->Count() > 0;
     }
-    case TPropertyKind::pkObject: return GetObject(obj) != nullptr;
-    case TPropertyKind::pkCollection: return GetCollection(obj) != nullptr;
+    case TPropertyKind::pkObject:
+      return GetObject(obj) != nullptr;
+    case TPropertyKind::pkCollection:
+      return GetCollection(obj) != nullptr;
   }
   return false;
 }
@@ -49,17 +54,15 @@ const TPublishedProperty* TPublishedClass::Find(const std::string& name) const {
 }
 
 const TPublishedClass& TStringsPublishedClass() {
-  static const TPublishedClass table =
-      TPublishedClassBuilder<TStrings>("TStrings", nullptr)
-          .StringList("Strings", [](TStrings& s) { return &s; })
-          .Build();
+  static const TPublishedClass table = TPublishedClassBuilder<TStrings>("TStrings", nullptr)
+                                           .StringList("Strings", [](TStrings& s) { return &s; })
+                                           .Build();
   return table;
 }
 
 const TPublishedClass& TComponentPublishedClass() {
-  static const TPublishedClass table =
-      TPublishedClassBuilder<TComponent>("TComponent", nullptr)
-          .Integer("Tag", &TComponent::Tag, &TComponent::SetTag, 0)
-          .Build();
+  static const TPublishedClass table = TPublishedClassBuilder<TComponent>("TComponent", nullptr)
+                                           .Integer("Tag", &TComponent::Tag, &TComponent::SetTag, 0)
+                                           .Build();
   return table;
 }

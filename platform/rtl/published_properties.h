@@ -31,10 +31,10 @@ class TCollection;
 class TStrings;
 
 enum class TPropertyKind {
-  pkInteger,     // 32-bit signed
-  pkInt64,       // 64-bit signed
+  pkInteger,  // 32-bit signed
+  pkInt64,    // 64-bit signed
   pkBoolean,
-  pkChar,        // one UTF-16 code unit
+  pkChar,  // one UTF-16 code unit
   pkEnumeration,
   pkSet,         // of an enumeration with at most 64 values; bit i = value of ordinal i
   pkString,      // UTF-8
@@ -126,8 +126,7 @@ class TPublishedClassBuilder {
       : FClassName(std::move(className)), FParent(parent) {}
 
   template <class G, class S>
-  TPublishedClassBuilder& Integer(std::string name, G get, S set,
-                                  std::optional<std::int64_t> def) {
+  TPublishedClassBuilder& Integer(std::string name, G get, S set, std::optional<std::int64_t> def) {
     return Ordinal(std::move(name), TPropertyKind::pkInteger, get, set, def);
   }
   template <class G, class S>
@@ -142,13 +141,11 @@ class TPublishedClassBuilder {
     return Ordinal(std::move(name), TPropertyKind::pkBoolean, get, set, d);
   }
   template <class G, class S>
-  TPublishedClassBuilder& Char(std::string name, G get, S set,
-                               std::optional<std::int64_t> def) {
+  TPublishedClassBuilder& Char(std::string name, G get, S set, std::optional<std::int64_t> def) {
     return Ordinal(std::move(name), TPropertyKind::pkChar, get, set, def);
   }
   template <class G, class S>
-  TPublishedClassBuilder& Enumeration(std::string name, G get, S set,
-                                      const TEnumTypeInfo& type,
+  TPublishedClassBuilder& Enumeration(std::string name, G get, S set, const TEnumTypeInfo& type,
                                       std::optional<std::int64_t> def) {
     Ordinal(std::move(name), TPropertyKind::pkEnumeration, get, set, def);
     FProperties.back().EnumType = &type;
