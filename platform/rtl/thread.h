@@ -1,6 +1,7 @@
 // The thread class: subclasses put their work in Execute, which runs on a thread of its own.
 //
-// Life cycle: created suspended (Start() runs it) or running; Execute runs once; then, still
+// Life cycle: created suspended, then Start() runs it (CreateStarted does both); Execute runs
+// once, unless Terminate came before the start; then, still
 // on the worker, DoTerminate (the default raises OnTerminate there; engine subclasses route
 // it to another thread); then the thread counts as finished and Handle() is signalled.
 // An exception escaping Execute is kept in FatalException; DoTerminate still runs.
@@ -10,9 +11,10 @@
 // whoever copied it, and is signalled only after the object is gone. Without it, the owner
 // deletes the object; the destructor of a thread still running sets Terminated and waits.
 //
-// A subclass whose Execute uses the subclass's own members must make sure the thread has
-// ended before they die (Terminate(); WaitFor(); at the start of its destructor), because
-// C++ destroys them before this base destructor can wait.
+// A subclass must make sure its thread has ended before its own part is destroyed, by calling
+// TerminateAndWait() at the start of its destructor: C++ destroys the subclass's members
+// (and its Execute's object) before this base destructor runs, so the base's own wait only
+// keeps the system thread from outliving the object.
 //
 // Terminated, Finished, FreeOnTerminate and Priority may be used from any thread.
 #pragma once
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/kernel/sync.h"
 #include "platform/kernel/system_thread.h"
@@ -30,12 +33,30 @@ class TThread {
  public:
   using TThreadNotifyEvent = std::function<void(TThread* sender)>;
 
-  explicit TThread(bool createSuspended);
+  // createSuspended must be true: a base constructor cannot safely start a thread that calls
+  // the subclass's Execute (the subclass is not built yet), so false throws EThread. Use
+  // CreateStarted for a thread that runs at once.
+  explicit TThread(bool createSuspended = true);
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
   virtual ~TThread();
 
-  // Runs a suspended thread. EThread when it already runs or ran.
+  // Constructs a T with args and starts it; deletes it and rethrows when Start fails. For a
+  // FreeOnTerminate thread the returned pointer is valid only as long as the thread runs.
+  template <class T, class... Args>
+  static T* CreateStarted(Args&&... args) {
+    T* thread = new T(std::forward<Args>(args)...);
+    try {
+      thread->Start();
+    } catch (...) {
+      delete thread;
+      throw;
+    }
+    return thread;
+  }
+
+  // Runs a suspended thread. EThread when it already runs or ran, or when the system refuses
+  // a new thread.
   void Start();
   // Starts a suspended thread; nothing for one that was started already.
   void Resume();
@@ -70,6 +91,9 @@ class TThread {
   // Waits until the thread has finished and returns ReturnValue. EThread when called from the
   // thread itself, for a thread never started, or for a FreeOnTerminate thread (use Handle).
   int WaitFor();
+  // For an owner or a subclass destructor: when the thread runs and does not free itself,
+  // Terminate and WaitFor; otherwise nothing.
+  void TerminateAndWait();
   // Manual-reset event signalled when the thread has finished (for FreeOnTerminate: after the
   // object was deleted). Valid for as long as a copy is held.
   std::shared_ptr<TEvent> Handle() const { return FHandle; }
@@ -86,12 +110,13 @@ class TThread {
  private:
   void Run();
 
+  std::atomic<bool> FLaunched{false};  // FThread is stored; the worker may proceed
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFreeOnTerminate{false};
   std::atomic<bool> FFinished{false};
   std::atomic<TThreadPriority> FPriority{TThreadPriority::tpNormal};
   std::atomic<TThreadId> FThreadID{0};
-  bool FStarted = false;
+  std::atomic<bool> FStarted{false};
   int FReturnValue = 0;
   std::exception_ptr FFatalException;
   TThreadNotifyEvent FOnTerminate;

@@ -1,0 +1,96 @@
+#include "platform/rtl/thread.h"
+
+#include <system_error>
+
+#include "platform/rtl/exception.h"
+
+TThread::TThread(bool createSuspended) : FHandle(std::make_shared<TEvent>(true, false)) {
+  if (!createSuspended)
+    throw EThread("A thread object must be created suspended and started with Start");
+}
+
+TThread::~TThread() {
+  if (!FThread.joinable()) return;
+  if (FThread.get_id() == std::this_thread::get_id()) {
+    FThread.detach();  // deleted from its own Execute or OnTerminate: nobody is left to join
+    return;
+  }
+  if (!Finished()) Terminate();
+  WaitForSingleObject(*FHandle, INFINITE);
+  FThread.join();
+}
+
+void TThread::Start() {
+  if (FStarted) throw EThread("Cannot call Start on a running or finished thread");
+  try {
+    FThread = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    throw EThread(std::string("Thread creation error: ") + e.what());
+  }
+  FStarted = true;
+  FLaunched.store(true, std::memory_order_release);
+  FLaunched.notify_one();
+}
+
+void TThread::Resume() {
+  if (!FStarted) Start();
+}
+
+void TThread::Terminate() {
+  FTerminated.store(true, std::memory_order_release);
+  TerminatedSet();
+}
+
+void TThread::SetPriority(TThreadPriority priority) {
+  FPriority.store(priority, std::memory_order_release);
+  const TThreadId id = ThreadID();
+  if (id != 0 && !Finished()) SetThreadPriority(id, priority);
+}
+
+int TThread::WaitFor() {
+  if (!FStarted) throw EThread("Cannot wait for a thread that was never started");
+  if (FreeOnTerminate()) throw EThread("Cannot wait for a thread that frees itself; wait on its Handle");
+  if (ThreadID() == GetCurrentThreadId()) throw EThread("A thread cannot wait for itself");
+  WaitForSingleObject(*FHandle, INFINITE);
+  return FReturnValue;
+}
+
+void TThread::TerminateAndWait() {
+  if (!FStarted || FreeOnTerminate() || ThreadID() == GetCurrentThreadId()) return;
+  if (!Finished()) Terminate();
+  WaitForSingleObject(*FHandle, INFINITE);
+}
+
+void TThread::DoTerminate() {
+  if (FOnTerminate) FOnTerminate(this);
+}
+
+void TThread::Run() {
+  FLaunched.wait(false, std::memory_order_acquire);
+  // The handle outlives a self-freeing object: keep it on this thread's stack.
+  const std::shared_ptr<TEvent> handle = FHandle;
+  const TThreadId id = GetCurrentThreadId();
+  FThreadID.store(id, std::memory_order_release);
+  const TThreadPriority priority = Priority();
+  if (priority != TThreadPriority::tpNormal) SetThreadPriority(id, priority);
+
+  if (!Terminated()) {
+    try {
+      Execute();
+    } catch (...) {
+      FFatalException = std::current_exception();
+    }
+  }
+  const bool freeThread = FreeOnTerminate();
+  try {
+    DoTerminate();
+  } catch (...) {
+    if (!FFatalException) FFatalException = std::current_exception();
+  }
+  FFinished.store(true, std::memory_order_release);
+  if (freeThread) {
+    FThread.detach();
+    delete this;
+  }
+  handle->Set();
+}
