@@ -347,6 +347,10 @@ void ReadValue(TReadContext& ctx, TPersistent& obj, const TPublishedProperty& p)
       std::int64_t code = -1;
       if (TImageReader::IsIntegerTag(t)) {
         code = r.IntegerData(t);
+      } else if (t == TValueType::vaWString) {
+        // One code unit as written, also a lone surrogate, which text conversion would lose.
+        if (r.LittleEndian(4) != 1) wrongType();
+        code = static_cast<std::int64_t>(r.LittleEndian(2));
       } else if (TImageReader::IsStringTag(t)) {
         const std::u16string text = Utf8ToUtf16(r.StringData(t));
         if (text.size() == 1) code = text[0];

@@ -291,6 +291,13 @@ TEST(ComponentStreaming, ValuesAreAcceptedInEveryEncodingOfTheirKind) {
   EXPECT_EQ(target.Jobs()->Count(), 1);
 }
 
+TEST(ComponentStreaming, CharacterSurvivesEvenAsALoneSurrogate) {
+  TSample source, target;
+  source.SetMark(u'\xD800');
+  ASSERT_EQ(Read(target, Write(source)), "");
+  EXPECT_EQ(target.Mark(), u'\xD800');
+}
+
 // Each damaged image stops at its fault: what came before stays applied, the rest keeps its
 // value, and the component still leaves its loading state through Loaded.
 TEST(ComponentStreaming, DamagedImageAppliesWhatCameBeforeTheFault) {
