@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are not installed yet.
-# Quiet when nothing is missing; runs 'apt-get update' once before installing.
+# Installs the Debian packages listed in scripts/packages.txt (and in any further list files
+# given as arguments) that are not installed yet. Quiet when nothing is missing; runs
+# 'apt-get update' once before installing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 missing=()
@@ -10,7 +11,7 @@ while read -r pkg; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
-done < "$here/packages.txt"
+done < <(cat "$here/packages.txt" "$@")
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   SUDO=""

@@ -4,9 +4,13 @@
 
 #include "platform/rtl/exception.h"
 
-TCollectionItem::TCollectionItem(TCollection* collection) { SetCollection(collection); }
+TCollectionItem::TCollectionItem(TCollection* collection) {
+  SetCollection(collection);
+}
 
-TCollectionItem::~TCollectionItem() { SetCollection(nullptr); }
+TCollectionItem::~TCollectionItem() {
+  SetCollection(nullptr);
+}
 
 void TCollectionItem::SetCollection(TCollection* collection) {
   if (collection == FCollection) return;
@@ -14,7 +18,9 @@ void TCollectionItem::SetCollection(TCollection* collection) {
   if (collection) collection->InsertItem(this);
 }
 
-TPersistent* TCollectionItem::GetOwner() const { return FCollection; }
+TPersistent* TCollectionItem::GetOwner() const {
+  return FCollection;
+}
 
 int TCollectionItem::Index() const {
   if (!FCollection) return -1;
@@ -34,8 +40,7 @@ void TCollectionItem::SetIndex(int index) {
 }
 
 void TCollectionItem::Changed(bool allItems) {
-  if (FCollection && FCollection->FUpdateCount == 0)
-    FCollection->Update(allItems ? nullptr : this);
+  if (FCollection && FCollection->FUpdateCount == 0) FCollection->Update(allItems ? nullptr : this);
 }
 
 TCollection::TCollection(TItemFactory itemFactory, TPersistent* owner)
@@ -65,7 +70,9 @@ TCollectionItem* TCollection::AddHeld() {
   return item;
 }
 
-TCollectionItem* TCollection::Add() { return AddHeld(); }
+TCollectionItem* TCollection::Add() {
+  return AddHeld();
+}
 
 TCollectionItem* TCollection::Insert(int index) {
   if (index < 0 || index > Count()) throw EListError::OutOfBounds(index);
@@ -92,7 +99,9 @@ TCollectionItem* TCollection::Items(int index) const {
   return FItems[static_cast<std::size_t>(index)];
 }
 
-void TCollection::SetItems(int index, const TCollectionItem* source) { Items(index)->Assign(source); }
+void TCollection::SetItems(int index, const TCollectionItem* source) {
+  Items(index)->Assign(source);
+}
 
 TCollectionItem* TCollection::FindItemID(int id) const {
   for (TCollectionItem* item : FItems) {

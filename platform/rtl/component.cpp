@@ -18,9 +18,8 @@ bool IsValidIdent(const std::string& name) {
   if (name.empty()) return false;
   const auto first = static_cast<unsigned char>(name[0]);
   if (!(std::isalpha(first) || first == '_')) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return c < 0x80 && (std::isalnum(c) || c == '_');
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return c < 0x80 && (std::isalnum(c) || c == '_'); });
 }
 
 void Erase(std::vector<TComponent*>& list, TComponent* component) {
@@ -34,7 +33,9 @@ TComponent::TComponent(TComponent* owner) {
   if (owner) owner->InsertComponent(this);
 }
 
-TComponent::~TComponent() { BeforeDestruction(); }
+TComponent::~TComponent() {
+  BeforeDestruction();
+}
 
 void TComponent::BeforeDestruction() {
   if (FDestructionDone) return;
@@ -61,7 +62,8 @@ void TComponent::Free(TComponent* component) {
 void TComponent::SetName(const std::string& name) {
   if (name == FName) return;
   if (!name.empty() && !IsValidIdent(name))
-    throw EComponentError(FormatText("Component name \"%s\" is not a valid identifier", name.c_str()));
+    throw EComponentError(
+        FormatText("Component name \"%s\" is not a valid identifier", name.c_str()));
   if (FOwner) FOwner->ValidateRename(this, name);
   FName = name;
 }
@@ -163,9 +165,13 @@ void TComponent::Destroying() {
   for (TComponent* component : FComponents) component->Destroying();
 }
 
-void TComponent::Loading() { FComponentState |= csLoading | csReading; }
+void TComponent::Loading() {
+  FComponentState |= csLoading | csReading;
+}
 
-void TComponent::Loaded() { SetStateFlag(csLoading, false); }
+void TComponent::Loaded() {
+  SetStateFlag(csLoading, false);
+}
 
 void TComponent::SetDesigning(bool value) {
   SetStateFlag(csDesigning, value);

@@ -35,7 +35,9 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -117,7 +119,9 @@ TDateTime Now() {
   return TimeSpecToDateTime(ts);
 }
 
-TDateTime Date() { return std::trunc(Now()); }
+TDateTime Date() {
+  return std::trunc(Now());
+}
 
 TDateTime Time() {
   const TDateTime now = Now();
@@ -242,7 +246,9 @@ TDateTime FileTimeToDateTime(const FILETIME& utc) {
   return TimeSpecToDateTime(ts);
 }
 
-FILETIME DateTimeToFileTime(TDateTime local) { return TimeSpecToFileTime(DateTimeToTimeSpec(local)); }
+FILETIME DateTimeToFileTime(TDateTime local) {
+  return TimeSpecToFileTime(DateTimeToTimeSpec(local));
+}
 
 std::string DateToStr(TDateTime value) {
   WORD y, m, d;
@@ -256,4 +262,6 @@ std::string TimeToStr(TDateTime value) {
   return FormatText("%02u:%02u:%02u", h, n, s);
 }
 
-std::string DateTimeToStr(TDateTime value) { return DateToStr(value) + " " + TimeToStr(value); }
+std::string DateTimeToStr(TDateTime value) {
+  return DateToStr(value) + " " + TimeToStr(value);
+}

@@ -34,8 +34,7 @@ bool TryEncodeTime(WORD hour, WORD min, WORD sec, WORD msec, TDateTime& result);
 TDateTime EncodeDate(WORD year, WORD month, WORD day);
 TDateTime EncodeTime(WORD hour, WORD min, WORD sec, WORD msec);
 // Date plus time with the sign rule above (a date before 1899-12-30 subtracts the time).
-TDateTime EncodeDateTime(WORD year, WORD month, WORD day, WORD hour, WORD min, WORD sec,
-                         WORD msec);
+TDateTime EncodeDateTime(WORD year, WORD month, WORD day, WORD hour, WORD min, WORD sec, WORD msec);
 
 // Splits a value, rounded to the nearest millisecond (a time that rounds up to midnight moves
 // to the next day). Values outside years 1..9999 decode to 0 fields.

@@ -35,11 +35,13 @@ EListError EListError::OutOfBounds(long long index) {
   return EListError(FormatText("List index out of bounds (%lld)", index));
 }
 
-void RaiseLastOSError() { RaiseLastOSError(GetLastError()); }
+void RaiseLastOSError() {
+  RaiseLastOSError(GetLastError());
+}
 
 void RaiseLastOSError(DWORD errorCode) {
   if (errorCode == ERROR_SUCCESS) throw EOSError("A call to an OS function failed", 0);
-  throw EOSError(FormatText("System Error.  Code: %u.\n%s", errorCode,
-                            SysErrorMessage(errorCode).c_str()),
-                 errorCode);
+  throw EOSError(
+      FormatText("System Error.  Code: %u.\n%s", errorCode, SysErrorMessage(errorCode).c_str()),
+      errorCode);
 }

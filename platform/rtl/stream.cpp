@@ -38,7 +38,9 @@ std::int64_t TStream::Size() {
   return size;
 }
 
-void TStream::SetSize(std::int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(std::int64_t) {
+  throw EStreamError("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
   if (count <= 0) return;
@@ -58,7 +60,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     count = source.Size();
   }
   const std::int64_t total = count;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
   while (count > 0) {
     const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer.size()));
     source.ReadBuffer(buffer.data(), n);
@@ -74,7 +77,8 @@ std::int64_t THandleStream::Read(void* buffer, std::int64_t count) {
   std::int64_t done = 0;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::read(FHandle, bytes + done, static_cast<std::size_t>(std::min(count - done, kMaxChunk)));
+    const ssize_t n =
+        ::read(FHandle, bytes + done, static_cast<std::size_t>(std::min(count - done, kMaxChunk)));
     if (n < 0) {
       if (errno == EINTR) continue;
       SetLastErrorFromErrno(errno);
@@ -90,7 +94,8 @@ std::int64_t THandleStream::Write(const void* buffer, std::int64_t count) {
   std::int64_t done = 0;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::write(FHandle, bytes + done, static_cast<std::size_t>(std::min(count - done, kMaxChunk)));
+    const ssize_t n =
+        ::write(FHandle, bytes + done, static_cast<std::size_t>(std::min(count - done, kMaxChunk)));
     if (n < 0) {
       if (errno == EINTR) continue;
       SetLastErrorFromErrno(errno);
@@ -115,7 +120,7 @@ std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 std::int64_t THandleStream::Size() {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(FHandle, &st) != 0) ThrowSystem("Stream size error", errno);
   if (S_ISREG(st.st_mode)) return st.st_size;
   return TStream::Size();
@@ -135,8 +140,9 @@ std::int64_t THandleStream::ReadAt(std::int64_t position, void* buffer, std::int
   std::int64_t done = 0;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::pread(FHandle, bytes + done, static_cast<std::size_t>(std::min(count - done, kMaxChunk)),
-                              static_cast<off_t>(position + done));
+    const ssize_t n =
+        ::pread(FHandle, bytes + done, static_cast<std::size_t>(std::min(count - done, kMaxChunk)),
+                static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EReadError("Stream read error: " + SysErrorMessage(SetLastErrorFromErrno(errno)));
@@ -151,8 +157,9 @@ void THandleStream::WriteAt(std::int64_t position, const void* buffer, std::int6
   std::int64_t done = 0;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::pwrite(FHandle, bytes + done, static_cast<std::size_t>(std::min(count - done, kMaxChunk)),
-                               static_cast<off_t>(position + done));
+    const ssize_t n =
+        ::pwrite(FHandle, bytes + done, static_cast<std::size_t>(std::min(count - done, kMaxChunk)),
+                 static_cast<off_t>(position + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const DWORD error = n == 0 ? ERROR_DISK_FULL : SetLastErrorFromErrno(errno);
@@ -191,9 +198,15 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode, unsigned ri
     flags |= O_RDWR | O_CREAT | O_TRUNC;
   } else {
     switch (mode & 0x3) {
-      case fmOpenWrite: flags |= O_WRONLY; break;
-      case fmOpenReadWrite: flags |= O_RDWR; break;
-      default: flags |= O_RDONLY; break;
+      case fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+      case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+      default:
+        flags |= O_RDONLY;
+        break;
     }
   }
   do FHandle = ::open(fileName.c_str(), flags, static_cast<mode_t>(rights));
@@ -201,7 +214,7 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode, unsigned ri
   int err = FHandle < 0 ? errno : 0;
   if (FHandle >= 0) {
     // A folder opens for reading on Linux; refuse it as a file would be refused.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(FHandle);
       FHandle = -1;
@@ -300,4 +313,6 @@ TStringStream::TStringStream(const std::string& data) {
   FData.assign(data.begin(), data.end());
 }
 
-std::string TStringStream::DataString() const { return std::string(FData.begin(), FData.end()); }
+std::string TStringStream::DataString() const {
+  return std::string(FData.begin(), FData.end());
+}

@@ -49,7 +49,8 @@ void TThread::SetPriority(TThreadPriority priority) {
 
 int TThread::WaitFor() {
   if (!FStarted) throw EThread("Cannot wait for a thread that was never started");
-  if (FreeOnTerminate()) throw EThread("Cannot wait for a thread that frees itself; wait on its Handle");
+  if (FreeOnTerminate())
+    throw EThread("Cannot wait for a thread that frees itself; wait on its Handle");
   if (ThreadID() == GetCurrentThreadId()) throw EThread("A thread cannot wait for itself");
   WaitForSingleObject(*FHandle, INFINITE);
   return FReturnValue;

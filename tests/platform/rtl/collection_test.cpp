@@ -41,8 +41,9 @@ class TRangeList : public TCollection {
   void Update(TCollectionItem* item) override {
     long long sum = 0;
     for (int i = 0; i < Count(); ++i) sum += ItemsAs<TRangeItem>(i)->Pos();
-    log.push_back((item ? "update item " + std::to_string(item->Index()) : std::string("update all")) +
-                  " sum " + std::to_string(sum));
+    log.push_back(
+        (item ? "update item " + std::to_string(item->Index()) : std::string("update all")) +
+        " sum " + std::to_string(sum));
   }
   void Notify(TCollectionItem* item, TCollectionNotification action) override {
     static const char* const kNames[] = {"added", "extracting", "deleting"};

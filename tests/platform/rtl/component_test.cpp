@@ -47,7 +47,8 @@ class TProbe : public TComponent {
 // watched component through a list that dies with the derived part.
 class TWatcher : public TComponent {
  public:
-  explicit TWatcher(TComponent* owner) : TComponent(owner), FWatched(std::make_unique<std::vector<TComponent*>>()) {}
+  explicit TWatcher(TComponent* owner)
+      : TComponent(owner), FWatched(std::make_unique<std::vector<TComponent*>>()) {}
   ~TWatcher() override { BeforeDestruction(); }
   void Watch(TComponent* other) {
     FWatched->push_back(other);
@@ -79,10 +80,10 @@ TEST(Component, OwnerDestroysOwnedComponentsLastFirstAndTellsTheSiblings) {
   TComponent::Free(root);
   // B goes first (last inserted): root passes the notice to everything it owns, B included,
   // last first, then hears it itself. A destroys A1 before it leaves root.
-  const std::vector<std::string> expected = {
-      "B remove:B",   "A1 remove:B",  "A remove:B", "Root remove:B", "destroyed:B",
-      "A1 remove:A1", "A remove:A1",  "destroyed:A1", "A remove:A",  "Root remove:A",
-      "destroyed:A",  "destroyed:Root"};
+  const std::vector<std::string> expected = {"B remove:B",    "A1 remove:B",  "A remove:B",
+                                             "Root remove:B", "destroyed:B",  "A1 remove:A1",
+                                             "A remove:A1",   "destroyed:A1", "A remove:A",
+                                             "Root remove:A", "destroyed:A",  "destroyed:Root"};
   EXPECT_EQ(log.entries, expected);
 }
 
@@ -184,7 +185,8 @@ TEST(Component, LoadingStateAndDestroyingFlag) {
   EXPECT_EQ(c.ComponentState(), 0u);
 
   struct TStateProbe : TComponent {
-    TStateProbe(TComponent* owner, bool* destroyingSeen) : TComponent(owner), FSeen(destroyingSeen) {}
+    TStateProbe(TComponent* owner, bool* destroyingSeen)
+        : TComponent(owner), FSeen(destroyingSeen) {}
     ~TStateProbe() override { *FSeen = HasState(csDestroying); }
     bool* FSeen;
   };

@@ -82,11 +82,13 @@ TEST_F(FileStreamTest, ConstructionFailuresNameTheFileAndTheReason) {
       ADD_FAILURE() << "opened";
     } catch (const EFCreateError& e) {
       EXPECT_TRUE(c.create);
-      EXPECT_NE(e.Message().find("Cannot create file \"" + c.path + "\""), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("Cannot create file \"" + c.path + "\""), std::string::npos)
+          << e.Message();
       EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
     } catch (const EFOpenError& e) {
       EXPECT_FALSE(c.create);
-      EXPECT_NE(e.Message().find("Cannot open file \"" + c.path + "\""), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("Cannot open file \"" + c.path + "\""), std::string::npos)
+          << e.Message();
       EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
     }
   }

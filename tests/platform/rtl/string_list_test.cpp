@@ -94,7 +94,8 @@ TEST(StringList, ChangeEventsFireOncePerChangeOrOncePerUpdate) {
     EXPECT_EQ(sender, &list);
     events.push_back("changing " + std::to_string(list.Count()));
   });
-  list.SetOnChange([&](TPersistent*) { events.push_back("change " + std::to_string(list.Count())); });
+  list.SetOnChange(
+      [&](TPersistent*) { events.push_back("change " + std::to_string(list.Count())); });
   list.Add("a");
   EXPECT_EQ(events, (std::vector<std::string>{"changing 0", "change 1"}));
   events.clear();
@@ -121,10 +122,18 @@ TEST(StringList, LoadRecognisesByteOrderMarksAndFallsBackToWindows1252) {
   } const cases[] = {
       {"utf8 plain", "caf\xC3\xA9\r\nb", "caf\xC3\xA9\r\nb\r\n"},
       {"utf8 bom", "\xEF\xBB\xBFx\ny", "x\r\ny\r\n"},
-      {"utf16le bom", std::string("\xFF\xFE" "a\0\n\0\xE9\0", 8), "a\r\n\xC3\xA9\r\n"},
+      {"utf16le bom",
+       std::string("\xFF\xFE"
+                   "a\0\n\0\xE9\0",
+                   8),
+       "a\r\n\xC3\xA9\r\n"},
       {"utf16be bom", std::string("\xFE\xFF\0a\0\r\0\n\xD8\x3D\xDE\x00", 12),
        "a\r\n\xF0\x9F\x98\x80\r\n"},
-      {"utf16 odd tail", std::string("\xFF\xFE" "a\0b", 5), "a\xEF\xBF\xBD\r\n"},
+      {"utf16 odd tail",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "a\xEF\xBF\xBD\r\n"},
       {"cp1252", "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC\r\n"},
       {"empty", "", ""},
   };

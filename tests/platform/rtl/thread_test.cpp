@@ -204,8 +204,8 @@ TEST(Thread, SelfFreeingThreadDeletesItselfAndItsHandleOutlivesIt) {
 
 TEST(Thread, CreateStartedRunsAtOnce) {
   TEvent done(true, false);
-  std::unique_ptr<TFunctionThread> thread(TThread::CreateStarted<TFunctionThread>(
-      [&](TFunctionThread&) {
+  std::unique_ptr<TFunctionThread> thread(
+      TThread::CreateStarted<TFunctionThread>([&](TFunctionThread&) {
         done.Set();
         return 3;
       }));

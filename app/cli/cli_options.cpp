@@ -1,0 +1,186 @@
+#include "app/cli/cli_options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace {
+
+bool ParseInt(const std::string& text, long long lo, long long hi, int& out) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty() || value < lo || value > hi) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+bool ParseProxyText(const std::string& text, int defaultPort, TCliProxy& proxy) {
+  if (text.empty()) return false;
+  std::string host = text;
+  int port = defaultPort;
+  // "[v6]:port", "host:port" or "host"; a scheme prefix is kept with the host.
+  auto colon = text.rfind(':');
+  auto bracket = text.rfind(']');
+  bool hasScheme = text.find("://") != std::string::npos;
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
+      !(hasScheme && colon == text.find("://"))) {
+    if (!ParseInt(text.substr(colon + 1), 1, 65535, port)) return false;
+    host = text.substr(0, colon);
+  }
+  if (host.empty()) return false;
+  for (unsigned char c : host) {
+    if (c <= ' ' || c == 0x7f) return false;
+  }
+  proxy.Host = host;
+  proxy.Port = port;
+  return true;
+}
+
+TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
+  TCliParseResult result;
+  TCliOptions& o = result.Options;
+  auto fail = [&](std::string message) {
+    if (result.Error.empty()) result.Error = std::move(message);
+  };
+
+  // Options that take a value: the handler gets the value and reports whether it is valid.
+  using TValueHandler = std::function<bool(const std::string&)>;
+  const std::map<std::string, std::pair<TValueHandler, const char*>> valued = {
+      {"-i", {[&](const std::string& v) { o.InputFile = v; return !v.empty(); }, "a file name"}},
+      {"-o", {[&](const std::string& v) { o.OutputFolder = v; return !v.empty(); }, "a folder"}},
+      {"-t", {[&](const std::string& v) { int n; return ParseInt(v, 1, 10, n) && (o.Threads = n, true); }, "a number from 1 to 10"}},
+      {"-j", {[&](const std::string& v) { int n; return ParseInt(v, 0, 1000000, n) && (o.MaxJobs = n, true); }, "a number, 0 for no limit"}},
+      {"--timeout", {[&](const std::string& v) { int n; return ParseInt(v, 1, 2000000, n) && (o.TimeOutSec = n, true); }, "a number of seconds above 0"}},
+      {"--tries", {[&](const std::string& v) { int n; return ParseInt(v, 1, 1000000, n) && (o.Tries = n, true); }, "a number above 0"}},
+      {"--retry-wait", {[&](const std::string& v) { int n; return ParseInt(v, 1, 2000000, n) && (o.RetryWaitSec = n, true); }, "a number of seconds above 0"}},
+      {"--buffer-size", {[&](const std::string& v) { int n; return ParseInt(v, 1, 1 << 30, n) && (o.BufferSize = n, true); }, "a number of bytes above 0"}},
+      {"--http-proxy", {[&](const std::string& v) { TCliProxy p; o.HttpProxy = v; return ParseProxyText(v, 8080, p); }, "HOST:PORT"}},
+      {"--ftp-proxy", {[&](const std::string& v) { TCliProxy p; o.FtpProxy = v; return ParseProxyText(v, 21, p); }, "HOST:PORT"}},
+      {"--no-proxy", {[&](const std::string& v) { o.NoProxy = v; return true; }, "a list of hosts"}},
+      {"--proxy-user", {[&](const std::string& v) { o.ProxyUser = v; return !v.empty(); }, "a user name"}},
+      {"-u", {[&](const std::string& v) { o.User = v; return !v.empty(); }, "a user name"}},
+      {"--if-exists", {[&](const std::string& v) {
+         static const std::map<std::string, TCliIfExists> answers = {
+             {"replace", TCliIfExists::Replace}, {"rename", TCliIfExists::Rename},
+             {"skip", TCliIfExists::Skip}, {"stop", TCliIfExists::Stop}};
+         auto it = answers.find(v);
+         if (it == answers.end()) return false;
+         o.IfExists = it->second;
+         return true;
+       }, "replace, rename, skip or stop"}},
+  };
+  const std::map<std::string, bool*> flags = {
+      {"--active-ftp", &o.ActiveFtp}, {"--info", &o.Info},     {"-q", &o.Quiet},
+      {"--quiet", &o.Quiet},          {"--help", &o.Help},     {"-h", &o.Help},
+      {"--list", &o.List},            {"--add", &o.Add},       {"--run-saved", &o.RunSaved},
+      {"--save-settings", &o.SaveSettings},
+  };
+
+  bool onlyUrls = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (onlyUrls || arg.empty() || arg[0] != '-' || arg == "-") {
+      o.Urls.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyUrls = true;
+      continue;
+    }
+    std::string name = arg, value;
+    bool inlineValue = false;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inlineValue = true;
+    }
+    if (auto f = flags.find(name); f != flags.end() && !inlineValue) {
+      *f->second = true;
+      continue;
+    }
+    if (name == "--password" || name == "-p" || name == "--proxy-password") {
+      fail("passwords are not taken as options: put them in the URL, in QUILLET_PASSWORD or "
+           "QUILLET_PROXY_PASSWORD, or type them when asked");
+      continue;
+    }
+    auto v = valued.find(name);
+    if (v == valued.end()) {
+      fail("unknown option " + name);
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) {
+        fail(name + " needs " + v->second.second);
+        continue;
+      }
+      value = args[++i];
+    }
+    if (!v->second.first(value)) fail(name + " needs " + v->second.second + ", not \"" + value + "\"");
+  }
+
+  if (o.Help) return result;
+  int modes = (o.List ? 1 : 0) + (o.RunSaved ? 1 : 0) + (o.Add ? 1 : 0);
+  if (modes > 1) fail("--list, --add and --run-saved cannot be combined");
+  if (o.List && (!o.Urls.empty() || !o.InputFile.empty())) fail("--list takes no links");
+  if (o.RunSaved && (!o.Urls.empty() || !o.InputFile.empty())) fail("--run-saved takes no links");
+  if (!o.List && !o.RunSaved && o.Urls.empty() && o.InputFile.empty())
+    fail("no link given: name at least one URL or a file of links with -i FILE");
+  return result;
+}
+
+std::string CliHelpText() {
+  return R"(Usage: quillet-cli [options] URL...
+       quillet-cli [options] -i FILE
+       quillet-cli --list | --add URL... | -i FILE --add | --run-saved
+
+Downloads each URL (HTTP, HTTPS or FTP) into the output folder. A resource that allows byte
+ranges is fetched in up to ten parallel ranges into one file.
+
+Links:
+  URL...                 links to download; a link without a scheme is taken as http://
+  -i FILE                a text file with one link per line (UTF-8, UTF-16 with a byte-order
+                         mark, or Windows-1252); blank lines and lines that are not links
+                         are skipped
+
+Where and how:
+  -o DIR                 output folder (default: the user's download folder)
+  -t N                   threads (byte ranges) per job, 1 to 10 (default 5)
+  -j N                   most jobs running at once, 0 for no limit (default 5)
+  --timeout SEC          time allowed for one network call (default 5)
+  --tries N              attempts per request (default 5)
+  --retry-wait SEC       pause before another attempt (default 5)
+  --buffer-size BYTES    bytes asked for by one read (default 8192)
+  --if-exists ANSWER     when the target file exists: replace, rename (default: save
+                         under a new name), skip, or stop
+  --info                 print each resource's facts and a preview of its first bytes;
+                         download nothing
+  -q, --quiet            print only errors
+
+Proxies and logins:
+  --http-proxy HOST:PORT proxy for HTTP and HTTPS
+  --ftp-proxy HOST:PORT  proxy for FTP
+  --no-proxy LIST        hosts reached without the proxy (separated by blanks or commas)
+  --proxy-user USER      proxy user name; the password comes from QUILLET_PROXY_PASSWORD
+                         or is asked for on the terminal
+  -u USER                user name for the servers; the password comes from the URL, from
+                         QUILLET_PASSWORD, or is asked for on the terminal
+  --active-ftp           use active FTP data connections (passive is the default)
+  Passwords are never taken as options, so they do not show in the process list.
+
+Stored job list (shared with the window):
+  --list                 print the stored jobs
+  --add                  add the given links to the stored jobs instead of downloading
+  --run-saved            download every stored job with the stored settings
+  --save-settings        also store the settings given as options on this run
+
+Progress: on a terminal one live line per job shows its name, bytes done, speed, elapsed and
+remaining time, status and a bar of its ranges; otherwise a plain log is written.
+Ctrl-C stops every job cleanly.
+
+Exit status: 0 every job ended Done; 1 a job failed, ended with warnings or was skipped;
+2 usage error; 130 stopped by Ctrl-C.
+)";
+}

@@ -1,0 +1,60 @@
+// Command-line options of quillet-cli: parsing and the help text. Parsing has no side
+// effects (no files are read, nothing is prompted), so it can be tested as a table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TCliIfExists { Ask, Replace, Rename, Skip, Stop };
+
+struct TCliOptions {
+  std::vector<std::string> Urls;
+  std::string InputFile;          // -i FILE: one link per line
+  std::string OutputFolder;       // -o DIR; empty = the user's download folder
+  std::optional<int> Threads;     // -t N, 1..10
+  std::optional<int> MaxJobs;     // -j N, 0 = no limit
+  std::optional<int> TimeOutSec;  // --timeout SEC, > 0
+  std::optional<int> Tries;       // --tries N, > 0
+  std::optional<int> RetryWaitSec;  // --retry-wait SEC, > 0
+  std::optional<int> BufferSize;  // --buffer-size BYTES, > 0
+  std::string HttpProxy;          // --http-proxy HOST:PORT
+  std::string FtpProxy;           // --ftp-proxy HOST:PORT
+  std::string NoProxy;            // --no-proxy LIST (comma or blank separated)
+  std::string ProxyUser;          // --proxy-user USER
+  bool ActiveFtp = false;         // --active-ftp (passive is the default)
+  std::string User;               // -u USER
+  TCliIfExists IfExists = TCliIfExists::Rename;
+  bool Info = false;              // --info: facts and preview only
+  bool Quiet = false;             // -q
+  bool Help = false;              // --help
+  // The stored job list shared with the window.
+  bool List = false;        // --list
+  bool Add = false;         // --add
+  bool RunSaved = false;    // --run-saved
+  bool SaveSettings = false;  // --save-settings
+};
+
+// A proxy given as HOST:PORT (or HOST alone, port 8080 for HTTP and 21 for FTP).
+struct TCliProxy {
+  std::string Host;
+  int Port = 0;
+};
+bool ParseProxyText(const std::string& text, int defaultPort, TCliProxy& proxy);
+
+struct TCliParseResult {
+  TCliOptions Options;
+  std::string Error;  // non-empty: a usage error (exit status 2)
+};
+
+TCliParseResult ParseCliOptions(const std::vector<std::string>& args);
+
+// The --help text.
+std::string CliHelpText();
+
+// Exit statuses.
+constexpr int kCliExitOk = 0;
+constexpr int kCliExitFailed = 1;
+constexpr int kCliExitUsage = 2;
+constexpr int kCliExitInterrupted = 130;
