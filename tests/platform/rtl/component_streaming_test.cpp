@@ -298,6 +298,33 @@ TEST(ComponentStreaming, CharacterSurvivesEvenAsALoneSurrogate) {
   EXPECT_EQ(target.Mark(), u'\xD800');
 }
 
+// A colour-set style rule: a value is kept out of the image when a predicate says it is
+// implied by another property, even when it differs from its declared default.
+TEST(ComponentStreaming, StoredPredicateIsAskedBeforeTheDefaultRule) {
+  static const TPublishedClass table =
+      TPublishedClassBuilder<TProxy>("TProxy", nullptr)
+          .String("Server", &TProxy::Server, &TProxy::SetServer)
+          .Integer("Port", &TProxy::Port, &TProxy::SetPort, 8080)
+          .Stored([](TProxy& p) { return p.Port() != (p.Server().empty() ? 0 : 3128); })
+          .Build();
+  TProxy proxy;
+  const auto image = [&] {
+    TStringStream stream;
+    WriteComponentImage(stream, proxy, table);
+    return stream.DataString();
+  };
+  const std::string header = "TPF0" + S("(anonymous namespace)::TProxy") + S("");
+  proxy.SetPort(0);
+  EXPECT_EQ(image(), header + kEnd + kEnd) << "implied by the predicate";
+  proxy.SetServer("s");
+  proxy.SetPort(8080);
+  EXPECT_EQ(image(), header + S("Server") + T(TValueType::vaString) + S("s") + kEnd + kEnd)
+      << "the predicate agrees, but the value is the default";
+  proxy.SetPort(80);
+  EXPECT_EQ(image(), header + S("Server") + T(TValueType::vaString) + S("s") + S("Port") +
+                         T(TValueType::vaInt8) + "\x50" + kEnd + kEnd);
+}
+
 // Each damaged image stops at its fault: what came before stays applied, the rest keeps its
 // value, and the component still leaves its loading state through Loaded.
 TEST(ComponentStreaming, DamagedImageAppliesWhatCameBeforeTheFault) {
