@@ -158,13 +158,18 @@ bool ProcessExists(pid_t pid) {
 }
 
 // Removes the scratch folders whose test program is gone (it crashed before cleaning up).
+// Only folders untouched for a while are considered, so that a program this one cannot see
+// (another process namespace sharing the folder) keeps its own.
 void RemoveAbandonedFolders(const fs::path& base) {
+  const auto settled = fs::file_time_type::clock::now() - std::chrono::minutes(10);
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(base, error)) {
     std::string name = entry.path().filename().string();
     if (name.rfind(kFolderPrefix, 0) != 0) continue;
     pid_t owner = pid_t(std::atol(name.c_str() + sizeof kFolderPrefix - 1));
-    if (owner > 0 && !ProcessExists(owner)) fs::remove_all(entry.path(), error);
+    if (owner > 0 && !ProcessExists(owner) && fs::last_write_time(entry.path(), error) < settled) {
+      fs::remove_all(entry.path(), error);
+    }
   }
 }
 

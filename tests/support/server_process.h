@@ -19,7 +19,8 @@ namespace test_servers {
 void RequireProgram(const std::string& program, const std::string& package);
 
 // A scratch folder <tmp>/quillet-servers-PID-XXXXXX, removed with its content by the
-// destructor. Creating one also removes the folders of test programs that have died.
+// destructor. Creating one also removes the folders of test programs that died at least ten
+// minutes ago.
 class TempFolder {
  public:
   TempFolder();
