@@ -339,7 +339,12 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   closedir(dir);
   if (hasSubKeys) return ERROR_ACCESS_DENIED;
   // Values and temporary files left by an interrupted write go with the key.
-  for (const std::string& file : files) unlink((folder + '/' + file).c_str());
+  for (const std::string& file : files) {
+    std::string path = folder;
+    path += '/';
+    path += file;
+    unlink(path.c_str());
+  }
   if (rmdir(folder.c_str()) != 0) return ErrnoResult(errno);
   return ERROR_SUCCESS;
 }

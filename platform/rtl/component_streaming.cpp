@@ -433,15 +433,16 @@ void ReadProperty(TReadContext& ctx, TPersistent& obj, const TPublishedClass& cl
     const std::string part = path.substr(start, dot == std::string::npos ? dot : dot - start);
     const TPublishedProperty* p = targetClass->Find(part);
     if (p == nullptr) {
-      Fault("Error reading " + cls.ClassName() + "." + path + ": property " + part +
-            " does not exist");
+      Fault(FormatText("Error reading %s.%s: property %s does not exist", cls.ClassName().c_str(),
+                       path.c_str(), part.c_str()));
     }
     if (dot == std::string::npos) {
       ReadValue(ctx, *target, *p);
       return;
     }
     if (p->Kind != TPropertyKind::pkObject || p->GetObject(*target) == nullptr) {
-      Fault("Error reading " + cls.ClassName() + "." + path + ": " + part + " has no properties");
+      Fault(FormatText("Error reading %s.%s: %s has no properties", cls.ClassName().c_str(),
+                       path.c_str(), part.c_str()));
     }
     target = p->GetObject(*target);
     targetClass = p->ObjectClass;
