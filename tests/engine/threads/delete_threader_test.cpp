@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -48,14 +49,18 @@ TEST_F(DeleteThreader, HttpDeleteSucceedsOn204AndFailsOnARefusal) {
     EXPECT_TRUE(Nginx().WaitForAccessLog("DELETE " + path + " 204"));
   }
   {
+    const int before = Count(Nginx().AccessLog(), "DELETE /files/f1 405");
     TclDeleteThreader thread(Nginx().HttpUrl("/files/f1"));
     QuickSettings(thread, 2);
     RunToEnd(thread);
     EXPECT_EQ(thread.Status(), psFailed);
     EXPECT_EQ(thread.LastError(), "HTTP resource access error occured, code = 405");
     EXPECT_EQ(thread.LastErrorCode(), 405);
-    EXPECT_TRUE(Nginx().WaitForAccessLog("DELETE /files/f1 405"));
-    EXPECT_EQ(Count(Nginx().AccessLog(), "DELETE /files/f1 405"), 2);
+    // nginx logs a request once it has finished it: wait for both attempts to show.
+    for (int i = 0; i < 200 && Count(Nginx().AccessLog(), "DELETE /files/f1 405") < before + 2; ++i) {
+      usleep(50000);
+    }
+    EXPECT_EQ(Count(Nginx().AccessLog(), "DELETE /files/f1 405") - before, 2);
   }
 }
 
