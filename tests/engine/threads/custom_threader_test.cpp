@@ -212,3 +212,26 @@ TEST_F(CustomThreader, AttemptsReuseKeptHandlesOnASharedConnection) {
   EXPECT_EQ(Scripted().Requests().size(), 1u);
   shared.Close();
 }
+
+TEST_F(CustomThreader, KeptHandlesKilledByATimeOutAreOpenedAnew) {
+  TclInternetConnection shared;
+  {
+    TclCustomThreader stalled(Scripted().Url("/stall", Reply().Wait(60000)), nullptr);
+    QuickSettings(stalled, 1);
+    stalled.SetTimeOut(200);
+    stalled.SetConnection(&shared);
+    stalled.SetKeepConnection(true);
+    RunToEnd(stalled);
+    EXPECT_EQ(stalled.LastErrorCode(), 258);
+  }
+  // The kept root died with the time-out: the next run opens a new one.
+  TclCustomThreader next(Scripted().Url("/fine", Reply().Size(10)), nullptr);
+  QuickSettings(next, 1);
+  next.SetConnection(&shared);
+  next.SetKeepConnection(true);
+  RunToEnd(next);
+  EXPECT_EQ(next.Status(), psSuccess) << next.LastError();
+  ASSERT_NE(shared.GetActionByClass<TclInternetOpenAction>(), nullptr);
+  EXPECT_NE(shared.GetActionByClass<TclInternetOpenAction>()->hResource(), nullptr);
+  shared.Close();
+}

@@ -298,3 +298,33 @@ TEST_F(DownLoadThreader, ManyThreadsFillOneFileByteExact) {
   threads.clear();
   EXPECT_TRUE(ReadWholeFile(path) == FileContent(size));
 }
+
+TEST_F(DownLoadThreader, RangesRunOneAfterAnotherOnAKeptConnection) {
+  const std::int64_t size = 100000;
+  TMemoryStream stream;
+  stream.SetSize(size);
+  TclResourceInfo info;
+  info.SetSize(size);
+  TclInternetConnection shared;
+  const std::string url = Scripted().Url("/kept.bin", Reply().Size(size));
+  for (std::int64_t first : {0, 30000, 60000}) {
+    TclDownLoadThreader thread(url, &stream, false);
+    thread.SetConnection(&shared);
+    thread.SetKeepConnection(true);
+    thread.SetResourceInfo(&info);
+    thread.SetResourcePos(first);
+    thread.SetBytesToProceed(first == 60000 ? size - first : 30000);
+    RunToEnd(thread);
+    EXPECT_EQ(thread.Status(), psSuccess) << thread.LastError();
+  }
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(stream.Memory()), size) ==
+              FileContent(size));
+  const auto requests = Scripted().Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // The kept request is sent again, each time with its own range, on one connection.
+  EXPECT_EQ(requests[1].Header("Range").value_or(""), "bytes=30000-60000");
+  EXPECT_EQ(requests[2].Header("Range").value_or(""), "bytes=60000-100000");
+  EXPECT_EQ(requests[0].connection, requests[2].connection);
+  EXPECT_EQ(shared.ActionCount(), 3);  // root, server connection, request
+  shared.Close();
+}
