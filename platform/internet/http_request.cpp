@@ -116,7 +116,7 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, req.Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, root.Agent().empty() ? nullptr : root.Agent().c_str());
@@ -166,7 +166,7 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
   }
 
   std::string proxy;
-  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG) {
+  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG && !IsLoopbackHost(target.Host)) {
     // The environment's proxy variables, as curl reads them.
     curl_easy_setopt(easy, CURLOPT_PROXY, nullptr);
   } else {
@@ -184,6 +184,9 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
 
   req.PartStatusLine.clear();
   req.PartHeaders.clear();
+  req.Tunneling = !proxy.empty() && target.Scheme == "https";
+  req.TunnelStatusLine.clear();
+  req.TunnelHeaders.clear();
   req.FinalHeaders = false;
   req.FollowRedirect = false;
 }
@@ -192,6 +195,17 @@ void CompleteHeaderBlock(THttpRequest& req) {
   if (req.PartStatusLine.empty()) return;
   const char* space = std::strchr(req.PartStatusLine.c_str(), ' ');
   int code = space ? std::atoi(space + 1) : 0;
+  if (req.Tunneling) {
+    if (code >= 200 && code < 300) {
+      req.Tunneling = false;
+    } else if (code >= 300) {
+      req.TunnelStatusLine = std::move(req.PartStatusLine);
+      req.TunnelHeaders = std::move(req.PartHeaders);
+    }
+    req.PartStatusLine.clear();
+    req.PartHeaders.clear();
+    return;
+  }
   if (code >= 100 && code < 200 && code != 101) {
     req.PartStatusLine.clear();
     req.PartHeaders.clear();
@@ -245,14 +259,9 @@ bool TakeProxyRefusal(THttpRequest& req) {
   long connectCode = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   if (connectCode < 300) return false;
-  req.ResponseHeaders.clear();
-  struct curl_header* prev = nullptr;
-  while (struct curl_header* h = curl_easy_nextheader(easy, CURLH_CONNECT, -1, prev)) {
-    req.ResponseHeaders.emplace_back(h->name, h->value);
-    prev = h;
-  }
+  req.ResponseHeaders = std::move(req.TunnelHeaders);
   req.StatusCode = static_cast<int>(connectCode);
-  req.StatusLine = "HTTP/1.1 " + std::to_string(connectCode);
+  req.StatusLine = req.TunnelStatusLine.empty() ? "HTTP/1.1 " + std::to_string(connectCode) : req.TunnelStatusLine;
   if (connectCode == 407) req.ProxyAuthSchemes = AuthSchemes(FindHeaders(req.ResponseHeaders, "Proxy-Authenticate"));
   req.HaveResponse = true;
   req.FinalHeaders = true;

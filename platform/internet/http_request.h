@@ -48,6 +48,11 @@ class THttpRequest : public TTransferHandle {
   std::string PartStatusLine;
   THeaderList PartHeaders;
   bool FinalHeaders = false;
+  // The exchange goes through a proxy tunnel not yet established: header blocks are the
+  // proxy's answers to CONNECT. The last refusal is kept for the caller.
+  bool Tunneling = false;
+  std::string TunnelStatusLine;
+  THeaderList TunnelHeaders;
   bool FollowRedirect = false;
   int Redirects = 0;
   // The header lines handed to curl for the current exchange.

@@ -53,3 +53,27 @@ inline std::string QueryText(HINTERNET request, DWORD level) {
   if (!HttpQueryInfoA(request, level, buffer, &length, nullptr)) return "<error " + std::to_string(GetLastError()) + ">";
   return std::string(buffer, length);
 }
+
+#include <cstdlib>
+
+// A root handle opened while SSL_CERT_FILE names caFile (the variable is restored after).
+inline HINTERNET OpenRootWithCa(const std::string& caFile, DWORD access = INTERNET_OPEN_TYPE_DIRECT,
+                                const char* proxy = nullptr, const char* bypass = nullptr) {
+  const char* old = std::getenv("SSL_CERT_FILE");
+  std::string saved = old ? old : "";
+  setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+  HINTERNET root = InternetOpenA("quillet-test", access, proxy, bypass, 0);
+  if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else unsetenv("SSL_CERT_FILE");
+  return root;
+}
+
+// Connect and request handles under a given root.
+struct TRequestUnder {
+  THandle Connect, Request;
+  TRequestUnder(HINTERNET root, int port, const char* path, DWORD flags = INTERNET_FLAG_RELOAD,
+                const char* verb = "GET")
+      : Connect(InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr, nullptr,
+                                 INTERNET_SERVICE_HTTP, 0, 0)),
+        Request(HttpOpenRequestA(Connect, verb, path, nullptr, nullptr, nullptr, flags, 0)) {}
+};
