@@ -175,14 +175,16 @@ std::string_view InputPart(LPCSTR ptr, DWORD len) {
   return len != 0 ? std::string_view(ptr, len) : std::string_view(ptr);
 }
 
+// Port text of "host:port": digits making 1..65535. An empty text keeps the default.
 bool ParsePort(std::string_view text, INTERNET_PORT& port) {
-  if (text.empty()) return true;  // "host:" keeps the default
+  if (text.empty()) return true;
   DWORD value = 0;
   for (char c : text) {
     if (!IsDigit(c)) return false;
     value = value * 10 + static_cast<DWORD>(c - '0');
     if (value > INTERNET_MAX_PORT_NUMBER_VALUE) return false;
   }
+  if (value == 0) return false;
   port = static_cast<INTERNET_PORT>(value);
   return true;
 }
@@ -313,7 +315,14 @@ BOOL InternetCreateUrlA(LPURL_COMPONENTSA uc, DWORD dwFlags, LPSTR lpszUrl, LPDW
   const bool escape = (dwFlags & ICU_ESCAPE) != 0;
   std::string url(schemeText);
   url.push_back(':');
-  const bool hierarchical = !(scheme->opaque && host.empty() && scheme != FindScheme("file"));
+  // The "//" form whenever the parts need it to read back the same: a host, credentials or
+  // a port to show, a scheme that has no other form, or a path that would otherwise be
+  // taken for an authority. Otherwise opaque ("mailto:a@b", "file:name").
+  const bool showPort =
+      uc->nPort != INTERNET_INVALID_PORT_NUMBER && uc->nPort != scheme->defaultPort;
+  const bool hierarchical = !host.empty() || !user.empty() || showPort || !scheme->opaque ||
+                            path.substr(0, 2) == "//" ||
+                            (scheme->number == INTERNET_SCHEME_FILE && path.substr(0, 1) == "/");
   if (hierarchical) {
     url += "//";
     if (!user.empty()) {
@@ -325,7 +334,7 @@ BOOL InternetCreateUrlA(LPURL_COMPONENTSA uc, DWORD dwFlags, LPSTR lpszUrl, LPDW
       url.push_back('@');
     }
     url += host;
-    if (uc->nPort != INTERNET_INVALID_PORT_NUMBER && uc->nPort != scheme->defaultPort) {
+    if (showPort) {
       url.push_back(':');
       url += std::to_string(uc->nPort);
     }

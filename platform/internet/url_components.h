@@ -88,8 +88,8 @@ using LPURL_COMPONENTS = URL_COMPONENTSA*;
 //   part asked for as a pointer;
 // - ERROR_INTERNET_UNRECOGNIZED_SCHEME: the text does not begin with a scheme (or begins with
 //   an unknown one not followed by "//"), e.g. "www.example.com/file";
-// - ERROR_INTERNET_INVALID_URL: a control character inside the text, a bad port, or no host
-//   where the scheme needs one;
+// - ERROR_INTERNET_INVALID_URL: a control character inside the text, a port that is not
+//   1..65535, or no host where the scheme needs one;
 // - ERROR_INSUFFICIENT_BUFFER: a part does not fit its buffer; that part's length is set to
 //   the size it needs, terminating zero included. Parts before it have been filled.
 BOOL InternetCrackUrlA(LPCSTR lpszUrl, DWORD dwUrlLength, DWORD dwFlags,
@@ -97,9 +97,10 @@ BOOL InternetCrackUrlA(LPCSTR lpszUrl, DWORD dwUrlLength, DWORD dwFlags,
 
 // Composes a URL from the record into lpszUrl, a buffer of *lpdwUrlLength chars. The scheme
 // is lpszScheme when given, else the name of nScheme; the port is written only when it is
-// nonzero and not the scheme's default; the password only with a user name; a path not
-// beginning with "/" gets one after a host. On success *lpdwUrlLength is the URL's length
-// without the terminating zero.
+// nonzero and not the scheme's default; the password only with a user name. The "//" form
+// is used unless the scheme allows the opaque one ("mailto:a@b", "file:name") and nothing
+// needs it; after "//" a path not beginning with "/" gets one. Cracking the result gives the
+// parts back. On success *lpdwUrlLength is the URL's length without the terminating zero.
 // Fails with the last error set to
 // - ERROR_INVALID_PARAMETER: no record or length, or a wrong dwStructSize;
 // - ERROR_INTERNET_UNRECOGNIZED_SCHEME: neither a scheme text nor a known scheme number;

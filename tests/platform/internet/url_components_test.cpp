@@ -78,7 +78,6 @@ TEST(InternetCrackUrl, SplitsUrlsIntoTheirParts) {
       {"http://u:p@ss:w@host/", INTERNET_SCHEME_HTTP, "http", "host", 80, "u", "p@ss:w", "/", ""},
       {"http://:secret@host/", INTERNET_SCHEME_HTTP, "http", "host", 80, "", "secret", "/", ""},
       {"http://host:/p", INTERNET_SCHEME_HTTP, "http", "host", 80, "", "", "/p", ""},
-      {"http://host:0/p", INTERNET_SCHEME_HTTP, "http", "host", 0, "", "", "/p", ""},
       {"http://host:65535", INTERNET_SCHEME_HTTP, "http", "host", 65535, "", "", "", ""},
       {"http://host?only=query", INTERNET_SCHEME_HTTP, "http", "host", 80, "", "", "",
        "?only=query"},
@@ -139,6 +138,8 @@ TEST(InternetCrackUrl, RejectsBadTextWithTheMatchingError) {
       {"http://host:65536/", ERROR_INTERNET_INVALID_URL},
       {"http://host:99999999999999999999/", ERROR_INTERNET_INVALID_URL},
       {"http://host:8o/", ERROR_INTERNET_INVALID_URL},
+      {"http://host:0/", ERROR_INTERNET_INVALID_URL},
+      {"http://host:0/", ERROR_INTERNET_INVALID_URL},
       {"http://host:-1/", ERROR_INTERNET_INVALID_URL},
       {"http://ho st/", ERROR_INTERNET_INVALID_URL},
       {"http://[::1/", ERROR_INTERNET_INVALID_URL},
@@ -268,6 +269,8 @@ TEST(InternetCreateUrl, ComposesFromParts) {
        "svn://h:3690/r"},
       {INTERNET_SCHEME_MAILTO, nullptr, "", 0, nullptr, nullptr, "a@b.c", nullptr, "mailto:a@b.c"},
       {INTERNET_SCHEME_FILE, nullptr, "", 0, nullptr, nullptr, "/tmp/x", nullptr, "file:///tmp/x"},
+      {INTERNET_SCHEME_FILE, nullptr, "", 0, nullptr, nullptr, "name", nullptr, "file:name"},
+      {INTERNET_SCHEME_NEWS, nullptr, "", 0, nullptr, nullptr, "//x", nullptr, "news:////x"},
       {INTERNET_SCHEME_HTTP, nullptr, "[::1]", 81, nullptr, nullptr, "/", nullptr,
        "http://[::1]:81/"},
       {INTERNET_SCHEME_HTTP, nullptr, "h", 80, nullptr, nullptr, "/a b", nullptr, "http://h/a b"},
@@ -353,7 +356,8 @@ TEST(InternetCrackAndCreate, RoundTripThroughBuffers) {
       "http://h/a",        "https://u:p@h:8443/x/y?z#w",
       "ftp://u@h/pub/",    "file:///tmp/x",
       "mailto:a@b.c",      "http://[::1]/",
-      "svn://h/trunk?r=1",
+      "svn://h/trunk?r=1", "file:name",
+      "news:////x",        "mailto://u@/x",
   };
   for (const char* url : urls) {
     SCOPED_TRACE(url);
