@@ -22,9 +22,6 @@
 #include <type_traits>
 #include <vector>
 
-// First, in a block of its own: see its note on the port numbers.
-#include "engine/wininet/wininet_binding.h"
-
 #include "engine/foundation/process_status.h"
 #include "engine/foundation/proxy_settings.h"
 #include "engine/foundation/resource_info.h"

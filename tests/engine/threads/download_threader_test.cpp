@@ -151,8 +151,8 @@ TEST_F(DownLoadThreader, RangedAnswersThatWouldMisplaceDataFailTheAttempt) {
     // Nothing lands outside the bytes delivered.
     EXPECT_TRUE(run.Written(c.Pos + c.Written, 30000 - c.Pos - c.Written) ==
                 std::string(30000 - c.Pos - c.Written, '\0'));
-    for (TclProcessStatus status : run.Record.Statuses) {
-      if (c.Status == psFailed) EXPECT_NE(status, psSuccess);
+    if (c.Status == psFailed) {
+      for (TclProcessStatus status : run.Record.Statuses) EXPECT_NE(status, psSuccess);
     }
   }
 }
