@@ -17,6 +17,7 @@
 #include "engine/manager/http_request.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/resource_state_list.h"
+#include "manager_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/rtl/component_streaming.h"
 #include "support/user_store_sandbox.h"
@@ -420,6 +421,48 @@ TEST_F(RegistryPersistence, KeyThatCannotBeCreatedIsSkippedSilently) {
   TDownLoaderUnderTest control;
   control.AddJob("http://example.com/x");
   EXPECT_NO_THROW(WriteRegistry(control.FControl.get(), kPath));
+}
+
+// A stopped, half-finished download goes on after a restart from byte 0 into a file made
+// anew: the head of the partial file is spoiled before the restart, and the finished file
+// is whole only when nothing of the old file was kept.
+class RegistryPersistenceRestart : public manager_test::DownloaderTest {
+ protected:
+  TUserStoreSandbox FSandbox;
+};
+
+TEST_F(RegistryPersistenceRestart, HalfFinishedDownloadStartsOverFromByteZero) {
+  using test_servers::Nginx;
+  constexpr std::int64_t kSize = 1 << 20;
+  const std::string path =
+      Nginx().AddFile("restart.bin", kSize).replace(0, 7, "/slow/") + "?rate=131072";
+  TclDownLoadItem* item = AddItem(Nginx().HttpUrl(path), 4);
+  item->SetLocalFile(InFolder("restart.bin"));
+  FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                        TclResourceInfo*, TclResourceStateItem*, const char*, int) {
+    if (item->ResourceState()->BytesProceed() >= 100000) item->Stop();
+  });
+  item->Start(false);
+  FDownLoader->SetOnDataItemProceed(nullptr);
+  ASSERT_EQ(item->LastStatus(), psTerminated) << ErrorText(item);
+  ASSERT_LT(item->ResourceState()->BytesProceed(), kSize);
+  WriteRegistry(FDownLoader.get(), kPath);
+  FDownLoader.reset();
+  {
+    std::fstream partial(InFolder("restart.bin"), std::ios::in | std::ios::out | std::ios::binary);
+    partial << std::string(4096, 'X');
+  }
+
+  FDownLoader = std::make_unique<TclMultiDownLoader>(nullptr);
+  FDownLoader->SetLocalFolder(Folder());
+  ReadRegistry(FDownLoader.get(), kPath);
+  ASSERT_EQ(FDownLoader->DownLoadList()->Count(), 1);
+  TclDownLoadItem* restored = FDownLoader->DownLoadList()->Items(0);
+  EXPECT_EQ(restored->ResourceState()->Count(), 0);
+  restored->Start(false);
+  ASSERT_EQ(restored->LastStatus(), psSuccess) << ErrorText(restored);
+  EXPECT_EQ(test_servers::FileSha256Hex(restored->LocalFile()),
+            test_servers::Sha256Hex(test_servers::FileContent(kSize)));
 }
 
 }  // namespace
