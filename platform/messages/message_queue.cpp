@@ -69,6 +69,20 @@ class TMessageQueue {
     return FFd;
   }
 
+  std::size_t Count() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FSent.size() + FPosted.size();
+  }
+
+  // Makes the descriptor readable again while messages wait.
+  void SignalFdIfAny() {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FFd >= 0 && (!FSent.empty() || !FPosted.empty())) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto n = write(FFd, &one, sizeof one);
+    }
+  }
+
   void DrainFd() {
     std::lock_guard<std::mutex> guard(FLock);
     if (FFd >= 0) {
@@ -233,6 +247,25 @@ bool ProcessMessages() {
     any = true;
     Dispatch(message);
   }
+  return any;
+}
+
+bool ProcessQueuedMessages() {
+  auto& queue = CurrentQueue();
+  queue.DrainFd();
+  // Only as many messages as were waiting: a sender that queues again while these run waits
+  // for the next call, so the caller's own event loop gets its turn in between.
+  std::size_t budget = queue.Count();
+  bool any = false;
+  TQueuedMessage message;
+  while (budget > 0 && queue.TakeAny(message)) {
+    --budget;
+    any = true;
+    Dispatch(message);
+  }
+  // Sent messages are taken first, so a counted posted message may still wait; its wake-up
+  // was consumed above.
+  queue.SignalFdIfAny();
   return any;
 }
 

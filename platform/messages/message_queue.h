@@ -43,6 +43,11 @@ bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 bool ProcessSentMessages();
 // Runs every message (sent and posted) queued for the calling thread; true when it ran any.
 bool ProcessMessages();
+// Runs at most as many messages as were queued for the calling thread when the call began
+// (sent ones first), so threads that keep sending cannot hold the caller here; true when it
+// ran any. The wake-up descriptor stays readable while messages remain. For event loops of
+// other toolkits, which call it on every wake-up.
+bool ProcessQueuedMessages();
 // True when the calling thread's queue holds any message.
 bool HasMessages();
 // Blocks until the calling thread's queue holds a message or the time-out passes; true when

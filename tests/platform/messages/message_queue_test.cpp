@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -74,4 +76,42 @@ TEST(MessageQueue, SenderIsReleasedWhenOwnerThreadEnds) {
   release.Set();
   owner.join();
   sender.join();
+}
+
+// Workers that send again as soon as they are answered never hold the owner in one call: a
+// call serves at most what waited when it began (one message per worker), and the wake-up
+// descriptor stays readable while messages remain.
+TEST(MessageQueue, QueuedMessagesAreServedInBoundedPasses) {
+  std::atomic<int> served{0};
+  HWND w = AllocateMessageWindow([&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    ++served;
+    return 1;
+  });
+  const int fd = GetMessageWakeFd();
+  constexpr int kWorkers = 4;
+  std::atomic<bool> stop{false};
+  std::atomic<int> finished{0};
+  TEvent allDone(true, false);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&] {
+      while (!stop) SendMessage(w, 1, 0, 0);
+      if (++finished == kWorkers) allDone.Set();
+    });
+  }
+  for (int pass = 0; pass < 200; ++pass) {
+    while (!HasMessages()) WaitMessage(100);
+    const int before = served;
+    EXPECT_TRUE(ProcessQueuedMessages());
+    EXPECT_LE(served - before, kWorkers);
+    if (HasMessages()) {
+      pollfd readable{fd, POLLIN, 0};
+      EXPECT_EQ(poll(&readable, 1, 0), 1);
+    }
+  }
+  stop = true;
+  EXPECT_EQ(WaitServingMessages({&allDone}, 20000), WAIT_OBJECT_0);
+  for (auto& t : workers) t.join();
+  ProcessMessages();
+  DestroyMessageWindow(w);
 }
