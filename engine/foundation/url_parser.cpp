@@ -1,0 +1,151 @@
+#include "engine/foundation/url_parser.h"
+
+#include <cstring>
+
+#include "platform/internet/wininet_errors.h"
+#include "platform/kernel/last_error.h"
+
+namespace {
+
+bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string TrimBlanks(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlankOrControl(text[begin])) ++begin;
+  while (end > begin && IsBlankOrControl(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// A part buffer's text up to its first zero byte (a handler may have filled it to the end).
+std::string BufferText(const char* buffer, size_t size) {
+  return std::string(buffer, strnlen(buffer, size));
+}
+
+}  // namespace
+
+std::string NormalizeUrlText(const std::string& Text) {
+  std::string result;
+  for (char c : TrimBlanks(Text)) {
+    if (c == ' ')
+      result += "%20";
+    else
+      result.push_back(c);
+  }
+  return result;
+}
+
+std::string TclUrlParser::Parse(const std::string& AFullUrl) {
+  std::string result = ParseUrl(AFullUrl);
+  if (result.empty() && !AFullUrl.empty() && GetLastError() == ERROR_INTERNET_UNRECOGNIZED_SCHEME) {
+    // The cracker ignores blanks at the ends; so must the prefix, or " host/x" would put the
+    // blank into the host name.
+    result = ParseUrl("http://" + TrimBlanks(AFullUrl));
+  }
+  FAbsoluteUri = result;
+  return result;
+}
+
+void TclUrlParser::Reset() {
+  FUrlType = utUnknown;
+  FHost.clear();
+  FUserName.clear();
+  FPassword.clear();
+  FUrlpath.clear();
+  FExtra.clear();
+  FPort = 0;
+}
+
+std::string TclUrlParser::ParseUrl(const std::string& Url) {
+  Reset();
+  FAbortError = 0;
+
+  char scheme[SchemeBufferSize] = {};
+  char host[HostBufferSize] = {};
+  char user[UserNameBufferSize] = {};
+  char password[PasswordBufferSize] = {};
+  char path[UrlPathBufferSize] = {};
+  char extra[ExtraInfoBufferSize] = {};
+  URL_COMPONENTS uc{};
+  uc.dwStructSize = sizeof uc;
+  uc.lpszScheme = scheme;
+  uc.dwSchemeLength = sizeof scheme;
+  uc.lpszHostName = host;
+  uc.dwHostNameLength = sizeof host;
+  uc.lpszUserName = user;
+  uc.dwUserNameLength = sizeof user;
+  uc.lpszPassword = password;
+  uc.dwPasswordLength = sizeof password;
+  uc.lpszUrlPath = path;
+  uc.dwUrlPathLength = sizeof path;
+  uc.lpszExtraInfo = extra;
+  uc.dwExtraInfoLength = sizeof extra;
+
+  if (Url.empty() || Url.size() > 0xFFFFFFFFu) {
+    SetLastError(Url.empty() ? ERROR_INTERNET_UNRECOGNIZED_SCHEME : ERROR_INTERNET_INVALID_URL);
+    return {};
+  }
+  if (!InternetCrackUrlA(Url.data(), static_cast<DWORD>(Url.size()), 0, &uc)) return {};
+
+  if (uc.nScheme >= INTERNET_SCHEME_DEFAULT && uc.nScheme <= INTERNET_SCHEME_MAILTO)
+    FUrlType = static_cast<TclUrlType>(uc.nScheme);
+
+  DoUrlParsing(uc);
+  if (FAbortError != 0) {
+    Reset();
+    SetLastError(FAbortError);
+    return {};
+  }
+
+  // Empty credentials stay out of the rebuilt URL.
+  if (user[0] == '\0') {
+    uc.lpszUserName = nullptr;
+    uc.dwUserNameLength = 0;
+  }
+  if (password[0] == '\0') {
+    uc.lpszPassword = nullptr;
+    uc.dwPasswordLength = 0;
+  }
+
+  // The parts come from the buffers, so a handler's rewrite of a buffer shows here too.
+  FHost = BufferText(host, sizeof host);
+  FUserName = BufferText(user, sizeof user);
+  FPassword = BufferText(password, sizeof password);
+  FUrlpath = BufferText(path, sizeof path);
+  FExtra = BufferText(extra, sizeof extra);
+  FPort = uc.nPort;
+
+  char url[UrlBufferSize];
+  url[0] = '\0';
+  DWORD length = sizeof url;
+  if (!InternetCreateUrlA(&uc, 0, url, &length)) return {};
+  return NormalizeUrlText(std::string(url, length));
+}
+
+void TclUrlParser::DoUrlParsing(URL_COMPONENTS& URLComponents) {
+  if (FOnUrlParsing) FOnUrlParsing(this, URLComponents);
+}
+
+void TclUrlParser::Assign(const TclUrlParser* Source) {
+  if (Source == nullptr) return;
+  FAbsoluteUri = Source->FAbsoluteUri;
+  FHost = Source->FHost;
+  FUserName = Source->FUserName;
+  FPassword = Source->FPassword;
+  FUrlpath = Source->FUrlpath;
+  FExtra = Source->FExtra;
+  FPort = Source->FPort;
+  FUrlType = Source->FUrlType;
+}
+
+std::string TclUrlParser::AbsolutePath() const {
+  if (FHost == "*") return "*";
+  // A request target always begins with "/": "http://host?q" asks for "/?q".
+  std::string path = FUrlpath.empty() ? "/" : FUrlpath;
+  if (!FExtra.empty()) {
+    if (FExtra[0] != '?' && path.back() != '?') path.push_back('?');
+    path += FExtra;
+  }
+  return NormalizeUrlText(path);
+}

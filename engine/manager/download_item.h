@@ -1,0 +1,93 @@
+// A download job: an internet item that fetches its resource into LocalFile (or into memory
+// when LocalFile is empty and no DataStream is set), in up to ThreadCount ranges at once, and
+// belongs to a TclMultiDownLoader's DownLoadList.
+//
+// The process of a Start: a preliminary request learns the resource facts (and may name the
+// local file from the server's content disposition); the downloader is asked whether the data
+// phase may begin (existing file, size limits); the target file is opened - reused when the
+// item still holds ranges of the same resource, else created and preallocated to the
+// resource's size - and one thread per range writes into it; a range that failed is retaken
+// by the next thread that ends well (not after Stop); the preview is built; the commit closes
+// the file, decodes a gzip-compressed transfer into LocalFile and stamps the file with the
+// server's date.
+//
+// A job is never reported successful while its ranges hold fewer bytes than the known size.
+// When the preliminary request ends without a data phase, the item reports the request's own
+// outcome (psFailed, psTerminated, or psSuccess/psErrors when the download was declined).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/manager/internet_item.h"
+
+class TclMultiDownLoader;
+
+class TclDownLoadItem : public TclInternetItem {
+ public:
+  static constexpr int DefaultThreadCount = 5;
+  // Appended to LocalFile for the file a compressed transfer is written to.
+  static constexpr const char* CompressedFileSuffix = "~";
+
+  explicit TclDownLoadItem(TCollection* Collection);
+  ~TclDownLoadItem() override;
+
+  // The internet item's settings plus AllowCompression.
+  void Assign(const TPersistent* Source) override;
+
+  // Ask for gzip-compressed transfers; the commit decodes them.
+  bool AllowCompression() const { return FAllowCompression; }
+  void SetAllowCompression(bool Value) { FAllowCompression = Value; }
+  // The first bytes of the last download as text (see TclMultiDownLoader::PreviewCharCount).
+  TStrings* Preview() const { return FPreview.get(); }
+  // Depth of the item in a website grab; 0 otherwise.
+  int NestLevel() const { return FNestLevel; }
+  // The downloader whose list holds the item (null outside one).
+  TclMultiDownLoader* DownLoader() const;
+
+  // After the base part: names the local file from the URL (see TclMultiDownLoader).
+  void SetURL(const std::string& Value) override;
+
+ protected:
+  friend class TclMultiDownLoader;
+
+  bool CanProcess() override;
+  void AssignThreaderParams(TclCustomThreader* AThreader) override;
+  TclCustomInternetControl* GetControl() const override;
+  TStream* OpenDataStream() override;
+  TclCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) override;
+  void InternalStart(bool AIsGetResourceInfo) override;
+  void FinishProcess(TclCustomThreader* AThreader) override;
+  void SetLastStatus(TclProcessStatus Value) override;
+  void SetResourceInfo(const TclResourceInfo* Value) override;
+  void CommitData() override;
+  void ThreaderTerminated(TclCustomThreader* AThreader) override;
+
+  virtual void DoDataTextProceed(TStrings* AText);
+  virtual bool GetCorrectResourceTime() const;
+  virtual int GetPreviewCharCount() const;
+  virtual std::string GetLocalFolder() const;
+  virtual void BuildPreview();
+
+  void SetNestLevel(int Value) { FNestLevel = Value; }
+
+ private:
+  // The data phase may begin or the data be committed: no failure or stop, and the
+  // downloader agrees.
+  bool CanProceed();
+  bool IsCompressed() const;
+  void BeginDataPhase(const TclUrlParser* AURLParser);
+  // Ends the preliminary request of a Start that does not go on to the data phase.
+  void DeclineDataPhase();
+  // A range whose thread reports success holds fewer bytes than it should: mark it failed.
+  bool CheckRangeComplete(TclResourceStateItem* AStateItem);
+  void DecodeCompressedFile();
+
+  std::unique_ptr<TStringList> FPreview;
+  bool FIsDownloadMode = false;
+  bool FIsDownloadProceed = false;
+  TCriticalSection FDataAccessor;
+  bool FAllowCompression = true;
+  std::string FCompressedFile;
+  int FNestLevel = 0;
+};

@@ -1,0 +1,175 @@
+// The engine component's base: the connection settings every item and thread of the engine
+// uses (attempts, block size, time-outs, proxies, user agent, size limits), the count of
+// running item processes (IsBusy, OnIsBusyChanged), the observers (TclControlNotifier) and
+// the cookie store of the internet layer.
+//
+// Threads: everything here runs on the thread that created the control (the base thread).
+// Items call back into it from their thread-event handlers, which the synchroniser delivers
+// on that thread, so the counters and lists need no lock.
+//
+// Setters follow one rule: a value outside the accepted range is ignored without an error,
+// and a value equal to the current one changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/process_status.h"
+#include "platform/internet/url_components.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/string_list.h"
+
+class TclControlNotifier;
+class TclFtpProxySettings;
+class TclHttpProxySettings;
+class TclInternetConnection;
+class TclInternetItem;
+class TclResourceInfo;
+class TclResourceStateItem;
+class TclCertificate;
+class TclCertificateList;
+
+class TclCustomInternetControl : public TComponent {
+ public:
+  static constexpr int DefaultTryCount = 5;
+  static constexpr int DefaultBatchSize = 8192;
+  static constexpr int DefaultTimeOut = 5000;
+  static constexpr int DefaultReconnectAfter = 5000;
+  static constexpr char16_t DefaultDefaultChar = 0x80;
+  static const char* const DefaultInternetAgent;
+
+  explicit TclCustomInternetControl(TComponent* AOwner);
+  ~TclCustomInternetControl() override;
+
+  // Attempts per request (> 0).
+  int TryCount() const { return FTryCount; }
+  void SetTryCount(int Value);
+  // The most bytes one read asks for, and the smallest average range size (> 0).
+  int BatchSize() const { return FBatchSize; }
+  void SetBatchSize(int Value);
+  // Milliseconds allowed for one network call (> 0).
+  int TimeOut() const { return FTimeOut; }
+  void SetTimeOut(int Value);
+  // Milliseconds to wait before another attempt (> 0).
+  int ReconnectAfter() const { return FReconnectAfter; }
+  void SetReconnectAfter(int Value);
+  // Size limits of a download, inclusive; 0 means no limit (>= 0).
+  std::int64_t MinResourceSize() const { return FMinResourceSize; }
+  void SetMinResourceSize(std::int64_t Value);
+  std::int64_t MaxResourceSize() const { return FMaxResourceSize; }
+  void SetMaxResourceSize(std::int64_t Value);
+  // Owned proxy settings; the setters copy the given object's values.
+  TclHttpProxySettings* HttpProxySettings() const { return FHttpProxySettings; }
+  void SetHttpProxySettings(const TclHttpProxySettings* Value);
+  TclFtpProxySettings* FtpProxySettings() const { return FFtpProxySettings; }
+  void SetFtpProxySettings(const TclFtpProxySettings* Value);
+  // Hosts reached without the proxy, one per line; the setter copies the lines.
+  TStrings* ProxyBypass() const { return FProxyBypass; }
+  void SetProxyBypass(const TStrings* Value);
+  // The user agent the threads send.
+  const std::string& InternetAgent() const { return FInternetAgent; }
+  void SetInternetAgent(const std::string& Value) { FInternetAgent = Value; }
+  // Stands for unprintable bytes in preview texts (code 32 or above).
+  char16_t DefaultChar() const { return FDefaultChar; }
+  void SetDefaultChar(char16_t Value);
+  bool PassiveFTPMode() const { return FPassiveFTPMode; }
+  void SetPassiveFTPMode(bool Value) { FPassiveFTPMode = Value; }
+  // A connection every item shares when set; not owned, cleared when it is destroyed.
+  TclInternetConnection* Connection() const { return FConnection; }
+  void SetConnection(TclInternetConnection* Value);
+  // The threads skip the separate resource-facts request.
+  bool DoNotGetResourceInfo() const { return FDoNotGetResourceInfo; }
+  void SetDoNotGetResourceInfo(bool Value) { FDoNotGetResourceInfo = Value; }
+  bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }
+  void SetUseInternetErrorDialog(bool Value) { FUseInternetErrorDialog = Value; }
+
+  // Raised when IsBusy changes from false to true or back.
+  const TNotifyEvent& OnIsBusyChanged() const { return FOnIsBusyChanged; }
+  void SetOnIsBusyChanged(TNotifyEvent Value) { FOnIsBusyChanged = std::move(Value); }
+
+  // True while any item process runs.
+  bool IsBusy() const { return FIsBusyCount > 0; }
+  // True while the control reads its stored state; setters skip their side effects then.
+  bool IsLoading() const { return HasState(csLoading); }
+
+  // The internet layer's cookie store. Each raises EclInternetError with the layer's last
+  // error on failure; GetAllCookies also raises for a URL without cookies. GetAllCookies
+  // appends one "name=value" line per cookie without clearing AList; GetCookie returns the
+  // value of the cookie named AName (case ignored), empty when there is none.
+  void SetCookie(const std::string& AURL, const std::string& AName, const std::string& AValue);
+  void GetAllCookies(const std::string& AURL, TStrings* AList);
+  std::string GetCookie(const std::string& AURL, const std::string& AName);
+  // Lists the FTP directory ADir ("ftp://host/path/") over a connection of its own, using the
+  // FTP proxy settings and PassiveFTPMode: one line per entry, its name, or with ADetails
+  // "name<TAB>size<TAB>yyyy-mm-dd hh:nn:ss<TAB>d|-" (d for a folder). AUser and APassword
+  // replace the URL's credentials when not empty. Raises EclInternetError on failure.
+  void GetFtpDirList(const std::string& ADir, const std::string& AUser,
+                     const std::string& APassword, TStrings* AList, bool ADetails);
+
+  // --- Called by the items (and their processes) ---------------------------------------
+
+  // One more / one fewer running process; OnIsBusyChanged when IsBusy changes.
+  void IncBusyCount();
+  void DecBusyCount();
+  // The item is being stopped: take it out of the start queue.
+  virtual void ItemStopping(TclInternetItem* Item);
+  virtual void DoItemCreated(TclInternetItem* Item);
+  // Tells the notifiers the item goes away.
+  virtual void DoItemDeleted(TclInternetItem* Item);
+  // May the item's data phase begin (asked after its preliminary request)?
+  virtual bool CanProcessItem(TclInternetItem* Item);
+  // The item's process has closed (before the busy count is lowered).
+  virtual void ItemFinished(TclInternetItem* Item);
+  // May the item start its process now? false: the control has queued it and starts it later.
+  virtual bool CanStartItem(TclInternetItem* Item, bool AIsGetResourceInfo, bool IsAsynch);
+
+  // Event dispatchers.
+  virtual void DoIsBusyChanged();
+  virtual void DoChanged(TclInternetItem* Item) = 0;
+  virtual void DoResourceStateChanged(TclInternetItem* Item);
+  virtual void DoGetCertificate(TclInternetItem* Item, TclCertificate*& ACertificate,
+                                TclCertificateList* AExtraCerts, bool& Handled) = 0;
+  virtual void DoUrlParsing(TclInternetItem* Item, URL_COMPONENTS& URLComponents) = 0;
+  virtual void DoGetResourceInfo(TclInternetItem* Item, TclResourceInfo* ResourceInfo) = 0;
+  virtual void DoStatusChanged(TclInternetItem* Item, TclProcessStatus Status);
+  virtual void DoDataItemProceed(TclInternetItem* Item, TclResourceInfo* ResourceInfo,
+                                 TclResourceStateItem* AStateItem, const char* CurrentData,
+                                 int CurrentDataSize);
+  virtual void DoError(TclInternetItem* Item, const std::string& Error, int ErrorCode) = 0;
+  virtual void DoProcessCompleted(TclInternetItem* Item) = 0;
+
+  // Called by the notifiers' constructor and destructor.
+  void AddNotifier(TclControlNotifier* ANotifier);
+  void RemoveNotifier(TclControlNotifier* ANotifier);
+  int NotifierCount() const { return static_cast<int>(FNotifierList.size()); }
+
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // After the stored state was read: OnChanged once, with no item.
+  void Loaded() override;
+
+ protected:
+  // A component this control was linked to goes away (not while the control itself dies).
+  virtual void ComponentRemoved(TComponent* AComponent) = 0;
+
+ private:
+  int FIsBusyCount = 0;
+  int FTryCount;
+  int FBatchSize;
+  int FTimeOut;
+  TNotifyEvent FOnIsBusyChanged;
+  std::int64_t FMinResourceSize = 0;
+  std::int64_t FMaxResourceSize = 0;
+  TStringList* FProxyBypass;
+  std::string FInternetAgent;
+  char16_t FDefaultChar;
+  bool FPassiveFTPMode = false;
+  std::vector<TclControlNotifier*> FNotifierList;
+  int FReconnectAfter;
+  TclInternetConnection* FConnection = nullptr;
+  bool FDoNotGetResourceInfo = false;
+  TclFtpProxySettings* FFtpProxySettings;
+  TclHttpProxySettings* FHttpProxySettings;
+  bool FUseInternetErrorDialog = false;
+};

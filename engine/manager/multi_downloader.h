@@ -1,0 +1,142 @@
+// The download manager: the engine component whose items are download jobs (DownLoadList).
+// On top of the inherited settings, scheduling and events it holds the output folder and the
+// rules that name each job's local file, the preview text of finished downloads, the file-time
+// correction, the question what to do with an existing target file (OnFileExists), and a
+// small website grabber.
+//
+// Local file naming (not while the stored state is read):
+// - a new item gets the folder with a trailing "/";
+// - setting an item's URL names the file after the last segment of the URL's path inside the
+//   folder; a URL with a query or fragment leaves the name empty;
+// - an empty name is taken from the server's content disposition ("filename=", or RFC 5987
+//   "filename*=" when the plain form is absent), reduced to its last name component; a name
+//   that is empty, "." or "..", or holds control characters is refused, so the server can
+//   never name a file outside the folder;
+// - changing LocalFolder moves every item's file into the new folder.
+// A job whose name is still empty when its data phase begins downloads into memory.
+//
+// Threads: the base thread only, like every engine component.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "engine/manager/download_list.h"
+#include "engine/manager/multi_internet_control.h"
+#include "engine/manager/url_list.h"
+
+class TclMultiDownLoader;
+
+enum TclGrabOption {
+  gaGrabAll,
+  gaGrabImages,
+  gaGrabData,
+  gaGrabAudioVideo,
+  gaMakeBrowsable,
+  gaGrabFrames,
+  gaReplaceExisting
+};
+// A set of TclGrabOption: bit n stands for the option of ordinal n.
+using TclGrabOptions = unsigned;
+constexpr TclGrabOptions GrabOption(TclGrabOption AOption) { return 1u << AOption; }
+
+enum TclFileExistsAction { faReplace, faRename, faSkip, faStop };
+
+using TclOnMultiDataTextProceed =
+    std::function<void(TclMultiDownLoader* Sender, TclDownLoadItem* Item, TStrings* Text)>;
+// Before the data phase of a download whose target exists. Action starts as faReplace and
+// ANewName empty; with faRename the download goes to ANewName (memory when empty).
+using TclOnFileExists = std::function<void(TclMultiDownLoader* Sender, const std::string& AFileName,
+                                           std::string& ANewName, TclFileExistsAction& Action)>;
+using TclOnCanProcessUrl = std::function<void(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
+                                              bool& CanProcess, bool& Handled)>;
+using TclOnExtractUrls = std::function<void(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
+                                            TStrings* AHtml, TclUrlList* AUrlList, bool& Handled)>;
+
+class TclMultiDownLoader : public TclMultiInternetControl {
+ public:
+  static constexpr int DefaultPreviewCharCount = 256;
+  static constexpr TclGrabOptions DefaultGrabOptions = 1u << gaGrabImages;
+
+  explicit TclMultiDownLoader(TComponent* AOwner);
+  // Destroys every item first (each stops and waits for its threads).
+  ~TclMultiDownLoader() override;
+
+  // The setter copies the given list's items, then moves their files into LocalFolder.
+  TclDownLoadList* DownLoadList() const { return FDownLoadList.get(); }
+  void SetDownLoadList(const TclDownLoadList* Value);
+  // The output folder; changing it moves every item's file into the new folder.
+  const std::string& LocalFolder() const { return FLocalFolder; }
+  void SetLocalFolder(const std::string& Value);
+  // How many bytes the preview reads (>= 0); 0 means the whole data.
+  int PreviewCharCount() const { return FPreviewCharCount; }
+  void SetPreviewCharCount(int Value);
+  // Stamp finished files with the server's date.
+  bool CorrectResourceTime() const { return FCorrectResourceTime; }
+  void SetCorrectResourceTime(bool Value) { FCorrectResourceTime = Value; }
+  TclGrabOptions GrabOptions() const { return FGrabOptions; }
+  void SetGrabOptions(TclGrabOptions Value) { FGrabOptions = Value; }
+
+  const TclOnMultiDataTextProceed& OnDataTextProceed() const { return FOnDataTextProceed; }
+  void SetOnDataTextProceed(TclOnMultiDataTextProceed Value) {
+    FOnDataTextProceed = std::move(Value);
+  }
+  const TclOnCanProcessUrl& OnCanProcessGrabbedUrl() const { return FOnCanProcessGrabbedUrl; }
+  void SetOnCanProcessGrabbedUrl(TclOnCanProcessUrl Value) {
+    FOnCanProcessGrabbedUrl = std::move(Value);
+  }
+  const TclOnExtractUrls& OnExtractUrls() const { return FOnExtractUrls; }
+  void SetOnExtractUrls(TclOnExtractUrls Value) { FOnExtractUrls = std::move(Value); }
+  const TclOnCanProcessUrl& OnProcessNextUrl() const { return FOnProcessNextUrl; }
+  void SetOnProcessNextUrl(TclOnCanProcessUrl Value) { FOnProcessNextUrl = std::move(Value); }
+  const TclOnFileExists& OnFileExists() const { return FOnFileExists; }
+  void SetOnFileExists(TclOnFileExists Value) { FOnFileExists = std::move(Value); }
+
+  bool IsGrabbing() const { return FIsGrabbing; }
+  // Empties the list, then downloads ARootUrl and, following the links of its HTML pages on
+  // the same host up to AMaxNestLevel deep, the pages and files they name, into LocalFolder.
+  // Raises EclInternetError "Operation is in progress" (-1) while grabbing or busy.
+  void GrabWebsite(const std::string& ARootUrl, int AMaxNestLevel);
+
+  TclInternetItem* GetItem(int Index) const override;
+  int GetItemCount() const override;
+  // The existing-file question and, while grabbing, the content filter.
+  bool CanProcessItem(TclInternetItem* Item) override;
+  void ItemFinished(TclInternetItem* Item) override;
+  void DoIsBusyChanged() override;
+
+  virtual void DoDataTextProceed(TclDownLoadItem* Item, TStrings* Text);
+  virtual void DoFileExists(const std::string& AFileName, std::string& ANewName,
+                            TclFileExistsAction& Action);
+
+ protected:
+  void InternalStop(TclInternetItem* Item) override;
+
+ private:
+  friend class TclDownLoadItem;
+  // Moves every item's file into LocalFolder.
+  void RetargetLocalFiles();
+  // Adds and starts items for the links of a finished HTML page of the grab.
+  void GrabLinks(TclDownLoadItem* Item);
+  bool CanProcessGrabbedItem(TclDownLoadItem* Item);
+  std::string GrabbedLocalFile(const std::string& AUrl) const;
+
+  std::unique_ptr<TclDownLoadList> FDownLoadList;
+  bool FCorrectResourceTime = true;
+  int FPreviewCharCount = DefaultPreviewCharCount;
+  std::string FLocalFolder;
+  bool FIsGrabbing = false;
+  std::string FRootUrl;
+  int FMaxNestLevel = 0;
+  TclGrabOptions FGrabOptions = DefaultGrabOptions;
+  std::unique_ptr<TStringList> FAllowedUrls;
+  std::set<std::string> FGrabbedUrls;
+  TclOnMultiDataTextProceed FOnDataTextProceed;
+  TclOnCanProcessUrl FOnCanProcessGrabbedUrl;
+  TclOnExtractUrls FOnExtractUrls;
+  TclOnCanProcessUrl FOnProcessNextUrl;
+  TclOnFileExists FOnFileExists;
+};

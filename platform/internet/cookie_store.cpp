@@ -1,0 +1,156 @@
+#include "platform/internet/cookie_store.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace {
+
+struct TUrlParts {
+  std::string Scheme, Host, Path;
+};
+
+bool ParseUrl(const std::string& url, TUrlParts& parts) {
+  CURLU* u = curl_url();
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* path = nullptr;
+  if (ok) ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+               curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+               curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK;
+  if (ok) {
+    parts.Scheme = scheme;
+    parts.Host = host;
+    parts.Path = path;
+    std::transform(parts.Host.begin(), parts.Host.end(), parts.Host.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(path);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+std::string Trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// The folder part of a request path, the default path of a cookie set without one.
+std::string DefaultPath(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == 0 || slash == std::string::npos) return "/";
+  return path.substr(0, slash);
+}
+
+bool DomainMatches(const std::string& host, const std::string& domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+bool PathMatches(const std::string& requestPath, const std::string& cookiePath) {
+  if (requestPath.compare(0, cookiePath.size(), cookiePath) != 0) return false;
+  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' ||
+         requestPath[cookiePath.size()] == '/';
+}
+
+}  // namespace
+
+bool TCookieStore::SetFromHeader(const std::string& url, const std::string& setCookie) {
+  TUrlParts parts;
+  if (!ParseUrl(url, parts)) return false;
+  TCookie cookie;
+  bool expired = false;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= setCookie.size()) {
+    std::size_t end = setCookie.find(';', start);
+    if (end == std::string::npos) end = setCookie.size();
+    std::string item = Trim(setCookie.substr(start, end - start));
+    start = end + 1;
+    auto eq = item.find('=');
+    std::string key = Trim(item.substr(0, eq));
+    std::string value = eq == std::string::npos ? std::string() : Trim(item.substr(eq + 1));
+    if (first) {
+      first = false;
+      if (key.empty() || eq == std::string::npos) return false;
+      cookie.Name = key;
+      cookie.Value = value;
+      continue;
+    }
+    if (strcasecmp(key.c_str(), "domain") == 0 && !value.empty()) {
+      if (value[0] == '.') value.erase(0, 1);
+      std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (!DomainMatches(parts.Host, value)) return false;  // a server may not set another site's cookie
+      cookie.Domain = value;
+      cookie.HostOnly = false;
+    } else if (strcasecmp(key.c_str(), "path") == 0 && !value.empty() && value[0] == '/') {
+      cookie.Path = value;
+    } else if (strcasecmp(key.c_str(), "secure") == 0) {
+      cookie.Secure = true;
+    } else if (strcasecmp(key.c_str(), "max-age") == 0 && !value.empty()) {
+      long long seconds = std::atoll(value.c_str());
+      if (seconds <= 0) expired = true;
+      else cookie.Expires = std::time(nullptr) + seconds;
+    } else if (strcasecmp(key.c_str(), "expires") == 0 && cookie.Expires == 0 && !expired) {
+      std::time_t when = curl_getdate(value.c_str(), nullptr);
+      if (when != -1) {
+        if (when <= std::time(nullptr)) expired = true;
+        else cookie.Expires = when;
+      }
+    }
+  }
+  if (cookie.Domain.empty()) cookie.Domain = parts.Host;
+  if (cookie.Path.empty()) cookie.Path = DefaultPath(parts.Path);
+
+  std::lock_guard guard(FLock);
+  auto same = std::find_if(FCookies.begin(), FCookies.end(), [&](const TCookie& c) {
+    return c.Name == cookie.Name && c.Domain == cookie.Domain && c.Path == cookie.Path;
+  });
+  if (same != FCookies.end()) FCookies.erase(same);
+  if (!expired) FCookies.push_back(std::move(cookie));
+  return true;
+}
+
+std::string TCookieStore::CookieHeader(const std::string& url) {
+  TUrlParts parts;
+  if (!ParseUrl(url, parts)) return {};
+  std::time_t now = std::time(nullptr);
+  std::lock_guard guard(FLock);
+  FCookies.erase(std::remove_if(FCookies.begin(), FCookies.end(),
+                                [now](const TCookie& c) { return c.Expires && c.Expires <= now; }),
+                 FCookies.end());
+  std::vector<const TCookie*> matching;
+  for (const auto& c : FCookies) {
+    bool domainOk = c.HostOnly ? parts.Host == c.Domain : DomainMatches(parts.Host, c.Domain);
+    if (!domainOk || !PathMatches(parts.Path, c.Path)) continue;
+    if (c.Secure && strcasecmp(parts.Scheme.c_str(), "https") != 0) continue;
+    matching.push_back(&c);
+  }
+  std::stable_sort(matching.begin(), matching.end(),
+                   [](const TCookie* a, const TCookie* b) { return a->Path.size() > b->Path.size(); });
+  std::string header;
+  for (const TCookie* c : matching) {
+    if (!header.empty()) header += "; ";
+    header += c->Name + "=" + c->Value;
+  }
+  return header;
+}
+
+void TCookieStore::Clear() {
+  std::lock_guard guard(FLock);
+  FCookies.clear();
+}
+
+TCookieStore& CookieStore() {
+  static TCookieStore* store = new TCookieStore;  // process-wide, outlives static destructors
+  return *store;
+}

@@ -1,0 +1,112 @@
+// One curl easy handle and the multi handle that drives it, for one request or FTP handle.
+// Internal to platform/internet/.
+//
+// The transfer runs only while its owner's thread is inside a call (Drive): between calls
+// nothing reads the socket, and a body the caller has not asked for waits in the kernel, in
+// curl's paused chunk, and in at most one chunk's remainder here (Pending). Body bytes are
+// copied from curl's buffer straight into the caller's buffer.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/internet/internet_handle.h"
+
+// What the TLS verification of a transfer accepted or refused.
+struct TCertCheck {
+  DWORD Flags = 0;     // SECURITY_FLAG_IGNORE_* of the transfer
+  DWORD Refused = 0;   // the error number of the first refused certificate failure, or 0
+  bool Accepted = false;  // a failure was let through by a flag
+};
+
+class TTransfer {
+ public:
+  explicit TTransfer(TInternetHandle& owner);
+  TTransfer(const TTransfer&) = delete;
+  TTransfer& operator=(const TTransfer&) = delete;
+  ~TTransfer();
+
+  CURL* Easy() const { return FEasy; }
+
+  // Sets the options every transfer shares: share, buffers, CA bundle, certificate check,
+  // time-outs of the owner's settings.
+  void ApplyCommonOptions(const THandleSettings& settings);
+
+  // Adds the easy handle to the multi: a new exchange starts with the next Drive. Resets the
+  // body state.
+  void Start();
+  // Takes the easy handle out of the multi. An exchange that has not finished loses its
+  // connection; a finished one leaves it in the cache for the next Start.
+  void Stop();
+  bool Started() const { return FInMulti; }
+  bool Done() const { return FDone; }
+  CURLcode Result() const { return FResult; }
+
+  // Runs the transfer on the calling thread until ready() holds or the exchange finished.
+  // Returns 0, or the error that stopped the wait: ERROR_INTERNET_OPERATION_CANCELLED when a
+  // handle of the tree was closed, ERROR_INTERNET_TIMEOUT after the receive time-out without
+  // data. The exchange's own failure is in Result() and is not returned here.
+  DWORD Drive(const std::function<bool()>& ready);
+
+  // Copies up to size body bytes into buffer, driving as needed; *read gets the count.
+  // Returns 0, or the error for the caller (an error after some bytes is kept for the next
+  // call). Counts delivered bytes in Position().
+  DWORD Read(char* buffer, std::size_t size, std::size_t* read);
+  std::uint64_t Position() const { return FPosition; }
+  bool BodyStarted() const { return FBodyStarted; }
+
+  // Lets a started exchange run to its end with its body thrown away, so that its connection
+  // stays open for the next exchange. Returns false when that failed or was cancelled.
+  bool FinishQuietly();
+
+  // Body bytes of the current exchange are thrown away (a redirect's body).
+  void SetDiscardBody(bool discard) { FDiscardBody = discard; }
+
+  // Receives every header line (HTTP) or server reply line (FTP) with its line end. Runs
+  // inside curl: it must not call back into curl or into the layer's API.
+  std::function<void(std::string_view)> OnHeaderLine;
+
+  TCertCheck& CertCheck() { return FCertCheck; }
+  // An FTP transfer: protocol failures map to ERROR_INTERNET_EXTENDED_ERROR.
+  void SetFtp(bool ftp) { FFtp = ftp; }
+  // The error number for a failed exchange.
+  DWORD MapResult(CURLcode code) const;
+
+ private:
+  static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
+  static size_t HeaderCallback(char* data, size_t size, size_t count, void* self);
+  void CollectDone();
+  bool ConnectionReset() const;
+
+  TInternetHandle& FOwner;
+  CURL* FEasy = nullptr;
+  CURLM* FMulti = nullptr;
+  bool FInMulti = false;
+  bool FDone = false;
+  CURLcode FResult = CURLE_OK;
+  DWORD FStickyError = 0;
+  DWORD FReceiveTimeoutMs = 0;
+  bool FProgress = false;
+  bool FFtp = false;
+
+  // Body delivery.
+  char* FDest = nullptr;
+  std::size_t FDestSpace = 0;
+  std::size_t FDestFilled = 0;
+  std::vector<char> FPending;
+  std::size_t FPendingPos = 0;
+  bool FPaused = false;
+  bool FDiscardBody = false;
+  bool FBodyStarted = false;
+  std::uint64_t FPosition = 0;
+
+  TCertCheck FCertCheck;
+  char FErrorText[CURL_ERROR_SIZE] = {};
+};
+
+// Process-wide curl set-up; every entry point that creates a handle calls it first.
+void EnsureCurlInitialised();

@@ -1,0 +1,289 @@
+// Root and connect handles, closing, reading, options, cookies and the status callback.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/internet/cookie_store.h"
+#include "platform/internet/ftp_session.h"
+#include "platform/internet/http_request.h"
+
+namespace {
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+std::string Text(LPCSTR text) { return text ? std::string(text) : std::string(); }
+
+// Copies a text option out; the usual buffer protocol of the query functions.
+BOOL PutText(const std::string& value, LPVOID buffer, LPDWORD length) {
+  DWORD needed = static_cast<DWORD>(value.size() + 1);
+  if (!buffer || *length < needed) {
+    *length = needed;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, value.c_str(), needed);
+  *length = needed - 1;
+  return TRUE;
+}
+
+template <class T>
+BOOL PutValue(T value, LPVOID buffer, LPDWORD length) {
+  if (!buffer || *length < sizeof(T)) {
+    *length = sizeof(T);
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, &value, sizeof(T));
+  *length = sizeof(T);
+  return TRUE;
+}
+
+bool GetDword(LPVOID buffer, DWORD length, DWORD& value) {
+  if (!buffer || length < sizeof(DWORD)) return false;
+  std::memcpy(&value, buffer, sizeof(DWORD));
+  return true;
+}
+
+TTransferHandle* AsTransferHandle(TInternetHandle& handle) {
+  if (handle.Kind() == THandleKind::HttpRequest || handle.Kind() == THandleKind::FtpFile)
+    return static_cast<TTransferHandle*>(&handle);
+  return nullptr;
+}
+
+DWORD HandleType(const TInternetHandle& handle) {
+  switch (handle.Kind()) {
+    case THandleKind::Root: return INTERNET_HANDLE_TYPE_INTERNET;
+    case THandleKind::Connect:
+      return static_cast<const TConnectHandle&>(handle).Service == INTERNET_SERVICE_FTP ? INTERNET_HANDLE_TYPE_CONNECT_FTP
+                                                                                        : INTERNET_HANDLE_TYPE_CONNECT_HTTP;
+    case THandleKind::HttpRequest: return INTERNET_HANDLE_TYPE_HTTP_REQUEST;
+    case THandleKind::FtpFile: return INTERNET_HANDLE_TYPE_FTP_FILE;
+    case THandleKind::FtpFind: return INTERNET_HANDLE_TYPE_FTP_FIND;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy, LPCSTR lpszProxyBypass,
+                        DWORD /*dwFlags*/) {
+  EnsureCurlInitialised();
+  if (dwAccessType != INTERNET_OPEN_TYPE_PRECONFIG && dwAccessType != INTERNET_OPEN_TYPE_DIRECT &&
+      dwAccessType != INTERNET_OPEN_TYPE_PROXY) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  TProxyList proxies(dwAccessType == INTERNET_OPEN_TYPE_PROXY ? Text(lpszProxy) : std::string(), Text(lpszProxyBypass));
+  if (dwAccessType == INTERNET_OPEN_TYPE_PROXY && proxies.Empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const char* caFile = std::getenv("SSL_CERT_FILE");
+  auto root = std::make_shared<TRootHandle>(Text(lpszAgent), dwAccessType, std::move(proxies), caFile ? caFile : "");
+  HINTERNET handle = RegisterHandle(root);
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_PORT nServerPort, LPCSTR lpszUserName,
+                           LPCSTR lpszPassword, DWORD dwService, DWORD dwFlags, DWORD_PTR dwContext) {
+  auto root = LookupHandleAs<TRootHandle>(hInternet, THandleKind::Root);
+  if (!root) return nullptr;
+  if (!lpszServerName || !*lpszServerName) {
+    SetLastError(ERROR_INTERNET_INVALID_URL);
+    return nullptr;
+  }
+  if (dwService != INTERNET_SERVICE_FTP && dwService != INTERNET_SERVICE_HTTP) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto connect = std::make_shared<TConnectHandle>(root, lpszServerName, nServerPort, dwService, dwFlags, dwContext);
+  connect->UpdateSettings([&](THandleSettings& s) {
+    if (lpszUserName) s.UserName = lpszUserName;
+    if (lpszPassword) s.Password = lpszPassword;
+  });
+  if (dwService == INTERNET_SERVICE_FTP) {
+    if (DWORD error = FtpLogin(*connect)) {
+      SetLastError(error);
+      return nullptr;
+    }
+  }
+  HINTERNET handle = RegisterHandle(connect);
+  connect->Notify(INTERNET_STATUS_HANDLE_CREATED, &handle, sizeof(handle));
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL InternetCloseHandle(HINTERNET hInternet) {
+  auto object = UnregisterHandle(hInternet);
+  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  object->Notify(INTERNET_STATUS_HANDLE_CLOSING, &hInternet, sizeof(hInternet));
+  object->MarkClosed();
+  object->Root().WakeAll();
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead, LPDWORD lpdwNumberOfBytesRead) {
+  if (lpdwNumberOfBytesRead) *lpdwNumberOfBytesRead = 0;
+  auto object = LookupHandle(hFile);
+  if (!object) return FALSE;
+  TTransferHandle* handle = AsTransferHandle(*object);
+  if (!handle) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  return ReadTransferHandle(*handle, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead);
+}
+
+DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod,
+                             DWORD_PTR /*dwContext*/) {
+  auto object = LookupHandle(hFile);
+  if (!object) return INVALID_SET_FILE_POINTER;
+  TTransferHandle* handle = AsTransferHandle(*object);
+  if (!handle) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  return SeekTransferHandle(*handle, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
+}
+
+BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LPDWORD lpdwBufferLength) {
+  if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);
+  if (!hInternet) {
+    switch (dwOption) {
+      case INTERNET_OPTION_MAX_CONNS_PER_SERVER: return PutValue<DWORD>(GlobalMaxConnsPerServer(false), lpBuffer, lpdwBufferLength);
+      case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER: return PutValue<DWORD>(GlobalMaxConnsPerServer(true), lpBuffer, lpdwBufferLength);
+      default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+    }
+  }
+  auto object = LookupHandle(hInternet);
+  if (!object) return FALSE;
+  const THandleSettings s = object->Settings();
+  switch (dwOption) {
+    case INTERNET_OPTION_CONNECT_TIMEOUT: return PutValue<DWORD>(s.ConnectTimeoutMs, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_SEND_TIMEOUT: return PutValue<DWORD>(s.SendTimeoutMs, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_RECEIVE_TIMEOUT: return PutValue<DWORD>(s.ReceiveTimeoutMs, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_HANDLE_TYPE: return PutValue<DWORD>(HandleType(*object), lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_USERNAME: return PutText(s.UserName, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_PASSWORD: return PutText(s.Password, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_PROXY_USERNAME: return PutText(s.ProxyUserName, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_PROXY_PASSWORD: return PutText(s.ProxyPassword, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_CONTEXT_VALUE: return PutValue<DWORD_PTR>(object->Context(), lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_SECURITY_FLAGS: {
+      DWORD flags = s.SecurityFlags;
+      if (object->Kind() == THandleKind::HttpRequest && static_cast<THttpRequest&>(*object).Secure())
+        flags |= SECURITY_FLAG_SECURE;
+      return PutValue<DWORD>(flags, lpBuffer, lpdwBufferLength);
+    }
+    case INTERNET_OPTION_URL:
+      if (object->Kind() != THandleKind::HttpRequest) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+      return PutText(static_cast<THttpRequest&>(*object).CurrentUrl, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_CLIENT_CERT_CONTEXT: {
+      const auto& bytes = object->ClientCertContext;
+      if (!lpBuffer || *lpdwBufferLength < bytes.size()) {
+        *lpdwBufferLength = static_cast<DWORD>(bytes.size());
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+      }
+      if (!bytes.empty()) std::memcpy(lpBuffer, bytes.data(), bytes.size());
+      *lpdwBufferLength = static_cast<DWORD>(bytes.size());
+      return TRUE;
+    }
+    default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+  }
+}
+
+BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength) {
+  DWORD number = 0;
+  if (!hInternet) {
+    switch (dwOption) {
+      case INTERNET_OPTION_MAX_CONNS_PER_SERVER:
+      case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER:
+        if (!GetDword(lpBuffer, dwBufferLength, number)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+        if (number == 0) return Fail(ERROR_INVALID_PARAMETER);
+        SetGlobalMaxConnsPerServer(dwOption == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, number);
+        return TRUE;
+      default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+    }
+  }
+  auto object = LookupHandle(hInternet);
+  if (!object) return FALSE;
+  // Text options take dwBufferLength characters, or up to the NUL when it is 0.
+  auto text = [&] {
+    const char* chars = static_cast<const char*>(lpBuffer);
+    if (!chars) return std::string();
+    return dwBufferLength ? std::string(chars, strnlen(chars, dwBufferLength)) : std::string(chars);
+  };
+  switch (dwOption) {
+    case INTERNET_OPTION_CONNECT_TIMEOUT:
+    case INTERNET_OPTION_SEND_TIMEOUT:
+    case INTERNET_OPTION_RECEIVE_TIMEOUT:
+    case INTERNET_OPTION_SECURITY_FLAGS:
+      if (!GetDword(lpBuffer, dwBufferLength, number)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+      object->UpdateSettings([&](THandleSettings& s) {
+        if (dwOption == INTERNET_OPTION_CONNECT_TIMEOUT) s.ConnectTimeoutMs = number;
+        else if (dwOption == INTERNET_OPTION_SEND_TIMEOUT) s.SendTimeoutMs = number;
+        else if (dwOption == INTERNET_OPTION_RECEIVE_TIMEOUT) s.ReceiveTimeoutMs = number;
+        else s.SecurityFlags = number & ~SECURITY_FLAG_SECURE;
+      });
+      return TRUE;
+    case INTERNET_OPTION_USERNAME:
+    case INTERNET_OPTION_PASSWORD:
+    case INTERNET_OPTION_PROXY_USERNAME:
+    case INTERNET_OPTION_PROXY_PASSWORD: {
+      std::string value = text();
+      object->UpdateSettings([&](THandleSettings& s) {
+        if (dwOption == INTERNET_OPTION_USERNAME) s.UserName = value;
+        else if (dwOption == INTERNET_OPTION_PASSWORD) s.Password = value;
+        else if (dwOption == INTERNET_OPTION_PROXY_USERNAME) s.ProxyUserName = value;
+        else s.ProxyPassword = value;
+      });
+      return TRUE;
+    }
+    case INTERNET_OPTION_CONTEXT_VALUE:
+      if (!lpBuffer || dwBufferLength < sizeof(DWORD_PTR)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+      object->SetContext(*static_cast<DWORD_PTR*>(lpBuffer));
+      return TRUE;
+    case INTERNET_OPTION_CLIENT_CERT_CONTEXT: {
+      const auto* bytes = static_cast<const unsigned char*>(lpBuffer);
+      object->ClientCertContext.assign(bytes, bytes ? bytes + dwBufferLength : bytes);
+      return TRUE;
+    }
+    case INTERNET_OPTION_HANDLE_TYPE:
+    case INTERNET_OPTION_URL: return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
+    default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+  }
+}
+
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnCallback) {
+  auto object = LookupHandle(hInternet);
+  if (!object) return INTERNET_INVALID_STATUS_CALLBACK;
+  return object->SetCallback(lpfnCallback);
+}
+
+BOOL InternetSetCookieA(LPCSTR lpszUrl, LPCSTR lpszCookieName, LPCSTR lpszCookieData) {
+  EnsureCurlInitialised();
+  if (!lpszUrl || !lpszCookieData) return Fail(ERROR_INVALID_PARAMETER);
+  std::string line = lpszCookieName && *lpszCookieName ? std::string(lpszCookieName) + "=" + lpszCookieData
+                                                       : std::string(lpszCookieData);
+  if (!CookieStore().SetFromHeader(lpszUrl, line)) return Fail(ERROR_INVALID_PARAMETER);
+  return TRUE;
+}
+
+BOOL InternetGetCookieA(LPCSTR lpszUrl, LPCSTR /*lpszCookieName*/, LPSTR lpszCookieData, LPDWORD lpdwSize) {
+  EnsureCurlInitialised();
+  if (!lpszUrl || !lpdwSize) return Fail(ERROR_INVALID_PARAMETER);
+  std::string cookies = CookieStore().CookieHeader(lpszUrl);
+  if (cookies.empty()) return Fail(ERROR_NO_MORE_ITEMS);
+  DWORD needed = static_cast<DWORD>(cookies.size() + 1);
+  if (!lpszCookieData) {
+    *lpdwSize = needed;
+    return TRUE;
+  }
+  if (*lpdwSize < needed) {
+    *lpdwSize = needed;
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(lpszCookieData, cookies.c_str(), needed);
+  *lpdwSize = needed - 1;
+  return TRUE;
+}
+
+DWORD InternetErrorDlg(LPVOID, HINTERNET, DWORD, DWORD, LPVOID*) { return ERROR_CANCELLED; }
