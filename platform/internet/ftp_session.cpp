@@ -306,7 +306,7 @@ void PrepareFtpTransfer(TTransfer& t, TConnectHandle& connect, const std::string
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
   curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
-  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG) {
+  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG && !IsLoopbackHost(connect.Server)) {
     curl_easy_setopt(easy, CURLOPT_PROXY, nullptr);
   } else {
     std::string proxy;

@@ -166,7 +166,7 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
   }
 
   std::string proxy;
-  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG) {
+  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG && !IsLoopbackHost(target.Host)) {
     // The environment's proxy variables, as curl reads them.
     curl_easy_setopt(easy, CURLOPT_PROXY, nullptr);
   } else {

@@ -76,3 +76,8 @@ std::string TProxyList::ProxyFor(const std::string& scheme, const std::string& h
   }
   return "http://" + chosen->HostPort;
 }
+
+bool IsLoopbackHost(const std::string& host) {
+  std::string h = Lower(host);
+  return h == "localhost" || h == "::1" || h == "[::1]" || h.rfind("127.", 0) == 0;
+}

@@ -26,3 +26,7 @@ class TProxyList {
   std::vector<TEntry> FEntries;
   std::vector<std::string> FBypass;  // lower case
 };
+
+// True for names of this machine (localhost, 127.x.x.x, ::1): the environment's proxies are
+// never used for them.
+bool IsLoopbackHost(const std::string& host);

@@ -19,6 +19,7 @@
 // Text handed to the A functions and returned by them is UTF-8.
 #pragma once
 
+#include "platform/internet/url_components.h"
 #include "platform/internet/wininet_errors.h"
 #include "platform/kernel/last_error.h"
 #include "platform/kernel/system_time.h"
@@ -36,17 +37,16 @@ inline const INTERNET_STATUS_CALLBACK INTERNET_INVALID_STATUS_CALLBACK =
     reinterpret_cast<INTERNET_STATUS_CALLBACK>(static_cast<std::intptr_t>(-1));
 
 // InternetOpenA access types.
-constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;  // the environment's proxies (http_proxy...)
+// The environment's proxies (http_proxy, https_proxy, no_proxy), never for this machine's own
+// names (localhost, 127.x.x.x, ::1).
+constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
 constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
 constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;
 
-// InternetConnectA services and ports.
+// InternetConnectA services. Port 0 (INTERNET_INVALID_PORT_NUMBER) means the scheme's default
+// port; the port numbers and the URL record come with url_components.h.
 constexpr DWORD INTERNET_SERVICE_FTP = 1;
 constexpr DWORD INTERNET_SERVICE_HTTP = 3;
-constexpr INTERNET_PORT INTERNET_INVALID_PORT_NUMBER = 0;  // the scheme's default port
-constexpr INTERNET_PORT INTERNET_DEFAULT_FTP_PORT = 21;
-constexpr INTERNET_PORT INTERNET_DEFAULT_HTTP_PORT = 80;
-constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
 
 // Flags of InternetConnectA, HttpOpenRequestA, FtpOpenFileA and FtpFindFirstFileW.
 constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;           // no cache exists: accepted

@@ -176,7 +176,7 @@ TEST(ForceFileDirectories, CreatesMissingFoldersFromTheOutermostDown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(ForceFileDirectories(c.file), c.ok);
-    if (!c.mustExist.empty()) EXPECT_TRUE(fs::is_directory(c.mustExist));
+    EXPECT_TRUE(c.mustExist.empty() || fs::is_directory(c.mustExist));
   }
 }
 

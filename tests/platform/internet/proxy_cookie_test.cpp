@@ -71,6 +71,16 @@ TEST(Proxy, BypassedHostsAndOtherSchemesGoDirect) {
   EXPECT_EQ(Proxy().RequestLines().size(), before);
 }
 
+TEST(Proxy, PreconfiguredProxiesAreNeverUsedForThisMachine) {
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  THandle root(InternetOpenA("t", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  TRequestUnder r(root, Nginx().HttpPort(), "/files/f1");
+  bool sent = HttpSendRequestA(r.Request, nullptr, 0, nullptr, 0);
+  unsetenv("http_proxy");
+  ASSERT_TRUE(sent) << GetLastError();
+  EXPECT_EQ(Status(r.Request), "200");
+}
+
 TEST(ServerAuth, ThreeRefusalsThenAcceptedMakeFourSends) {
   const std::string url = Scripted().Url("/auth.bin", Reply().Size(100).Unauthorized(3));
   const std::string path = url.substr(url.find('/', 8));
