@@ -61,7 +61,9 @@ class TclDownLoadItem : public TclInternetItem {
   void SetLastStatus(TclProcessStatus Value) override;
   void SetResourceInfo(const TclResourceInfo* Value) override;
   void CommitData() override;
-  void ThreaderTerminated(TclCustomThreader* AThreader) override;
+  TclProcessStatus CheckThreaderStatus(TclCustomThreader* AThreader,
+                                       TclResourceStateItem* AStateItem,
+                                       TclProcessStatus Status) override;
 
   virtual void DoDataTextProceed(TStrings* AText);
   virtual bool GetCorrectResourceTime() const;
@@ -79,13 +81,14 @@ class TclDownLoadItem : public TclInternetItem {
   void BeginDataPhase(const TclUrlParser* AURLParser);
   // Ends the preliminary request of a Start that does not go on to the data phase.
   void DeclineDataPhase();
-  // A range whose thread reports success holds fewer bytes than it should: mark it failed.
-  bool CheckRangeComplete(TclResourceStateItem* AStateItem);
-  void DecodeCompressedFile();
+  // Decodes the compressed data into LocalFile (or the memory stream); false on failure.
+  bool DecodeCompressedData();
 
   std::unique_ptr<TStringList> FPreview;
   bool FIsDownloadMode = false;
   bool FIsDownloadProceed = false;
+  // The data phase of the closing process ran, so its commit may touch the local file.
+  bool FCommitDownload = false;
   TCriticalSection FDataAccessor;
   bool FAllowCompression = true;
   std::string FCompressedFile;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/foundation/process_status.h"
+#include "engine/threads/custom_threader.h"
 #include "platform/internet/url_components.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/string_list.h"
@@ -28,8 +29,6 @@ class TclInternetConnection;
 class TclInternetItem;
 class TclResourceInfo;
 class TclResourceStateItem;
-class TclCertificate;
-class TclCertificateList;
 
 class TclCustomInternetControl : public TComponent {
  public:
@@ -122,6 +121,8 @@ class TclCustomInternetControl : public TComponent {
   virtual bool CanProcessItem(TclInternetItem* Item);
   // The item's process has closed (before the busy count is lowered).
   virtual void ItemFinished(TclInternetItem* Item);
+  // True while the item waits in a start queue.
+  virtual bool IsItemQueued(const TclInternetItem* Item) const;
   // May the item start its process now? false: the control has queued it and starts it later.
   virtual bool CanStartItem(TclInternetItem* Item, bool AIsGetResourceInfo, bool IsAsynch);
 
@@ -130,7 +131,7 @@ class TclCustomInternetControl : public TComponent {
   virtual void DoChanged(TclInternetItem* Item) = 0;
   virtual void DoResourceStateChanged(TclInternetItem* Item);
   virtual void DoGetCertificate(TclInternetItem* Item, TclCertificate*& ACertificate,
-                                TclCertificateList* AExtraCerts, bool& Handled) = 0;
+                                TclCertificateList& AExtraCerts, bool& Handled) = 0;
   virtual void DoUrlParsing(TclInternetItem* Item, URL_COMPONENTS& URLComponents) = 0;
   virtual void DoGetResourceInfo(TclInternetItem* Item, TclResourceInfo* ResourceInfo) = 0;
   virtual void DoStatusChanged(TclInternetItem* Item, TclProcessStatus Status);

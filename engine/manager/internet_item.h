@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/foundation/process_status.h"
-#include "engine/threads/download_threader.h"
+#include "engine/threads/custom_threader.h"
 #include "platform/kernel/sync.h"
 #include "platform/rtl/collection.h"
 #include "platform/rtl/stream.h"
@@ -101,8 +101,9 @@ class TclInternetItem : public TCollectionItem {
   // The stream set from outside when there is one, else the item's own (file or memory).
   TStream* DataStream() const { return FDataStream ? FDataStream : FSelfDataStream.get(); }
   void SetDataStream(TStream* Value) { FDataStream = Value; }
-  // True while a process runs (a queued item is not busy).
-  bool IsBusy() const { return !FThreaderList.empty(); }
+  // True from the start of a process until it has closed, its commit included (a queued item
+  // is not busy).
+  bool IsBusy() const { return FProcessOpen; }
   TclCustomInternetControl* Control() const { return GetControl(); }
   TclErrorList* Errors() const { return FErrors.get(); }
   // The facts of the last request; null until known.
@@ -137,6 +138,7 @@ class TclInternetItem : public TCollectionItem {
 
  protected:
   friend class TclMultiInternetControl;
+  friend class TclMultiDownLoader;  // renames the file directly on the existing-file question
 
   // May the data phase begin? Asks the control's CanProcessItem.
   virtual bool CanProcess();
@@ -149,6 +151,10 @@ class TclInternetItem : public TCollectionItem {
   // Begins a process (the control calls it for queued items).
   virtual void InternalStart(bool AIsGetResourceInfo);
   virtual void ThreaderTerminated(TclCustomThreader* AThreader);
+  // The status a thread reports for its range, before it is stored; subclasses may correct it.
+  virtual TclProcessStatus CheckThreaderStatus(TclCustomThreader* AThreader,
+                                               TclResourceStateItem* AStateItem,
+                                               TclProcessStatus Status);
   // Closes the process after its last thread ended.
   virtual void FinishProcess(TclCustomThreader* AThreader);
   virtual void SetLastStatus(TclProcessStatus Value);
@@ -165,12 +171,16 @@ class TclInternetItem : public TCollectionItem {
   // Creates a thread for the range (or none), registers its holder, hooks its events and
   // settings, and positions it after the bytes the range holds. The caller starts it.
   TclCustomThreader* CreateRangeThreader(TclResourceStateItem* AStateItem, bool AIsGetResourceInfo);
+  // Starts a thread made by CreateRangeThreader; one that cannot start is forgotten and freed
+  // before the error goes on.
+  void PerformThreader(TclCustomThreader* AThreader);
   // Discards all ranges and detaches them from the holders.
   void ClearResourceState();
   // True when Stop was called after the current process began.
   bool IsStopRequested() const { return FStopRequested; }
   void AddError(const std::string& AError, int AErrorCode);
   std::unique_ptr<TStream>& SelfDataStream() { return FSelfDataStream; }
+  bool HasDataStreamSet() const { return FDataStream != nullptr; }
   // Whether connections are shared, and the shared connection (created on demand).
   bool IsConnectionShared() const;
   TclInternetConnection* ItemConnection();
@@ -211,6 +221,7 @@ class TclInternetItem : public TCollectionItem {
   bool FIsCommit = false;
   std::string FLocalFile;
   bool FStopRequested = false;
+  bool FProcessOpen = false;
   bool FDestructionDone = false;
   TEvent FProcessEvent;  // set whenever a holder goes away, wakes WaitForProcess
 };

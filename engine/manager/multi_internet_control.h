@@ -37,7 +37,7 @@ using TclOnMultiNotifyEvent =
     std::function<void(TclMultiInternetControl* Sender, TclInternetItem* Item)>;
 using TclOnMultiGetCertificate = std::function<void(
     TclMultiInternetControl* Sender, TclInternetItem* Item, TclCertificate*& ACertificate,
-    TclCertificateList* AExtraCerts, bool& Handled)>;
+    TclCertificateList& AExtraCerts, bool& Handled)>;
 
 // One entry of the start queue.
 class TclInternetItemInfo {
@@ -77,7 +77,7 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   int StartedItemCount() const { return FStartedItemCount; }
   int DelayedItemCount() const { return static_cast<int>(FDelayedItems.size()); }
   // True while the item waits in the start queue.
-  bool IsItemQueued(const TclInternetItem* Item) const;
+  bool IsItemQueued(const TclInternetItem* Item) const override;
 
   const TclOnMultiStatusChanged& OnStatusChanged() const { return FOnStatusChanged; }
   void SetOnStatusChanged(TclOnMultiStatusChanged Value) { FOnStatusChanged = std::move(Value); }
@@ -118,7 +118,7 @@ class TclMultiInternetControl : public TclCustomInternetControl {
 
   void DoChanged(TclInternetItem* Item) override;
   void DoGetCertificate(TclInternetItem* Item, TclCertificate*& ACertificate,
-                        TclCertificateList* AExtraCerts, bool& Handled) override;
+                        TclCertificateList& AExtraCerts, bool& Handled) override;
   void DoUrlParsing(TclInternetItem* Item, URL_COMPONENTS& URLComponents) override;
   void DoGetResourceInfo(TclInternetItem* Item, TclResourceInfo* ResourceInfo) override;
   void DoStatusChanged(TclInternetItem* Item, TclProcessStatus Status) override;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/threads/thread_synchronizer.h"
-#include "engine/wininet/wininet_binding.h"
+#include "platform/internet/wininet.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/system_thread.h"
 #include "platform/rtl/component.h"

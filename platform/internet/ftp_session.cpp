@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/rtl/text_encoding.h"
 #include "platform/internet/ftp_session.h"
 
 namespace {
@@ -41,30 +42,7 @@ std::string EscapePath(const std::string& path) {
 }
 
 std::string Utf16ToUtf8(const char16_t* text) {
-  std::string out;
-  for (; text && *text; ++text) {
-    char32_t c = *text;
-    if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
-      ++text;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return text ? ::Utf16ToUtf8(std::u16string_view(text)) : std::string();
 }
 
 // UTF-8 into a NUL-terminated UTF-16 array of capacity units; malformed bytes become U+FFFD.

@@ -10,6 +10,15 @@ namespace {
 constexpr std::int64_t kEpochDelta = 11644473600LL;
 constexpr std::int64_t kTicksPerSecond = 10000000LL;
 
+// Offset of local time from UTC, in seconds, at the given UTC second.
+long LocalOffsetAt(time_t utc) {
+  tm local{};
+  localtime_r(&utc, &local);
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
 // Days from 1970-01-01 to a civil date (proleptic Gregorian), and back.
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -33,21 +42,12 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int DaysInMonth(int y, int m) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+  return m == 2 && IsLeapYear(y) ? 29 : days[m - 1];
 }
-
-// Offset of local time from UTC, in seconds, at the given UTC second.
-long LocalOffsetAt(time_t utc) {
-  tm local{};
-  localtime_r(&utc, &local);
-  return local.tm_gmtoff;
-}
-
-}  // namespace
 
 std::uint64_t FileTimeToUInt64(const FILETIME& ft) {
   return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;

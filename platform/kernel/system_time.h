@@ -35,6 +35,13 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 void GetSystemTime(SYSTEMTIME* st);  // now, UTC
 void GetLocalTime(SYSTEMTIME* st);   // now, local
 
+// Proleptic Gregorian calendar arithmetic shared by the time conversions: days from
+// 1970-01-01 to a civil date and back, leap years and month lengths (month 1..12).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
+void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);
+
 // Conversions with the C library's clock (UTC seconds, plus nanoseconds for timespec).
 FILETIME TimeSpecToFileTime(const timespec& ts);
 timespec FileTimeToTimeSpec(const FILETIME& ft);

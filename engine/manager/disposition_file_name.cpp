@@ -1,0 +1,69 @@
+#include "engine/manager/disposition_file_name.h"
+
+#include <cctype>
+
+#include "engine/foundation/utils.h"
+#include "platform/rtl/text_encoding.h"
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// charset'language'value with %XX escapes (RFC 5987). Empty for a charset other than UTF-8
+// and ISO-8859-1 or a malformed value.
+std::string DecodeExtendedValue(const std::string& AValue) {
+  const auto firstQuote = AValue.find('\'');
+  if (firstQuote == std::string::npos) return {};
+  const auto secondQuote = AValue.find('\'', firstQuote + 1);
+  if (secondQuote == std::string::npos) return {};
+  std::string charset = AValue.substr(0, firstQuote);
+  for (char& c : charset) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool isUtf8 = charset == "utf-8";
+  if (!isUtf8 && charset != "iso-8859-1") return {};
+
+  std::string bytes;
+  for (std::size_t i = secondQuote + 1; i < AValue.size(); ++i) {
+    if (AValue[i] != '%') {
+      bytes += AValue[i];
+      continue;
+    }
+    if (i + 2 >= AValue.size()) return {};
+    const int high = HexValue(AValue[i + 1]);
+    const int low = HexValue(AValue[i + 2]);
+    if (high < 0 || low < 0) return {};
+    bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (isUtf8) return IsValidUtf8(bytes) ? bytes : std::string();
+  std::string utf8;
+  for (unsigned char c : bytes) AppendUtf8(utf8, c);
+  return utf8;
+}
+
+}  // namespace
+
+std::string SafeFileNameComponent(const std::string& AName) {
+  const auto separator = AName.find_last_of("/\\");
+  std::string name = separator == std::string::npos ? AName : AName.substr(separator + 1);
+  const auto first = name.find_first_not_of(' ');
+  const auto last = name.find_last_not_of(' ');
+  name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return {};
+  }
+  return name;
+}
+
+std::string FileNameFromDisposition(const std::string& AContentDisposition) {
+  std::string name = GetHeaderParameter(AContentDisposition, "filename=");
+  if (name.empty()) {
+    name = DecodeExtendedValue(GetHeaderParameter(AContentDisposition, "filename*="));
+  }
+  return SafeFileNameComponent(name);
+}

@@ -1,0 +1,349 @@
+#include "engine/manager/download_item.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/foundation/error_list.h"
+#include "engine/foundation/utils.h"
+#include "engine/foundation/resource_info.h"
+#include "engine/foundation/utils.h"
+#include "engine/foundation/url_corrector.h"
+#include "engine/manager/disposition_file_name.h"
+#include "engine/manager/gzip_decoder.h"
+#include "engine/manager/http_request.h"
+#include "engine/manager/multi_downloader.h"
+#include "engine/manager/resource_state_list.h"
+#include "engine/threads/download_threader.h"
+#include "platform/rtl/exception.h"
+
+namespace {
+
+bool IsRegularFile(const std::string& AFileName) {
+  struct stat st {};
+  return ::stat(AFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The size of an existing regular file that this process may read, or -1.
+std::int64_t ReadableFileSize(const std::string& AFileName) {
+  struct stat st {};
+  if (::stat(AFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::access(AFileName.c_str(), R_OK | W_OK) != 0) return -1;
+  return st.st_size;
+}
+
+std::string Trimmed(const std::string& AText) {
+  const auto first = AText.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = AText.find_last_not_of(" \t\r\n");
+  return AText.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+TclDownLoadItem::TclDownLoadItem(TCollection* Collection)
+    : TclInternetItem(Collection), FPreview(std::make_unique<TStringList>()) {
+  SetThreadCount(DefaultThreadCount);
+  // Announced once the item is complete, so observers see its real settings.
+  if (TclCustomInternetControl* control = GetControl()) control->DoItemCreated(this);
+}
+
+TclDownLoadItem::~TclDownLoadItem() { BeforeDestruction(); }
+
+void TclDownLoadItem::Assign(const TPersistent* Source) {
+  if (const auto* source = dynamic_cast<const TclDownLoadItem*>(Source)) {
+    FAllowCompression = source->FAllowCompression;
+  }
+  TclInternetItem::Assign(Source);
+}
+
+TclCustomInternetControl* TclDownLoadItem::GetControl() const {
+  return Collection() ? dynamic_cast<TclCustomInternetControl*>(Collection()->Owner()) : nullptr;
+}
+
+TclMultiDownLoader* TclDownLoadItem::DownLoader() const {
+  return dynamic_cast<TclMultiDownLoader*>(GetControl());
+}
+
+bool TclDownLoadItem::GetCorrectResourceTime() const {
+  const TclMultiDownLoader* downloader = DownLoader();
+  return downloader ? downloader->CorrectResourceTime() : true;
+}
+
+int TclDownLoadItem::GetPreviewCharCount() const {
+  const TclMultiDownLoader* downloader = DownLoader();
+  return downloader ? downloader->PreviewCharCount() : TclMultiDownLoader::DefaultPreviewCharCount;
+}
+
+std::string TclDownLoadItem::GetLocalFolder() const {
+  const TclMultiDownLoader* downloader = DownLoader();
+  return downloader ? downloader->LocalFolder() : std::string();
+}
+
+void TclDownLoadItem::SetURL(const std::string& Value) {
+  const bool changed = Value != URL();
+  TclInternetItem::SetURL(Value);
+  if (!changed || IsLoading()) return;
+  const std::string folder = GetLocalFolder();
+  if (folder.empty()) return;
+
+  TclUrlCorrector corrector;
+  std::string localFile = corrector.GetLocalFileByURL(Value, folder);
+  if (!corrector.AbsoluteUri().empty()) {
+    if (!corrector.Extra().empty()) {
+      localFile.clear();
+    } else {
+      // A last segment of "." or ".." names no file; the folder alone is left, which the
+      // data phase refuses.
+      const auto slash = corrector.Urlpath().find_last_of('/');
+      const std::string segment =
+          slash == std::string::npos ? corrector.Urlpath() : corrector.Urlpath().substr(slash + 1);
+      if (segment == "." || segment == "..") localFile = AddTrailingBackSlash(folder);
+    }
+  }
+  SetLocalFile(localFile);
+}
+
+void TclDownLoadItem::InternalStart(bool AIsGetResourceInfo) {
+  FIsDownloadMode = !AIsGetResourceInfo;
+  FIsDownloadProceed = false;
+  FCommitDownload = false;
+  TclInternetItem::InternalStart(true);
+}
+
+TclCustomThreader* TclDownLoadItem::CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) {
+  std::string url = URL();
+  if (UseHttpRequest() && HttpRequest()) url += "?" + Trimmed(HttpRequest()->RequestText());
+  return new TclDownLoadThreader(url, ADataStream, AIsGetResourceInfo);
+}
+
+void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
+  TclInternetItem::AssignThreaderParams(AThreader);
+  AThreader->SetDataAccessor(&FDataAccessor);
+  AThreader->SetAllowCompression(FAllowCompression);
+}
+
+void TclDownLoadItem::SetLastStatus(TclProcessStatus Value) {
+  // The preliminary request of a download never shows as finished.
+  if (FIsDownloadMode && Value != psUnknown && Value != psProcess && Value != psTerminated) {
+    Value = psProcess;
+  }
+  TclInternetItem::SetLastStatus(Value);
+}
+
+void TclDownLoadItem::SetResourceInfo(const TclResourceInfo* Value) {
+  TclInternetItem::SetResourceInfo(Value);
+  const TclCustomInternetControl* control = GetControl();
+  if (!Value || (control && control->DoNotGetResourceInfo())) return;
+  // A resource of unknown size or without byte ranges cannot be resumed. The ranges of a
+  // running data phase are never discarded.
+  if (!FIsDownloadProceed && (Value->Size() == 0 || !Value->AllowsRandomAccess())) {
+    ClearResourceState();
+  }
+  if (!LocalFile().empty()) return;
+  const std::string name = FileNameFromDisposition(Value->ContentDisposition());
+  const std::string folder = GetLocalFolder();
+  if (!name.empty() && !folder.empty()) SetLocalFile(AddTrailingBackSlash(folder) + name);
+}
+
+bool TclDownLoadItem::CanProcess() {
+  if (!TclInternetItem::CanProcess()) return false;
+  const TclCustomInternetControl* control = GetControl();
+  const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+  if (!control || size <= 0) return true;
+  if (control->MinResourceSize() != 0 && size < control->MinResourceSize()) return false;
+  if (control->MaxResourceSize() != 0 && size > control->MaxResourceSize()) return false;
+  return true;
+}
+
+bool TclDownLoadItem::CanProceed() {
+  const TclProcessStatus status = ResourceState()->LastStatus();
+  return status != psFailed && status != psTerminated && !IsStopRequested() && CanProcess();
+}
+
+bool TclDownLoadItem::IsCompressed() const {
+  const TclCustomInternetControl* control = GetControl();
+  return !(control && control->DoNotGetResourceInfo()) && FAllowCompression && ResourceInfo() &&
+         ResourceInfo()->Compressed();
+}
+
+TStream* TclDownLoadItem::OpenDataStream() {
+  if (!DataStream() && !LocalFile().empty()) {
+    FCompressedFile = LocalFile() + (IsCompressed() ? CompressedFileSuffix : "");
+    // The file is reused when the item still holds ranges of this resource and the file the
+    // data goes to has the resource's size; otherwise the download starts over.
+    const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+    const std::int64_t existing = ReadableFileSize(FCompressedFile);
+    const bool reuse =
+        ResourceState()->Count() > 0 && existing >= 0 && (size <= 0 || existing == size);
+    if (!reuse) ClearResourceState();
+    ForceFileDirectories(FCompressedFile);
+    SelfDataStream() = std::make_unique<TFileStream>(
+        FCompressedFile, (reuse ? fmOpenReadWrite : fmCreate) | fmShareDenyWrite);
+  }
+  if (!DataStream()) SelfDataStream() = std::make_unique<TMemoryStream>();
+  return DataStream();
+}
+
+void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
+  // Data kept in memory by an earlier download serves only to resume that same download in
+  // memory; otherwise the ranges start over with it.
+  const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+  // Threads sharing one connection must run one at a time: ranges left by an earlier run
+  // without sharing are given up, and the resource is fetched again as one range.
+  if (IsConnectionShared() && ResourceState()->Count() > 1) ClearResourceState();
+  if (auto* kept = dynamic_cast<TMemoryStream*>(SelfDataStream().get())) {
+    if (HasDataStreamSet() || !LocalFile().empty() || ResourceState()->Count() == 0 ||
+        size <= 0 || kept->Size() != size) {
+      SelfDataStream().reset();
+      ClearResourceState();
+    }
+  }
+
+  TStream* stream = OpenDataStream();
+  if (stream) {
+    // Reserving the whole file up front makes a full disk fail the job here, with the
+    // system's reason, instead of in the middle of the transfer.
+    if (auto* file = dynamic_cast<THandleStream*>(stream); file && size > 0) {
+      file->Preallocate(size);
+    }
+    stream->SetSize(std::max<std::int64_t>(size, 0));
+  }
+
+  const TclProcessStatus preliminaryStatus = ResourceState()->LastStatus();
+  const TclCustomInternetControl* control = GetControl();
+  const int batchSize = control ? control->BatchSize() : TclCustomInternetControl::DefaultBatchSize;
+  std::int64_t threadCount = 1;
+  if (size > 0 && ResourceInfo()->AllowsRandomAccess() && !IsConnectionShared()) {
+    threadCount = std::clamp<std::int64_t>(size / batchSize, 1, ThreadCount());
+  }
+  ResourceState()->Init(threadCount, size);
+  ResourceState()->UpdateStatus(nullptr, preliminaryStatus);
+  FCommitDownload = true;
+
+  // Threads may end (and their holders go) while later ones are created: walk by index.
+  for (int i = 0; i < ResourceState()->Count(); ++i) {
+    TclCustomThreader* threader = CreateRangeThreader(ResourceState()->Items(i), false);
+    threader->SetResourceInfo(ResourceInfo());
+    threader->SetURLParser(AURLParser);
+    PerformThreader(threader);
+  }
+}
+
+void TclDownLoadItem::DeclineDataPhase() {
+  FIsDownloadMode = false;
+  TclProcessStatus status = ResourceState()->LastStatus();
+  if (IsStopRequested() && status != psFailed) status = psTerminated;
+  if (status == psUnknown || status == psProcess) status = psSuccess;
+  ResourceState()->UpdateStatus(nullptr, status);
+  SetLastStatus(status);
+}
+
+TclProcessStatus TclDownLoadItem::CheckThreaderStatus(TclCustomThreader*,
+                                                      TclResourceStateItem* AStateItem,
+                                                      TclProcessStatus Status) {
+  // A range thread that ends well with fewer bytes than its range holds would let the job
+  // end "Done" with a hole in the file.
+  if (!FIsDownloadProceed || !AStateItem || (Status != psSuccess && Status != psErrors)) {
+    return Status;
+  }
+  if (AStateItem->BytesToProceed() > 0 &&
+      AStateItem->BytesProceed() < AStateItem->BytesToProceed()) {
+    AddError(FormatText("The server sent %lld of the %lld bytes of the range at %lld",
+                        static_cast<long long>(AStateItem->BytesProceed()),
+                        static_cast<long long>(AStateItem->BytesToProceed()),
+                        static_cast<long long>(AStateItem->ResourcePos())),
+             0);
+    return psFailed;
+  }
+  return Status;
+}
+
+void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
+  if (FIsDownloadMode) {
+    if (CanProceed()) {
+      FIsDownloadMode = false;
+      FIsDownloadProceed = true;
+      try {
+        BeginDataPhase(AThreader ? AThreader->URLParser() : nullptr);
+      } catch (const std::exception& e) {
+        AddError(e.what(), 0);
+        ResourceState()->UpdateStatus(nullptr, psFailed);
+        SetLastStatus(ResourceState()->LastStatus());
+        if (!ThreaderList().empty()) {
+          // Some ranges already run: stop them; the last one to end closes the process.
+          Stop();
+          return;
+        }
+        FIsDownloadProceed = false;
+        TclInternetItem::FinishProcess(AThreader);
+      }
+      return;
+    }
+    DeclineDataPhase();
+  } else if (FIsDownloadProceed) {
+    FIsDownloadProceed = false;
+    try {
+      BuildPreview();
+    } catch (const std::exception& e) {
+      AddError(e.what(), 0);
+    }
+  }
+  TclInternetItem::FinishProcess(AThreader);
+}
+
+void TclDownLoadItem::BuildPreview() {
+  FPreview->Clear();
+  TStream* stream = DataStream();
+  if (!stream) return;
+  const TclCustomInternetControl* control = GetControl();
+  const char16_t replaceChar =
+      control ? control->DefaultChar() : TclCustomInternetControl::DefaultDefaultChar;
+  FPreview->SetText(GetStreamPreviewText(*stream, GetPreviewCharCount(), replaceChar));
+  DoDataTextProceed(FPreview.get());
+}
+
+void TclDownLoadItem::DoDataTextProceed(TStrings* AText) {
+  if (TclMultiDownLoader* downloader = DownLoader()) downloader->DoDataTextProceed(this, AText);
+}
+
+bool TclDownLoadItem::DecodeCompressedData() {
+  try {
+    if (auto* memory = dynamic_cast<TMemoryStream*>(SelfDataStream().get())) {
+      auto decoded = std::make_unique<TMemoryStream>();
+      DecodeGzipStream(*memory, *decoded);
+      decoded->SetPosition(0);
+      SelfDataStream() = std::move(decoded);
+      return true;
+    }
+    if (!IsRegularFile(FCompressedFile)) return true;
+    DecodeGzipFile(FCompressedFile, LocalFile());
+    ::unlink(FCompressedFile.c_str());
+    return true;
+  } catch (const std::exception& e) {
+    // The encoded data stays in the "~" file; a half-decoded target is not left behind.
+    if (!LocalFile().empty() && IsRegularFile(FCompressedFile)) ::unlink(LocalFile().c_str());
+    AddError(e.what(), 0);
+    return false;
+  }
+}
+
+void TclDownLoadItem::CommitData() {
+  TclInternetItem::CommitData();
+  const bool commitDownload = FCommitDownload;
+  FCommitDownload = false;
+  if (!commitDownload || !CanProceed()) return;
+  try {
+    if (IsCompressed() && !HasDataStreamSet() && !DecodeCompressedData()) {
+      ResourceState()->UpdateStatus(nullptr, psFailed);
+      SetLastStatus(ResourceState()->LastStatus());
+      return;
+    }
+    if (GetCorrectResourceTime() && ResourceInfo() && IsRegularFile(LocalFile())) {
+      SetLocalFileTime(LocalFile(), ResourceInfo()->Date());
+    }
+  } catch (const std::exception& e) {
+    AddError(e.what(), 0);
+  }
+}

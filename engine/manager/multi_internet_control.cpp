@@ -1,0 +1,147 @@
+#include "engine/manager/multi_internet_control.h"
+
+#include <algorithm>
+
+#include "engine/foundation/internet_error.h"
+#include "engine/manager/http_request.h"
+#include "engine/manager/internet_item.h"
+
+TclMultiInternetControl::TclMultiInternetControl(TComponent* AOwner)
+    : TclCustomInternetControl(AOwner) {}
+
+TclMultiInternetControl::~TclMultiInternetControl() { FDelayedItems.clear(); }
+
+void TclMultiInternetControl::SetMaxStartedItems(int Value) {
+  if (Value >= 0) FMaxStartedItems = Value;
+}
+
+void TclMultiInternetControl::Start(TclInternetItem* Item, bool IsAsynch) {
+  if (Item) {
+    Item->Start(IsAsynch);
+    return;
+  }
+  for (int i = 0; i < GetItemCount(); ++i) GetItem(i)->Start(IsAsynch);
+}
+
+void TclMultiInternetControl::Stop(TclInternetItem* Item) { InternalStop(Item); }
+
+void TclMultiInternetControl::InternalStop(TclInternetItem* Item) {
+  if (Item) {
+    Item->Stop();
+    return;
+  }
+  for (int i = 0; i < GetItemCount(); ++i) GetItem(i)->Stop();
+}
+
+TclResourceInfo* TclMultiInternetControl::GetResourceInfo(TclInternetItem* Item, bool IsAsynch) {
+  if (Item) return Item->GetResourceInfo(IsAsynch);
+  for (int i = 0; i < GetItemCount(); ++i) GetItem(i)->GetResourceInfo(IsAsynch);
+  return nullptr;
+}
+
+bool TclMultiInternetControl::IsItemQueued(const TclInternetItem* Item) const {
+  return std::any_of(FDelayedItems.begin(), FDelayedItems.end(),
+                     [Item](const TclInternetItemInfo& info) { return info.Item() == Item; });
+}
+
+bool TclMultiInternetControl::RemoveDelayedItem(TclInternetItem* Item) {
+  const auto it =
+      std::find_if(FDelayedItems.begin(), FDelayedItems.end(),
+                   [Item](const TclInternetItemInfo& info) { return info.Item() == Item; });
+  if (it == FDelayedItems.end()) return false;
+  FDelayedItems.erase(it);
+  return true;
+}
+
+bool TclMultiInternetControl::CanStartItem(TclInternetItem* Item, bool AIsGetResourceInfo,
+                                           bool IsAsynch) {
+  // A connection the control shares serves one thread at a time, so processes on it run one
+  // after the other: a synchronous start cannot wait in the queue and is refused.
+  const bool connectionTaken = Connection() && FStartedItemCount > 0;
+  if (connectionTaken && !IsAsynch) throw EclInternetError("Operation is in progress", -1);
+  if (connectionTaken ||
+      (IsAsynch && FMaxStartedItems != 0 && FStartedItemCount >= FMaxStartedItems)) {
+    FDelayedItems.emplace_back(Item, AIsGetResourceInfo);
+    return false;
+  }
+  ++FStartedItemCount;
+  return true;
+}
+
+void TclMultiInternetControl::ItemFinished(TclInternetItem*) {
+  if (FStartedItemCount > 0) --FStartedItemCount;
+  // One place was freed: start the first queued item that is free to run. An entry whose
+  // item already runs a process (it cannot, but a second process would corrupt it) is
+  // dropped rather than started.
+  while (!FDelayedItems.empty()) {
+    const TclInternetItemInfo info = FDelayedItems.front();
+    FDelayedItems.pop_front();
+    if (info.Item()->IsBusy()) continue;
+    info.Item()->InternalStart(info.IsGetResourceInfo());
+    ++FStartedItemCount;
+    break;
+  }
+}
+
+void TclMultiInternetControl::ItemStopping(TclInternetItem* Item) { RemoveDelayedItem(Item); }
+
+void TclMultiInternetControl::DoItemCreated(TclInternetItem* Item) {
+  if (FOnItemCreated) FOnItemCreated(this, Item);
+}
+
+void TclMultiInternetControl::DoItemDeleted(TclInternetItem* Item) {
+  TclCustomInternetControl::DoItemDeleted(Item);
+  RemoveDelayedItem(Item);
+  if (FOnItemDeleted) FOnItemDeleted(this, Item);
+}
+
+void TclMultiInternetControl::ComponentRemoved(TComponent* AComponent) {
+  for (int i = 0; i < GetItemCount(); ++i) {
+    TclInternetItem* item = GetItem(i);
+    if (item->FHttpRequest == AComponent) item->FHttpRequest = nullptr;
+  }
+}
+
+void TclMultiInternetControl::DoChanged(TclInternetItem* Item) {
+  if (FOnChanged) FOnChanged(this, Item);
+}
+
+void TclMultiInternetControl::DoGetCertificate(TclInternetItem* Item,
+                                               TclCertificate*& ACertificate,
+                                               TclCertificateList& AExtraCerts, bool& Handled) {
+  if (FOnGetCertificate) FOnGetCertificate(this, Item, ACertificate, AExtraCerts, Handled);
+}
+
+void TclMultiInternetControl::DoUrlParsing(TclInternetItem* Item, URL_COMPONENTS& URLComponents) {
+  if (FOnUrlParsing) FOnUrlParsing(this, Item, URLComponents);
+}
+
+void TclMultiInternetControl::DoGetResourceInfo(TclInternetItem* Item,
+                                                TclResourceInfo* ResourceInfo) {
+  if (FOnGetResourceInfo) FOnGetResourceInfo(this, Item, ResourceInfo);
+}
+
+void TclMultiInternetControl::DoStatusChanged(TclInternetItem* Item, TclProcessStatus Status) {
+  if (FOnStatusChanged) FOnStatusChanged(this, Item, Status);
+  TclCustomInternetControl::DoStatusChanged(Item, Status);
+}
+
+void TclMultiInternetControl::DoDataItemProceed(TclInternetItem* Item,
+                                                TclResourceInfo* ResourceInfo,
+                                                TclResourceStateItem* AStateItem,
+                                                const char* CurrentData, int CurrentDataSize) {
+  if (FOnDataItemProceed) {
+    FOnDataItemProceed(this, Item, ResourceInfo, AStateItem, CurrentData, CurrentDataSize);
+  }
+  TclCustomInternetControl::DoDataItemProceed(Item, ResourceInfo, AStateItem, CurrentData,
+                                              CurrentDataSize);
+}
+
+void TclMultiInternetControl::DoError(TclInternetItem* Item, const std::string& Error,
+                                      int ErrorCode) {
+  if (FOnError) FOnError(this, Item, Error, ErrorCode);
+}
+
+void TclMultiInternetControl::DoProcessCompleted(TclInternetItem* Item) {
+  if (FOnProcessCompleted) FOnProcessCompleted(this, Item);
+}

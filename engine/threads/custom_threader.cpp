@@ -1,0 +1,250 @@
+#include "engine/threads/custom_threader.h"
+
+#include "engine/foundation/internet_error.h"
+#include "platform/kernel/last_error.h"
+#include "platform/messages/message_queue.h"
+
+const char* const DefaultInternetAgent = "Mozilla/4.0 (compatible; Tamberly Internet Suite)";
+
+namespace {
+
+DWORD WaitTime(int AMilliseconds) {
+  return AMilliseconds < 0 ? INFINITE : static_cast<DWORD>(AMilliseconds);
+}
+
+// Replaces every occurrence of a secret. Very short secrets are left alone: replacing every
+// "a" of a text would only garble it.
+void HideSecret(std::string& AText, const std::string& AWhat) {
+  static const std::string AWith = "***";
+  if (AWhat.size() < 4) return;
+  for (std::size_t at = AText.find(AWhat); at != std::string::npos;
+       at = AText.find(AWhat, at + AWith.size())) {
+    AText.replace(at, AWhat.size(), AWith);
+  }
+}
+
+}  // namespace
+
+TclCustomThreader::TclCustomThreader(const std::string& AURL, TStream* ADataStream)
+    : TThread(true),
+      FURL(AURL),
+      FDataStream(ADataStream),
+      // The own connection is made here, on the base thread, so that its synchroniser binds to
+      // the thread that serves events; made on the worker it would bind to a thread that never
+      // serves its queue.
+      FSelfConnection(std::make_unique<TclInternetConnection>()),
+      FURLParser(std::make_unique<TclUrlParser>()),
+      FInternetAgent(DefaultInternetAgent),
+      FSynchronizer(std::make_unique<TclThreadSynchronizer>()) {
+  FURLParser->SetOnUrlParsing([this](TclUrlParser*, URL_COMPONENTS& AComponents) {
+    if (!FOnUrlParsing) return;
+    FUrlComponents = AComponents;
+    Synchronize([this] { FOnUrlParsing(this, FUrlComponents); });
+    AComponents = FUrlComponents;
+  });
+}
+
+TclCustomThreader::~TclCustomThreader() {
+  // The body uses this class's members: it must have ended before they go.
+  if (Started() && !Finished() && ThreadID() != GetCurrentThreadId()) {
+    Stop();
+    Wait();
+  }
+}
+
+void TclCustomThreader::SetBatchSize(int Value) {
+  if (Value > 0) FBatchSize = Value;
+}
+
+TclInternetConnection* TclCustomThreader::Connection() {
+  if (FConnection) return FConnection;
+  if (!FSelfConnection) FSelfConnection = std::make_unique<TclInternetConnection>();
+  return FSelfConnection.get();
+}
+
+void TclCustomThreader::SetConnection(TclInternetConnection* Value) {
+  FConnection = Value;
+  FSelfConnection.reset();
+}
+
+TclResourceInfo* TclCustomThreader::ResourceInfo() const {
+  return FResourceInfo ? FResourceInfo : FSelfResourceInfo.get();
+}
+
+void TclCustomThreader::SetResourceInfo(TclResourceInfo* Value) {
+  if (Value == ResourceInfo()) return;
+  FSelfResourceInfo.reset();
+  FResourceInfo = Value;
+}
+
+void TclCustomThreader::Perform() {
+  Start();
+}
+
+void TclCustomThreader::Stop() {
+  Terminate();
+  FSleepEvent.Set();
+  CancelConnection();
+}
+
+void TclCustomThreader::CancelConnection() {
+  // No connection is created here: Stop may run on any thread.
+  if (TclInternetConnection* connection = FConnection ? FConnection : FSelfConnection.get()) {
+    connection->Terminate();
+  }
+}
+
+void TclCustomThreader::Wait() {
+  if (!Started()) return;
+  const std::shared_ptr<TEvent> handle = Handle();
+  if (GetCurrentThreadId() == FSynchronizer->SyncBaseThreadID()) {
+    while (WaitServingMessages({handle.get()}, INFINITE) != WAIT_OBJECT_0) {
+    }
+  } else {
+    WaitForSingleObject(*handle, INFINITE);
+  }
+}
+
+void TclCustomThreader::DoTerminate() {
+  if (!OnTerminate()) return;
+  try {
+    Synchronize([this] { OnTerminate()(this); });
+  } catch (...) {
+    // The run is over; a failing handler has nobody left to tell.
+  }
+}
+
+void TclCustomThreader::Execute() {
+  FResponseHeader.Clear();
+  int attempts = FTryCount;
+  FTempErrorCode = 0;
+  try {
+    SetStatus(psProcess);
+    ParseUrl();
+    for (;;) {
+      try {
+        ProcessResource();
+        break;
+      } catch (const EclInternetError& E) {
+        FTempErrorCode = E.ErrorCode();
+        if (--attempts < 1) throw;
+        WaitForSingleObject(FSleepEvent, WaitTime(AdjustTimeOut(FReconnectAfter)));
+      }
+    }
+    if (Terminated()) {
+      SetStatus(psTerminated);
+    } else if (!FLastError.empty()) {
+      SetStatus(psErrors);
+    } else {
+      SetStatus(psSuccess);
+    }
+  } catch (const EclInternetError& E) {
+    AssignError(E.Message(), "", E.ErrorCode());
+    SetStatus(psFailed);
+  } catch (const std::exception& E) {
+    AssignError(E.what(), "", 0);
+    SetStatus(psFailed);
+  }
+}
+
+void TclCustomThreader::ParseUrl() {
+  if (!FURLParser->AbsoluteUri().empty()) return;
+  const std::string url = FURLParser->Parse(FURL);
+  if (url.empty()) throw EclInternetError::CreateByLastError();
+  FURL = url;
+}
+
+void TclCustomThreader::AssignError(const std::string& AError, const std::string& ADetail,
+                                    int AErrorCode) {
+  if (Terminated()) return;
+  FLastError = AError;
+  FLastErrorCode = AErrorCode;
+  if (AError.empty()) {
+    FLastErrorCode = static_cast<int>(GetLastError());
+    FLastError = GetInternetErrorText(FLastErrorCode);
+  }
+  if (!ADetail.empty()) FLastError += ": " + ADetail;
+  // Passwords never reach an error text, whoever wrote the text.
+  HideSecret(FLastError, FURLParser->Password());
+  HideSecret(FLastError, FHttpProxySettings.Password());
+  HideSecret(FLastError, FFtpProxySettings.Password());
+  if (FOnError) Synchronize([this] { FOnError(this, FLastError, FLastErrorCode); });
+}
+
+void TclCustomThreader::SetStatus(TclProcessStatus AStatus) {
+  if (FStatus == AStatus) return;
+  FStatus = AStatus;
+  if (FOnStatusChanged) Synchronize([this, AStatus] { FOnStatusChanged(this, AStatus); });
+}
+
+void TclCustomThreader::ProcessResource() {
+  TclInternetOpenAction* open = nullptr;
+  TclConnectAction* connect = nullptr;
+  try {
+    const TclUrlType urlType = FURLParser->UrlType();
+    const std::string proxy = GetProxyTextForUrl(urlType, FHttpProxySettings, FFtpProxySettings);
+    const DWORD accessType =
+        proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY;
+    const std::string proxyText = TrimInternetText(proxy);
+    const std::string bypassText = TrimInternetText(FProxyBypass);
+    open = ReuseAction<TclInternetOpenAction>([&](const TclInternetOpenAction& A) {
+      return A.lpszAgent() == FInternetAgent && A.dwAccessType() == accessType &&
+             A.lpszProxy() == proxyText && A.lpszProxyBypass() == bypassText;
+    });
+    if (!open) {
+      open = new TclInternetOpenAction(Connection(), FInternetAgent, accessType, proxy,
+                                       FProxyBypass, 0);
+      open->FireAction(clNoTimeOut);
+    }
+    if (!Terminated()) {
+      const bool isFtp = urlType == utFTP;
+      const std::string user = isFtp ? FURLParser->UserName() : std::string();
+      const std::string password = isFtp ? FURLParser->Password() : std::string();
+      const INTERNET_PORT port = static_cast<INTERNET_PORT>(FURLParser->Port());
+      const DWORD service = isFtp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP;
+      const DWORD flags = isFtp && FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0;
+      const HINTERNET root = open->hResource();
+      connect = ReuseAction<TclConnectAction>([&](const TclConnectAction& A) {
+        return A.Internet() == root && A.lpszServerName() == FURLParser->Host() &&
+               A.nServerPort() == port && A.lpszUsername() == user &&
+               A.lpszPassword() == password && A.dwService() == service && A.dwFlags() == flags;
+      });
+      if (!connect) {
+        connect = new TclConnectAction(Connection(), root, FURLParser->Host(), port, user, password,
+                                       service, flags);
+        connect->FireAction(AdjustTimeOut(FTimeOut));
+      }
+      if (!Terminated()) {
+        switch (urlType) {
+          case utFTP:
+            ProcessFtp(connect);
+            break;
+          case utHTTP:
+          case utHTTPS:
+            ProcessHttp(connect);
+            break;
+          default:
+            break;
+        }
+      }
+    }
+  } catch (...) {
+    ReleaseAction(connect);
+    ReleaseAction(open);
+    throw;
+  }
+  ReleaseAction(connect);
+  ReleaseAction(open);
+}
+
+void TclCustomThreader::ProcessHttp(TclConnectAction* AConnect) {
+  QueryResourceInfo(AConnect);
+}
+
+void TclCustomThreader::ProcessFtp(TclConnectAction* AConnect) {
+  QueryResourceInfo(AConnect);
+}
+
+void TclCustomThreader::DoGetResourceInfo() {
+  if (FOnGetResourceInfo) Synchronize([this] { FOnGetResourceInfo(this, ResourceInfo()); });
+}

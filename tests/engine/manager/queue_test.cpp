@@ -1,0 +1,110 @@
+// The start queue: at most MaxStartedItems asynchronous processes, the rest started one by
+// one in start order as places free.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "engine/foundation/internet_error.h"
+#include "manager_fixture.h"
+
+namespace {
+
+using manager_test::DownloaderTest;
+using manager_test::ServeUntil;
+using test_servers::Nginx;
+
+class QueueTest : public DownloaderTest {
+ protected:
+  // An item that takes about a second: 20000 bytes at 20000 bytes per second.
+  TclDownLoadItem* AddSlowItem(int index) {
+    TclDownLoadItem* item = AddItem(Nginx().HttpUrl("/slow/f20000?rate=20000"));
+    item->SetLocalFile(InFolder("queued" + std::to_string(index)));
+    return item;
+  }
+  int BusyItems() const {
+    int busy = 0;
+    for (int i = 0; i < FDownLoader->DownLoadList()->Count(); ++i) {
+      busy += FDownLoader->DownLoadList()->Items(i)->IsBusy() ? 1 : 0;
+    }
+    return busy;
+  }
+};
+
+TEST_F(QueueTest, TwoAtATimeInStartOrder) {
+  FDownLoader->SetMaxStartedItems(2);
+  std::vector<TclDownLoadItem*> items;
+  for (int i = 0; i < 5; ++i) items.push_back(AddSlowItem(i));
+
+  std::vector<TclInternetItem*> startOrder;
+  int mostBusy = 0;
+  FDownLoader->SetOnStatusChanged(
+      [&](TclMultiInternetControl*, TclInternetItem* item, TclProcessStatus status) {
+        if (status == psProcess &&
+            std::find(startOrder.begin(), startOrder.end(), item) == startOrder.end()) {
+          startOrder.push_back(item);
+        }
+        mostBusy = std::max(mostBusy, BusyItems());
+      });
+  for (TclDownLoadItem* item : items) item->Start(true);
+  EXPECT_EQ(BusyItems(), 2);
+  EXPECT_EQ(FDownLoader->DelayedItemCount(), 3);
+  EXPECT_EQ(FBusyChanges, 1);
+
+  ASSERT_TRUE(ServeUntil([&] { return !FDownLoader->IsBusy(); }));
+  EXPECT_EQ(FBusyChanges, 2);
+  EXPECT_EQ(mostBusy, 2);
+  ASSERT_EQ(startOrder.size(), 5u);
+  EXPECT_EQ(std::set<TclInternetItem*>(startOrder.begin(), startOrder.begin() + 2),
+            (std::set<TclInternetItem*>{items[0], items[1]}));
+  EXPECT_EQ(startOrder[2], items[2]);
+  EXPECT_EQ(startOrder[3], items[3]);
+  EXPECT_EQ(startOrder[4], items[4]);
+  for (TclDownLoadItem* item : items) EXPECT_EQ(item->LastStatus(), psSuccess);
+  EXPECT_EQ(FDownLoader->StartedItemCount(), 0);
+}
+
+TEST_F(QueueTest, QueuedItemIsNeverQueuedTwiceAndStopAllEmptiesTheQueue) {
+  FDownLoader->SetMaxStartedItems(1);
+  TclDownLoadItem* running = AddSlowItem(0);
+  TclDownLoadItem* waiting = AddSlowItem(1);
+  TclDownLoadItem* last = AddSlowItem(2);
+  FDownLoader->Start(nullptr, true);
+  EXPECT_EQ(FDownLoader->DelayedItemCount(), 2);
+  EXPECT_THROW(waiting->Start(true), EclInternetError);
+  EXPECT_EQ(waiting->GetResourceInfo(true), nullptr);
+  EXPECT_EQ(FDownLoader->DelayedItemCount(), 2);
+
+  FDownLoader->Stop(nullptr);
+  EXPECT_EQ(FDownLoader->DelayedItemCount(), 0);
+  ASSERT_TRUE(ServeUntil([&] { return !FDownLoader->IsBusy(); }));
+  EXPECT_EQ(running->LastStatus(), psTerminated);
+  EXPECT_EQ(waiting->LastStatus(), psUnknown);
+  EXPECT_TRUE(StatusesOf(waiting).empty());
+  EXPECT_TRUE(StatusesOf(last).empty());
+}
+
+TEST_F(QueueTest, SynchronousStartIsNeverQueuedButCounts) {
+  FDownLoader->SetMaxStartedItems(1);
+  TclDownLoadItem* background = AddSlowItem(0);
+  TclDownLoadItem* direct = AddItem(Nginx().HttpUrl("/files/f20000"));
+  TclDownLoadItem* queued = AddSlowItem(2);
+  background->Start(true);
+  direct->Start(false);  // runs at once although the one place is taken
+  EXPECT_EQ(direct->LastStatus(), psSuccess);
+  queued->Start(true);
+  EXPECT_TRUE(FDownLoader->IsItemQueued(queued));
+  ASSERT_TRUE(ServeUntil([&] { return !FDownLoader->IsBusy(); }));
+  EXPECT_EQ(queued->LastStatus(), psSuccess);
+}
+
+TEST_F(QueueTest, NoLimitStartsEverything) {
+  FDownLoader->SetMaxStartedItems(0);
+  for (int i = 0; i < 4; ++i) AddSlowItem(i);
+  FDownLoader->Start(nullptr, true);
+  EXPECT_EQ(BusyItems(), 4);
+  EXPECT_EQ(FDownLoader->DelayedItemCount(), 0);
+  ASSERT_TRUE(ServeUntil([&] { return !FDownLoader->IsBusy(); }));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Stop during the data phase, then Start again in the same run.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "manager_fixture.h"
+
+namespace {
+
+using manager_test::DownloaderTest;
+using manager_test::FileSize;
+using manager_test::ServeUntil;
+using test_servers::FileContent;
+using test_servers::FileSha256Hex;
+using test_servers::Nginx;
+using test_servers::Sha256Hex;
+
+constexpr std::uint64_t kSize = 1 << 20;
+constexpr int kRanges = 4;
+
+struct RangedRequest {
+  std::int64_t first;
+  std::int64_t bytes;
+};
+
+// The ranged GET requests nginx logged for the path, in log order. A line reads
+//   GET URI STATUS bytes=N range="bytes=FIRST-LAST" ...
+std::vector<RangedRequest> RangedRequests(const std::string& path) {
+  std::vector<RangedRequest> result;
+  std::istringstream log(Nginx().AccessLog());
+  for (std::string line; std::getline(log, line);) {
+    std::istringstream fields(line);
+    std::string method, uri, status, bytes, range;
+    fields >> method >> uri >> status >> bytes >> range;
+    const std::string rangePrefix = "range=\"bytes=";
+    if (method != "GET" || uri != path || bytes.rfind("bytes=", 0) != 0 ||
+        range.rfind(rangePrefix, 0) != 0) {
+      continue;
+    }
+    result.push_back({std::stoll(range.substr(rangePrefix.size())), std::stoll(bytes.substr(6))});
+  }
+  return result;
+}
+
+class ResumeTest : public DownloaderTest {
+ protected:
+  // Starts the item and stops it from its data event once `stopAfter` bytes are in; returns
+  // when its process has closed.
+  void StartAndStop(TclDownLoadItem* item, std::int64_t stopAfter) {
+    FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                          TclResourceInfo*, TclResourceStateItem*, const char*,
+                                          int) {
+      if (item->ResourceState()->BytesProceed() >= stopAfter) item->Stop();
+    });
+    item->Start(false);
+    FDownLoader->SetOnDataItemProceed(nullptr);
+    ASSERT_EQ(item->LastStatus(), psTerminated) << ErrorText(item);
+    ASSERT_EQ(item->ResourceState()->Count(), kRanges);
+    ASSERT_LT(item->ResourceState()->BytesProceed(), static_cast<std::int64_t>(kSize));
+  }
+
+  // Waits until nginx has logged `count` ranged requests for the path.
+  std::vector<RangedRequest> WaitForRequests(const std::string& path, std::size_t count) {
+    std::vector<RangedRequest> requests;
+    ServeUntil(
+        [&] {
+          requests = RangedRequests(path);
+          return requests.size() >= count;
+        },
+        std::chrono::seconds(30));
+    return requests;
+  }
+
+  std::string SlowPath(const std::string& name) {
+    return Nginx().AddFile(name, kSize).replace(0, 7, "/slow/") + "?rate=131072";
+  }
+};
+
+TEST_F(ResumeTest, SecondStartFetchesOnlyTheMissingBytes) {
+  const std::string path = SlowPath("resume.bin");
+  TclDownLoadItem* item = AddItem(Nginx().HttpUrl(path), kRanges);
+  item->SetLocalFile(InFolder("resume.bin"));
+  const std::size_t earlier = RangedRequests(path).size();
+  StartAndStop(item, 100000);
+  const std::int64_t held = item->ResourceState()->BytesProceed();
+  std::vector<std::int64_t> resumeAt;
+  for (int i = 0; i < kRanges; ++i) {
+    const TclResourceStateItem* range = item->ResourceState()->Items(i);
+    resumeAt.push_back(range->ResourcePos() + range->BytesProceed());
+  }
+  // Every run of the test adds its requests to the log.
+  const std::size_t firstRound = WaitForRequests(path, earlier + kRanges).size();
+  EXPECT_EQ(FileSize(item->LocalFile()), static_cast<std::int64_t>(kSize));
+
+  item->Start(false);
+  ASSERT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+  EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(kSize)));
+
+  const auto requests = WaitForRequests(path, firstRound + kRanges);
+  ASSERT_EQ(requests.size(), firstRound + kRanges);
+  std::int64_t fetched = 0;
+  std::vector<std::int64_t> starts;
+  for (std::size_t i = firstRound; i < requests.size(); ++i) {
+    fetched += requests[i].bytes;
+    starts.push_back(requests[i].first);
+  }
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(starts, resumeAt);
+  // A range request may be answered with one byte past the range, which is not used.
+  EXPECT_GE(fetched, static_cast<std::int64_t>(kSize) - held);
+  EXPECT_LE(fetched, static_cast<std::int64_t>(kSize) - held + kRanges);
+}
+
+TEST_F(ResumeTest, ChangedUrlStartsOver) {
+  const std::string path = SlowPath("moved.bin");
+  const std::string otherPath = SlowPath("moved-copy.bin");  // the same content
+  TclDownLoadItem* item = AddItem(Nginx().HttpUrl(path), kRanges);
+  item->SetLocalFile(InFolder("moved.bin"));
+  StartAndStop(item, 100000);
+
+  item->SetURL(Nginx().HttpUrl(otherPath));
+  item->SetLocalFile(InFolder("moved.bin"));
+  EXPECT_EQ(item->ResourceState()->Count(), 0);
+  const std::size_t earlier = RangedRequests(otherPath).size();  // of repeated runs
+  item->Start(false);
+  ASSERT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+  EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(kSize)));
+  const auto requests = WaitForRequests(otherPath, earlier + kRanges);
+  ASSERT_EQ(requests.size(), earlier + kRanges);
+  std::int64_t fetched = 0;
+  for (std::size_t i = earlier; i < requests.size(); ++i) fetched += requests[i].bytes;
+  EXPECT_GE(fetched, static_cast<std::int64_t>(kSize));
+  EXPECT_LE(fetched, static_cast<std::int64_t>(kSize) + kRanges);
+}
+
+TEST_F(ResumeTest, ChangedServerSizeStartsOver) {
+  const std::string path = SlowPath("grown.bin");
+  TclDownLoadItem* item = AddItem(Nginx().HttpUrl(path), kRanges);
+  item->SetLocalFile(InFolder("grown.bin"));
+  StartAndStop(item, 100000);
+
+  const std::uint64_t newSize = kSize + 5000;
+  Nginx().AddFile("grown.bin", newSize);
+  item->Start(false);
+  ASSERT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+  EXPECT_EQ(item->ResourceState()->ResourceSize(), static_cast<std::int64_t>(newSize));
+  EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(newSize)));
+}
+
+}  // namespace
