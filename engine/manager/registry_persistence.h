@@ -1,0 +1,34 @@
+// Keeping an engine control's settings and job list between runs: the control's stored image
+// (its published properties, sub-objects and items, see published_tables.h) as the binary
+// value "Data" of a key under the current user.
+//
+// What survives: every stored setting and, for a download manager, the list of jobs with
+// their settings. What does not: ranges, resource facts, errors, statuses, previews, the start
+// queue. After a restart every job therefore starts from byte 0.
+//
+// Threads: the control's thread, while no item process runs (the image would otherwise
+// catch items half-way through a change).
+#pragma once
+
+#include <string>
+
+class TclCustomInternetControl;
+
+// The key the program keeps its state under.
+inline constexpr const char* QuilletRegistryPath = "\\Software\\Brisling\\Quillet";
+// The value that holds the image.
+inline constexpr const char* RegistryDataValueName = "Data";
+
+// Writes AControl's image as the value "Data" of key APath, creating the key when missing.
+// A key that cannot be opened or created is skipped silently; a value that cannot be written
+// raises ERegistryException and leaves the previous value whole.
+void WriteRegistry(TclCustomInternetControl* AControl, const std::string& APath);
+
+// Reads the value "Data" of key APath into AControl. A missing key or value, or an empty
+// value, changes nothing. Otherwise the control is loading while the stored properties are
+// applied through their setters in stored order (so the setters skip their side effects and
+// keep their range rules); a stored job list with entries replaces the current items, an
+// empty one keeps them; then the control leaves its loading state and Loaded raises OnChanged
+// once with no item. A damaged image is applied up to the damage without an error. A value
+// that is not binary raises ERegistryException before anything is read.
+void ReadRegistry(TclCustomInternetControl* AControl, const std::string& APath);
