@@ -17,6 +17,7 @@
 #include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/multi_downloader.h"
+#include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
 #include "platform/messages/message_queue.h"
 #include "platform/rtl/date_time.h"
@@ -144,11 +145,64 @@ class TCliRun {
   ~TCliRun() { TComponent::Free(FDownLoader); }
 
   int Run() {
+    const bool useStore = FOptions.List || FOptions.Add || FOptions.RunSaved;
     std::vector<TCliLink> links;
-    if (!CollectLinks(links)) return kCliExitUsage;
-    if (!Configure()) return kCliExitUsage;
+    if (!FOptions.List && !FOptions.RunSaved && !CollectLinks(links)) return kCliExitUsage;
+    Configure(useStore);
+    if (FOptions.List) return ListStored();
     for (const auto& link : links) AddJob(link);
-    return FOptions.Info ? RunInfo() : RunDownloads();
+    if (FOptions.Add) {
+      WriteRegistry(FDownLoader, QuilletRegistryPath);
+      Note("quillet-cli: " + std::to_string(links.size()) + " job(s) added to the stored list");
+      return kCliExitOk;
+    }
+    if (FOptions.RunSaved) {
+      for (int i = 0; i < FDownLoader->DownLoadList()->Count(); ++i)
+        FJobs.push_back(FDownLoader->DownLoadList()->Items(i));
+      if (FOptions.Threads)
+        for (auto* job : FJobs) job->SetThreadCount(*FOptions.Threads);
+      if (FJobs.empty()) {
+        Note("quillet-cli: the stored job list is empty");
+        return kCliExitOk;
+      }
+    } else if (FOptions.SaveSettings) {
+      SaveSettingsOnly();
+    }
+    int result = FOptions.Info ? RunInfo() : RunDownloads();
+    if (FOptions.RunSaved && FOptions.SaveSettings) WriteRegistry(FDownLoader, QuilletRegistryPath);
+    return result;
+  }
+
+  int ListStored() {
+    TclDownLoadList* list = FDownLoader->DownLoadList();
+    if (list->Count() == 0) {
+      std::fprintf(FEnv.Out, "No stored jobs.\n");
+      return kCliExitOk;
+    }
+    static const char* priorities[] = {"Lower", "Normal", "Higher"};
+    for (int i = 0; i < list->Count(); ++i) {
+      TclDownLoadItem* job = list->Items(i);
+      int priority = static_cast<int>(job->Priority());
+      std::fprintf(FEnv.Out, "%d\t%s\t%s\t%d threads\t%s\n", i + 1,
+                   CliDisplayUrl(job->URL()).c_str(), job->LocalFile().c_str(), job->ThreadCount(),
+                   priority >= 0 && priority < 3 ? priorities[priority] : "?");
+    }
+    return kCliExitOk;
+  }
+
+  // Stores the settings given as options on this run, keeping the stored job list as it is.
+  void SaveSettingsOnly() {
+    TclMultiDownLoader* stored = new TclMultiDownLoader(nullptr);
+    try {
+      stored->SetLocalFolder(FEnv.DefaultOutputFolder);
+      ReadRegistry(stored, QuilletRegistryPath);
+      ApplyOptions(*stored, true);
+      WriteRegistry(stored, QuilletRegistryPath);
+    } catch (...) {
+      TComponent::Free(stored);
+      throw;
+    }
+    TComponent::Free(stored);
   }
 
  private:
@@ -192,24 +246,17 @@ class TCliRun {
     return false;
   }
 
-  bool Configure() {
-    FDownLoader = new TclMultiDownLoader(nullptr);
-    TclMultiDownLoader& dl = *FDownLoader;
-    FFolder = FOptions.OutputFolder.empty() ? FEnv.DefaultOutputFolder : FOptions.OutputFolder;
-    dl.SetLocalFolder(FFolder);
+  // Applies the settings given as options; with `onlyGiven` an option that was not given
+  // leaves the control's (stored) value alone.
+  void ApplyOptions(TclMultiDownLoader& dl, bool onlyGiven) {
+    if (!FOptions.OutputFolder.empty()) dl.SetLocalFolder(FOptions.OutputFolder);
     if (FOptions.MaxJobs) dl.SetMaxStartedItems(*FOptions.MaxJobs);
     if (FOptions.TimeOutSec) dl.SetTimeOut(*FOptions.TimeOutSec * 1000);
     if (FOptions.Tries) dl.SetTryCount(*FOptions.Tries);
     if (FOptions.RetryWaitSec) dl.SetReconnectAfter(*FOptions.RetryWaitSec * 1000);
     if (FOptions.BufferSize) dl.SetBatchSize(*FOptions.BufferSize);
-    dl.SetPassiveFTPMode(!FOptions.ActiveFtp);
-
-    std::string proxyPassword;
-    if (!FOptions.ProxyUser.empty() &&
-        !Password("QUILLET_PROXY_PASSWORD", "Proxy password for " + FOptions.ProxyUser + ": ",
-                  proxyPassword)) {
-      Note("quillet-cli: no proxy password given (QUILLET_PROXY_PASSWORD); trying without");
-    }
+    if (!onlyGiven || FOptions.ActiveFtp) dl.SetPassiveFTPMode(!FOptions.ActiveFtp);
+    const std::string& proxyPassword = FProxyPassword;
     TCliProxy proxy;
     if (ParseProxyText(FOptions.HttpProxy, 8080, proxy)) {
       TclHttpProxySettings settings;
@@ -232,6 +279,20 @@ class TCliRun {
       SplitHosts(FOptions.NoProxy, hosts);
       dl.SetProxyBypass(&hosts);
     }
+  }
+
+  void Configure(bool useStore) {
+    FDownLoader = new TclMultiDownLoader(nullptr);
+    TclMultiDownLoader& dl = *FDownLoader;
+    dl.SetLocalFolder(FEnv.DefaultOutputFolder);
+    if (useStore) ReadRegistry(&dl, QuilletRegistryPath);
+    if (!FOptions.ProxyUser.empty() &&
+        !Password("QUILLET_PROXY_PASSWORD", "Proxy password for " + FOptions.ProxyUser + ": ",
+                  FProxyPassword)) {
+      Note("quillet-cli: no proxy password given (QUILLET_PROXY_PASSWORD); trying without");
+    }
+    ApplyOptions(dl, useStore);
+    FFolder = dl.LocalFolder();
     if (!FOptions.User.empty() &&
         !Password("QUILLET_PASSWORD", "Password for " + FOptions.User + ": ", FUserPassword)) {
       Note("quillet-cli: no password given for " + FOptions.User + " (QUILLET_PASSWORD)");
@@ -272,7 +333,6 @@ class TCliRun {
                                    TclResourceInfo*, TclResourceStateItem*, const char*, int) {
       DataProceed(static_cast<TclDownLoadItem*>(item));
     });
-    return true;
   }
 
   void AddJob(const TCliLink& link) {
@@ -286,6 +346,8 @@ class TCliRun {
       item->SetPassword(FUserPassword);
     }
     item->SetThreadCount(FOptions.Info ? 1 : FOptions.Threads.value_or(TclDownLoadItem::DefaultThreadCount));
+    // The preview of --info shows the resource's own bytes, not a compressed transfer.
+    if (FOptions.Info) item->SetAllowCompression(false);
     FJobs.push_back(item);
   }
 
@@ -447,6 +509,7 @@ class TCliRun {
   TclMultiDownLoader* FDownLoader = nullptr;
   std::string FFolder;
   std::string FUserPassword;
+  std::string FProxyPassword;
   std::vector<TclDownLoadItem*> FJobs;
   std::set<std::string> FSkipped;
   std::map<TclDownLoadItem*, TCliPreviewStream*> FPreviewStreams;

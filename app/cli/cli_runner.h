@@ -1,6 +1,10 @@
 // The command-line front end's run: builds a download manager from the options, adds one
 // job per link, serves the engine's message queue on the calling thread until every job has
 // ended, and reports. Runs on the thread that calls it (the engine's base thread).
+//
+// The stored job list is the one the window keeps (per user): --list prints it, --add appends
+// to it, --run-saved downloads it with the stored settings. A plain run never touches the
+// store, except that --save-settings stores the settings given as options (not the links).
 #pragma once
 
 #include <atomic>
@@ -20,10 +24,8 @@ struct TCliEnvironment {
   std::function<bool(const std::string& prompt, std::string& answer)> AskPassword;
   // Set (for instance by a SIGINT handler) to stop every job; checked a few times a second.
   std::atomic<bool>* StopRequested = nullptr;
-  // Output folder when -o is not given.
+  // Output folder when -o is not given and nothing is stored.
   std::string DefaultOutputFolder;
-  // Root of the stored settings and job list (empty: the user's configuration folder).
-  std::string StoreRoot;
 };
 
 // The user's download folder: $XDG_DOWNLOAD_DIR, else $HOME/Downloads.
