@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QStyle>
 
+#include "controls/progress_bar_notifier.h"
+
+#include "engine/manager/internet_control.h"
 #include "engine/manager/resource_state_list.h"
 
 TclProgressBar::TclProgressBar(QWidget* AOwner)
@@ -16,6 +19,7 @@ TclProgressBar::TclProgressBar(QWidget* AOwner)
 }
 
 TclProgressBar::~TclProgressBar() {
+  SetInternetControl(nullptr);
   // The colours go before the widget part, so a late Changed from them finds no owner.
   FColors.reset();
 }
@@ -105,6 +109,7 @@ void TclProgressBar::paintEvent(QPaintEvent*) {
   if (!CanPaint()) return;
   TclResourceStateList* state = nullptr;
   DoPaint(state);
+  if (!state && FNotifier) state = FNotifier->GetLastState();
   QPainter painter(this);
   Draw(state, &painter, rect());
 }
@@ -247,4 +252,26 @@ void TclProgressBar::DrawPiece(QPainter* ACanvas, const TclRect& S, TColor AColo
 void TclProgressBar::FillRect(QPainter* ACanvas, const TclRect& ARect, TColor AColor) {
   if (ARect.Right <= ARect.Left || ARect.Bottom <= ARect.Top) return;
   ACanvas->fillRect(ARect.ToQRect(), ColorToQColor(AColor, palette()));
+}
+
+void TclProgressBar::SetInternetControl(TclCustomInternetControl* Value) {
+  if (FInternetControl == Value) return;
+  if (FInternetControl) FInternetControl->RemoveFreeNotification(this);
+  FInternetControl = Value;
+  FNotifier.reset();
+  if (Value) {
+    Value->FreeNotification(this);
+    FNotifier = std::make_unique<TclProgressBarNotifier>(Value, this);
+  }
+}
+
+void TclProgressBar::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == TOperation::opRemove && AComponent != nullptr &&
+      AComponent == FInternetControl) {
+    // The control is being destroyed and its notifier list still exists: the notifier leaves
+    // it now. The control is not called otherwise; the base drops the link.
+    FNotifier.reset();
+    FInternetControl = nullptr;
+  }
+  TComponent::Notification(AComponent, Operation);
 }

@@ -1,7 +1,9 @@
 // TclProgressBar draws the progress of one download job: a total bar for the whole resource
 // and, beside it, one segment per byte range at the range's place in the resource, each
 // coloured by the status of what it shows. Draw paints any range list into any painter and
-// rectangle, so list cells can be painted without showing the bar itself. Main-thread object.
+// rectangle, so list cells can be painted without showing the bar itself. Bound to an engine
+// control, the bar follows the job whose ranges changed last and raises OnChanged on every
+// change. Main-thread object.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 class QPainter;
 class TclResourceStateList;
 class TclResourceStateItem;
+class TclCustomInternetControl;
+class TclProgressBarNotifier;
 
 enum TclDrawPaintOption { dpDrawTotal, dpDrawItems };
 enum TclDrawOrientation { doHorisontal, doVertical };
@@ -98,6 +102,9 @@ class TclProgressBar : public QWidget, public TComponent {
   // are ignored.
   int ProgressSplit() const { return FProgressSplit; }
   void SetProgressSplit(int Value);
+  TclCustomInternetControl* InternetControl() const { return FInternetControl; }
+  // Binds to a control (null unbinds). The bar hears when the control is destroyed and unbinds.
+  void SetInternetControl(TclCustomInternetControl* Value);
 
   // Whether the stored image carries a property: only when it differs from its default.
   bool IsOptionsStored() const { return !(FOptions == DefaultOptions); }
@@ -112,7 +119,7 @@ class TclProgressBar : public QWidget, public TComponent {
 
   // Repaints the bar at once (when it can be seen) and raises OnChanged.
   virtual void Changed();
-  // Paints the bar's own area with the range list OnPaint supplies.
+  // Paints the bar's own area with the range list OnPaint supplies, else the last changed job's.
   virtual void Paint();
 
  protected:
@@ -120,6 +127,7 @@ class TclProgressBar : public QWidget, public TComponent {
   virtual void DoPaint(TclResourceStateList*& AState);
   virtual void DoCustomDraw(TclProgressBarItemType AItemType, QPainter* ACanvas,
                             const TclRect& ARect, TColor AColor, bool& Handled);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
   void paintEvent(QPaintEvent* event) override;
 
@@ -137,6 +145,8 @@ class TclProgressBar : public QWidget, public TComponent {
   TclDrawOrientation FOrientation = DefaultOrientation;
   std::unique_ptr<TclDrawColors> FColors;
   int FProgressSplit = DefaultProgressSplit;
+  TclCustomInternetControl* FInternetControl = nullptr;
+  std::unique_ptr<TclProgressBarNotifier> FNotifier;
   TclDrawStyle FStyle = DefaultStyle;
   TclBorderStyle FBorderStyle = DefaultBorderStyle;
 };

@@ -14,7 +14,7 @@ void TclControlNotifier::ResourceStateChanged(TclInternetItem*) {}
 
 void TclControlNotifier::StatusChanged(TclInternetItem*, TclProcessStatus) {}
 
-void TclControlNotifier::DataItemProceed(TclInternetItem*, TclResourceInfo*,
-                                         TclResourceStateItem*, const char*, int) {}
+void TclControlNotifier::DataItemProceed(TclInternetItem*, TclResourceInfo*, TclResourceStateItem*,
+                                         const char*, int) {}
 
 void TclControlNotifier::ItemDeleted(TclInternetItem*) {}

@@ -6,10 +6,9 @@
 #include <algorithm>
 
 #include "engine/foundation/error_list.h"
-#include "engine/foundation/utils.h"
 #include "engine/foundation/resource_info.h"
-#include "engine/foundation/utils.h"
 #include "engine/foundation/url_corrector.h"
+#include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
 #include "engine/manager/gzip_decoder.h"
 #include "engine/manager/http_request.h"
@@ -49,7 +48,9 @@ TclDownLoadItem::TclDownLoadItem(TCollection* Collection)
   if (TclCustomInternetControl* control = GetControl()) control->DoItemCreated(this);
 }
 
-TclDownLoadItem::~TclDownLoadItem() { BeforeDestruction(); }
+TclDownLoadItem::~TclDownLoadItem() {
+  BeforeDestruction();
+}
 
 void TclDownLoadItem::Assign(const TPersistent* Source) {
   if (const auto* source = dynamic_cast<const TclDownLoadItem*>(Source)) {
@@ -194,8 +195,8 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
   // without sharing are given up, and the resource is fetched again as one range.
   if (IsConnectionShared() && ResourceState()->Count() > 1) ClearResourceState();
   if (auto* kept = dynamic_cast<TMemoryStream*>(SelfDataStream().get())) {
-    if (HasDataStreamSet() || !LocalFile().empty() || ResourceState()->Count() == 0 ||
-        size <= 0 || kept->Size() != size) {
+    if (HasDataStreamSet() || !LocalFile().empty() || ResourceState()->Count() == 0 || size <= 0 ||
+        kept->Size() != size) {
       SelfDataStream().reset();
       ClearResourceState();
     }

@@ -49,13 +49,12 @@ void TclCustomInternetControl::GetFtpDirList(const std::string& ADir, const std:
       &connection, FInternetAgent,
       proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, proxy, bypass, 0);
   open->FireAction(clNoTimeOut);
-  auto* connect = new TclConnectAction(&connection, open->hResource(), parser.Host(),
-                                       static_cast<INTERNET_PORT>(parser.Port()), user, password,
-                                       INTERNET_SERVICE_FTP,
-                                       FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0);
+  auto* connect = new TclConnectAction(
+      &connection, open->hResource(), parser.Host(), static_cast<INTERNET_PORT>(parser.Port()),
+      user, password, INTERNET_SERVICE_FTP, FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0);
   connect->FireAction(FTimeOut);
-  auto* find = new TclFtpFindFirstFileAction(&connection, open->hResource(),
-                                             connect->hResource(), folder, 0);
+  auto* find = new TclFtpFindFirstFileAction(&connection, open->hResource(), connect->hResource(),
+                                             folder, 0);
   if (!find->FireAction(FTimeOut, true)) {
     if (find->ErrorCode() == ERROR_NO_MORE_FILES) return;  // an empty folder
     throw EclInternetError(find->ErrorText(), find->ErrorCode());

@@ -101,13 +101,19 @@ void TclCustomInternetControl::DoItemDeleted(TclInternetItem* Item) {
   for (TclControlNotifier* notifier : notifiers) notifier->ItemDeleted(Item);
 }
 
-bool TclCustomInternetControl::CanProcessItem(TclInternetItem*) { return true; }
+bool TclCustomInternetControl::CanProcessItem(TclInternetItem*) {
+  return true;
+}
 
 void TclCustomInternetControl::ItemFinished(TclInternetItem*) {}
 
-bool TclCustomInternetControl::IsItemQueued(const TclInternetItem*) const { return false; }
+bool TclCustomInternetControl::IsItemQueued(const TclInternetItem*) const {
+  return false;
+}
 
-bool TclCustomInternetControl::CanStartItem(TclInternetItem*, bool, bool) { return true; }
+bool TclCustomInternetControl::CanStartItem(TclInternetItem*, bool, bool) {
+  return true;
+}
 
 void TclCustomInternetControl::DoIsBusyChanged() {
   if (FOnIsBusyChanged) FOnIsBusyChanged(this);
@@ -186,8 +192,7 @@ void TclCustomInternetControl::GetAllCookies(const std::string& AURL, TStrings* 
   }
 }
 
-std::string TclCustomInternetControl::GetCookie(const std::string& AURL,
-                                                const std::string& AName) {
+std::string TclCustomInternetControl::GetCookie(const std::string& AURL, const std::string& AName) {
   TStringList list;
   GetAllCookies(AURL, &list);
   return list.Values(AName);

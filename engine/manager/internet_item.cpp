@@ -49,9 +49,9 @@ void PutCredential(const std::string& AValue, LPSTR ABuffer, DWORD& ALength, DWO
                    const char* AWhat) {
   if (AValue.empty() || !ABuffer) return;
   if (AValue.size() >= ABufferSize) {
-    throw EclInternetError(FormatText("The %s is longer than %u bytes", AWhat,
-                                      static_cast<unsigned>(ABufferSize - 1)),
-                           0);
+    throw EclInternetError(
+        FormatText("The %s is longer than %u bytes", AWhat, static_cast<unsigned>(ABufferSize - 1)),
+        0);
   }
   std::memset(ABuffer, 0, ABufferSize);
   std::memcpy(ABuffer, AValue.data(), AValue.size());
@@ -405,8 +405,7 @@ void TclInternetItem::AssignThreaderEvents(TclCustomThreader* AThreader) {
       control->DoGetCertificate(this, ACertificate, AExtraCerts, Handled);
     }
   });
-  AThreader->SetOnTerminate(
-      [this, AThreader](TThread*) { ThreaderTerminated(AThreader); });
+  AThreader->SetOnTerminate([this, AThreader](TThread*) { ThreaderTerminated(AThreader); });
 }
 
 TclThreaderHolder* TclInternetItem::FindHolder(TclCustomThreader* AThreader) {
@@ -472,10 +471,9 @@ void TclInternetItem::ThreaderTerminated(TclCustomThreader* AThreader) {
     for (int i = 0; i < FResourceState->Count(); ++i) {
       TclResourceStateItem* range = FResourceState->Items(i);
       if (range == own || range->Status() != psFailed) continue;
-      const bool taken = std::any_of(FThreaderList.begin(), FThreaderList.end(),
-                                     [range](const TclThreaderHolder& holder) {
-                                       return holder.FStateItem == range;
-                                     });
+      const bool taken = std::any_of(
+          FThreaderList.begin(), FThreaderList.end(),
+          [range](const TclThreaderHolder& holder) { return holder.FStateItem == range; });
       if (taken) continue;
       try {
         TclCustomThreader* retake = CreateRangeThreader(range, false);

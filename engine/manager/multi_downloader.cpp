@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "engine/foundation/utils.h"
 #include "engine/foundation/internet_error.h"
 #include "engine/foundation/resource_info.h"
+#include "engine/foundation/utils.h"
 
 namespace {
 
@@ -26,9 +26,13 @@ TclMultiDownLoader::~TclMultiDownLoader() {
   FDownLoadList.reset();
 }
 
-TclInternetItem* TclMultiDownLoader::GetItem(int Index) const { return FDownLoadList->Items(Index); }
+TclInternetItem* TclMultiDownLoader::GetItem(int Index) const {
+  return FDownLoadList->Items(Index);
+}
 
-int TclMultiDownLoader::GetItemCount() const { return FDownLoadList->Count(); }
+int TclMultiDownLoader::GetItemCount() const {
+  return FDownLoadList->Count();
+}
 
 void TclMultiDownLoader::SetDownLoadList(const TclDownLoadList* Value) {
   FDownLoadList->Assign(Value);

@@ -41,7 +41,9 @@ enum TclGrabOption {
 };
 // A set of TclGrabOption: bit n stands for the option of ordinal n.
 using TclGrabOptions = unsigned;
-constexpr TclGrabOptions GrabOption(TclGrabOption AOption) { return 1u << AOption; }
+constexpr TclGrabOptions GrabOption(TclGrabOption AOption) {
+  return 1u << AOption;
+}
 
 enum TclFileExistsAction { faReplace, faRename, faSkip, faStop };
 

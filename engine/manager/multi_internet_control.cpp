@@ -9,7 +9,9 @@
 TclMultiInternetControl::TclMultiInternetControl(TComponent* AOwner)
     : TclCustomInternetControl(AOwner) {}
 
-TclMultiInternetControl::~TclMultiInternetControl() { FDelayedItems.clear(); }
+TclMultiInternetControl::~TclMultiInternetControl() {
+  FDelayedItems.clear();
+}
 
 void TclMultiInternetControl::SetMaxStartedItems(int Value) {
   if (Value >= 0) FMaxStartedItems = Value;
@@ -23,7 +25,9 @@ void TclMultiInternetControl::Start(TclInternetItem* Item, bool IsAsynch) {
   for (int i = 0; i < GetItemCount(); ++i) GetItem(i)->Start(IsAsynch);
 }
 
-void TclMultiInternetControl::Stop(TclInternetItem* Item) { InternalStop(Item); }
+void TclMultiInternetControl::Stop(TclInternetItem* Item) {
+  InternalStop(Item);
+}
 
 void TclMultiInternetControl::InternalStop(TclInternetItem* Item) {
   if (Item) {
@@ -83,7 +87,9 @@ void TclMultiInternetControl::ItemFinished(TclInternetItem*) {
   }
 }
 
-void TclMultiInternetControl::ItemStopping(TclInternetItem* Item) { RemoveDelayedItem(Item); }
+void TclMultiInternetControl::ItemStopping(TclInternetItem* Item) {
+  RemoveDelayedItem(Item);
+}
 
 void TclMultiInternetControl::DoItemCreated(TclInternetItem* Item) {
   if (FOnItemCreated) FOnItemCreated(this, Item);
@@ -106,8 +112,7 @@ void TclMultiInternetControl::DoChanged(TclInternetItem* Item) {
   if (FOnChanged) FOnChanged(this, Item);
 }
 
-void TclMultiInternetControl::DoGetCertificate(TclInternetItem* Item,
-                                               TclCertificate*& ACertificate,
+void TclMultiInternetControl::DoGetCertificate(TclInternetItem* Item, TclCertificate*& ACertificate,
                                                TclCertificateList& AExtraCerts, bool& Handled) {
   if (FOnGetCertificate) FOnGetCertificate(this, Item, ACertificate, AExtraCerts, Handled);
 }

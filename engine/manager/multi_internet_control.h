@@ -19,8 +19,8 @@
 class TclMultiInternetControl;
 
 // Events of the engine; Sender is the control raising them.
-using TclOnMultiStatusChanged = std::function<void(
-    TclMultiInternetControl* Sender, TclInternetItem* Item, TclProcessStatus Status)>;
+using TclOnMultiStatusChanged = std::function<void(TclMultiInternetControl* Sender,
+                                                   TclInternetItem* Item, TclProcessStatus Status)>;
 using TclOnMultiGetResourceInfo = std::function<void(
     TclMultiInternetControl* Sender, TclInternetItem* Item, TclResourceInfo* ResourceInfo)>;
 // AStateItem is the range the block belongs to, already updated; CurrentData is valid only
@@ -97,9 +97,7 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   const TclOnMultiNotifyEvent& OnChanged() const { return FOnChanged; }
   void SetOnChanged(TclOnMultiNotifyEvent Value) { FOnChanged = std::move(Value); }
   const TclOnMultiGetCertificate& OnGetCertificate() const { return FOnGetCertificate; }
-  void SetOnGetCertificate(TclOnMultiGetCertificate Value) {
-    FOnGetCertificate = std::move(Value);
-  }
+  void SetOnGetCertificate(TclOnMultiGetCertificate Value) { FOnGetCertificate = std::move(Value); }
   // An item's process has closed (after its commit and the scheduling step).
   const TclOnMultiNotifyEvent& OnProcessCompleted() const { return FOnProcessCompleted; }
   void SetOnProcessCompleted(TclOnMultiNotifyEvent Value) {

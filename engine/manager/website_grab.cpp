@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/foundation/utils.h"
 #include "engine/foundation/internet_error.h"
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/url_parser.h"
+#include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
 #include "engine/manager/multi_downloader.h"
 
@@ -139,8 +139,8 @@ std::string TclMultiDownLoader::GrabbedLocalFile(const std::string& AUrl) const 
   std::size_t pos = path.empty() || path[0] != '/' ? 0 : 1;
   while (pos < path.size()) {
     const auto next = path.find('/', pos);
-    const std::string segment = path.substr(pos, next == std::string::npos ? std::string::npos
-                                                                          : next - pos);
+    const std::string segment =
+        path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
     if (!segment.empty()) {
       if (SafeFileNameComponent(segment) != segment) return {};
       relative += "/" + segment;

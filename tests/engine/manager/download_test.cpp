@@ -75,10 +75,10 @@ TEST_F(DownloadTest, FtpPassiveAndActive) {
     ExpectDownloaded(item, 300000);
     EXPECT_EQ(item->ResourceState()->Count(), 1);  // FTP gives no byte ranges
     const std::string log = Ftp().Log().substr(logStart);
-    const bool sawPassive = log.find("<- EPSV") != std::string::npos ||
-                            log.find("<- PASV") != std::string::npos;
-    const bool sawActive = log.find("<- EPRT") != std::string::npos ||
-                           log.find("<- PORT") != std::string::npos;
+    const bool sawPassive =
+        log.find("<- EPSV") != std::string::npos || log.find("<- PASV") != std::string::npos;
+    const bool sawActive =
+        log.find("<- EPRT") != std::string::npos || log.find("<- PORT") != std::string::npos;
     EXPECT_EQ(sawPassive, passive) << log;
     EXPECT_EQ(sawActive, !passive) << log;
   }
@@ -96,9 +96,8 @@ TEST_F(DownloadTest, ThroughTheAuthenticatingProxy) {
   TclDownLoadItem* item = AddItem(url, 2);
   ExpectDownloaded(item, 20000);
   const auto lines = Proxy().RequestLines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.find("GET " + url) == 0;
-  }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.find("GET " + url) == 0; }));
 }
 
 TEST_F(DownloadTest, BasicAuthenticationFromTheUrlOrTheItem) {
@@ -156,10 +155,10 @@ TEST_F(DownloadTest, ServerClaimingRangesButIgnoringThemNeverEndsDone) {
   // Accept-Ranges is announced, but every request gets the whole body with 200: a range that
   // starts inside the file must not be filled with the file's first bytes.
   FDownLoader->SetTryCount(1);
-  TclDownLoadItem* item = AddItem(
-      Scripted().Url("/liar.bin", Reply().Size(100000).IgnoreRange().Header("Accept-Ranges",
-                                                                            "bytes")),
-      4);
+  TclDownLoadItem* item =
+      AddItem(Scripted().Url("/liar.bin",
+                             Reply().Size(100000).IgnoreRange().Header("Accept-Ranges", "bytes")),
+              4);
   item->SetLocalFile(InFolder("liar.bin"));
   item->Start(false);
   if (item->LastStatus() == psSuccess) {
@@ -219,9 +218,8 @@ TEST_F(DownloadTest, NoRoomForTheFileFailsTheJob) {
   struct rlimit limited = saved;
   limited.rlim_cur = 1 << 20;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  TclDownLoadItem* item =
-      AddItem(Nginx().HttpUrl("/files/f" + std::to_string(test_servers::NginxServer::kBigFileSize)),
-              2);
+  TclDownLoadItem* item = AddItem(
+      Nginx().HttpUrl("/files/f" + std::to_string(test_servers::NginxServer::kBigFileSize)), 2);
   item->Start(false);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previousHandler);
@@ -242,12 +240,11 @@ TEST_F(DownloadTest, FailedRangeIsRetakenByTheNextThreadThatEndsWell) {
   // Hold the first range's last block until the second range has failed, so the retake
   // does not depend on which thread the scheduler runs first.
   FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
-                                        TclResourceInfo*, TclResourceStateItem* range,
-                                        const char*, int) {
+                                        TclResourceInfo*, TclResourceStateItem* range, const char*,
+                                        int) {
     TclResourceStateList* ranges = item->ResourceState();
     if (range == ranges->Items(0) && range->BytesProceed() == range->BytesToProceed()) {
-      ServeUntil([&] { return ranges->Items(1)->Status() == psFailed; },
-                 std::chrono::seconds(60));
+      ServeUntil([&] { return ranges->Items(1)->Status() == psFailed; }, std::chrono::seconds(60));
     }
   });
   ExpectDownloaded(item, 100001);
@@ -261,12 +258,11 @@ TEST_F(DownloadTest, NoRetakeAfterStop) {
       AddItem(Scripted().Url("/breaks2.bin", Reply().Size(100001).DropAfter(50000)), 2);
   item->SetLocalFile(InFolder("breaks2.bin"));
   FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
-                                        TclResourceInfo*, TclResourceStateItem* range,
-                                        const char*, int) {
+                                        TclResourceInfo*, TclResourceStateItem* range, const char*,
+                                        int) {
     TclResourceStateList* ranges = item->ResourceState();
     if (range == ranges->Items(0) && range->BytesProceed() == range->BytesToProceed()) {
-      ServeUntil([&] { return ranges->Items(1)->Status() == psFailed; },
-                 std::chrono::seconds(60));
+      ServeUntil([&] { return ranges->Items(1)->Status() == psFailed; }, std::chrono::seconds(60));
       item->Stop();
     }
   });
@@ -309,8 +305,7 @@ TEST_F(DownloadTest, SharedConnectionUsesOneThreadAtATime) {
   second->SetLocalFile(InFolder("shared2"));
   int mostBusy = 0;
   FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
-                                        TclResourceInfo*, TclResourceStateItem*, const char*,
-                                        int) {
+                                        TclResourceInfo*, TclResourceStateItem*, const char*, int) {
     mostBusy = std::max(mostBusy, (first->IsBusy() ? 1 : 0) + (second->IsBusy() ? 1 : 0));
   });
   FDownLoader->Start(nullptr, true);

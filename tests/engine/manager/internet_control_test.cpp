@@ -49,24 +49,51 @@ TEST(InternetControlTest, SettersIgnoreValuesOutOfRange) {
     std::vector<std::int64_t> accepted;
   };
   const Case cases[] = {
-      {"TryCount", [](auto& c, auto v) { c.SetTryCount(int(v)); },
-       [](auto& c) { return c.TryCount(); }, {0, -1}, {1, 7}},
-      {"BatchSize", [](auto& c, auto v) { c.SetBatchSize(int(v)); },
-       [](auto& c) { return c.BatchSize(); }, {0, -1}, {1, 65536}},
-      {"TimeOut", [](auto& c, auto v) { c.SetTimeOut(int(v)); },
-       [](auto& c) { return c.TimeOut(); }, {0, -1}, {1, 100}},
-      {"ReconnectAfter", [](auto& c, auto v) { c.SetReconnectAfter(int(v)); },
-       [](auto& c) { return c.ReconnectAfter(); }, {0, -5}, {1, 10}},
-      {"MinResourceSize", [](auto& c, auto v) { c.SetMinResourceSize(v); },
-       [](auto& c) { return c.MinResourceSize(); }, {-1}, {0, 5'000'000'000}},
-      {"MaxResourceSize", [](auto& c, auto v) { c.SetMaxResourceSize(v); },
-       [](auto& c) { return c.MaxResourceSize(); }, {-1}, {0, 7}},
-      {"MaxStartedItems", [](auto& c, auto v) { c.SetMaxStartedItems(int(v)); },
-       [](auto& c) { return c.MaxStartedItems(); }, {-1}, {0, 3}},
-      {"PreviewCharCount", [](auto& c, auto v) { c.SetPreviewCharCount(int(v)); },
-       [](auto& c) { return c.PreviewCharCount(); }, {-1}, {0, 10}},
-      {"DefaultChar", [](auto& c, auto v) { c.SetDefaultChar(char16_t(v)); },
-       [](auto& c) { return c.DefaultChar(); }, {31, 0}, {32, 0x2022}},
+      {"TryCount",
+       [](auto& c, auto v) { c.SetTryCount(int(v)); },
+       [](auto& c) { return c.TryCount(); },
+       {0, -1},
+       {1, 7}},
+      {"BatchSize",
+       [](auto& c, auto v) { c.SetBatchSize(int(v)); },
+       [](auto& c) { return c.BatchSize(); },
+       {0, -1},
+       {1, 65536}},
+      {"TimeOut",
+       [](auto& c, auto v) { c.SetTimeOut(int(v)); },
+       [](auto& c) { return c.TimeOut(); },
+       {0, -1},
+       {1, 100}},
+      {"ReconnectAfter",
+       [](auto& c, auto v) { c.SetReconnectAfter(int(v)); },
+       [](auto& c) { return c.ReconnectAfter(); },
+       {0, -5},
+       {1, 10}},
+      {"MinResourceSize",
+       [](auto& c, auto v) { c.SetMinResourceSize(v); },
+       [](auto& c) { return c.MinResourceSize(); },
+       {-1},
+       {0, 5'000'000'000}},
+      {"MaxResourceSize",
+       [](auto& c, auto v) { c.SetMaxResourceSize(v); },
+       [](auto& c) { return c.MaxResourceSize(); },
+       {-1},
+       {0, 7}},
+      {"MaxStartedItems",
+       [](auto& c, auto v) { c.SetMaxStartedItems(int(v)); },
+       [](auto& c) { return c.MaxStartedItems(); },
+       {-1},
+       {0, 3}},
+      {"PreviewCharCount",
+       [](auto& c, auto v) { c.SetPreviewCharCount(int(v)); },
+       [](auto& c) { return c.PreviewCharCount(); },
+       {-1},
+       {0, 10}},
+      {"DefaultChar",
+       [](auto& c, auto v) { c.SetDefaultChar(char16_t(v)); },
+       [](auto& c) { return c.DefaultChar(); },
+       {31, 0},
+       {32, 0x2022}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,15 +167,14 @@ TEST(InternetControlTest, EventsAndNotifiersAreCalledInTheirOrder) {
   std::vector<std::string> log;
   RecordingNotifier first(&control, &log, "n1");
   RecordingNotifier second(&control, &log, "n2");
-  control.SetOnStatusChanged(
-      [&](TclMultiInternetControl*, TclInternetItem*, TclProcessStatus) { log.push_back("event"); });
+  control.SetOnStatusChanged([&](TclMultiInternetControl*, TclInternetItem*, TclProcessStatus) {
+    log.push_back("event");
+  });
   control.SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*, TclResourceInfo*,
-                                   TclResourceStateItem*, const char*, int) {
-    log.push_back("event");
-  });
-  control.SetOnItemDeleted([&](TclMultiInternetControl*, TclInternetItem*) {
-    log.push_back("event");
-  });
+                                   TclResourceStateItem*, const char*,
+                                   int) { log.push_back("event"); });
+  control.SetOnItemDeleted(
+      [&](TclMultiInternetControl*, TclInternetItem*) { log.push_back("event"); });
   TclDownLoadItem* item = control.DownLoadList()->Add();
 
   control.DoStatusChanged(item, psProcess);
@@ -185,9 +211,8 @@ TEST(InternetControlTest, ConnectionIsForgottenWhenDestroyed) {
 TEST(InternetControlTest, LoadedRaisesChangedOnceWithoutItem) {
   TclMultiDownLoader control(nullptr);
   std::vector<TclInternetItem*> changed;
-  control.SetOnChanged([&](TclMultiInternetControl*, TclInternetItem* item) {
-    changed.push_back(item);
-  });
+  control.SetOnChanged(
+      [&](TclMultiInternetControl*, TclInternetItem* item) { changed.push_back(item); });
   control.Loading();
   TclDownLoadItem* item = control.DownLoadList()->Add();
   item->SetURL("http://user:secret@127.0.0.1/a/file.bin");
@@ -237,9 +262,9 @@ TEST(InternetControlTest, FtpFolderListing) {
   EXPECT_EQ(details.Strings(file).back(), '-');
   EXPECT_EQ(details.Strings(1 - file).back(), 'd');
 
-  EXPECT_THROW(control.GetFtpDirList(test_servers::Ftp().Url("/no-such-folder/"), "", "",
-                                     &names, false),
-               EclInternetError);
+  EXPECT_THROW(
+      control.GetFtpDirList(test_servers::Ftp().Url("/no-such-folder/"), "", "", &names, false),
+      EclInternetError);
 }
 
 }  // namespace

@@ -91,10 +91,8 @@ TEST_F(ItemProcessTest, GetResourceInfoAsksOnceThenRepeatsTheKnownFacts) {
   const std::string url = Scripted().Url("/facts.bin", Reply().Size(1234));
   TclDownLoadItem* item = AddItem(url);
   std::vector<TclResourceInfo*> reported;
-  FDownLoader->SetOnGetResourceInfo(
-      [&](TclMultiInternetControl*, TclInternetItem*, TclResourceInfo* info) {
-        reported.push_back(info);
-      });
+  FDownLoader->SetOnGetResourceInfo([&](TclMultiInternetControl*, TclInternetItem*,
+                                        TclResourceInfo* info) { reported.push_back(info); });
   TclResourceInfo* info = item->GetResourceInfo(false);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->Size(), 1234);

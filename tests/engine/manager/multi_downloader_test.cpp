@@ -93,8 +93,8 @@ TEST_F(MultiDownLoaderTest, ServerOfferedNameStaysInsideTheFolder) {
   };
   for (const auto& [disposition, name] : cases) {
     SCOPED_TRACE(disposition);
-    TclDownLoadItem* item = AddItem(Scripted().Url(
-        "/offer", Reply().Size(3000).Header("Content-Disposition", disposition)));
+    TclDownLoadItem* item = AddItem(
+        Scripted().Url("/offer", Reply().Size(3000).Header("Content-Disposition", disposition)));
     EXPECT_EQ(item->LocalFile(), "");
     item->Start(false);
     EXPECT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
@@ -104,9 +104,8 @@ TEST_F(MultiDownLoaderTest, ServerOfferedNameStaysInsideTheFolder) {
 }
 
 TEST_F(MultiDownLoaderTest, UnsafeOfferedNameLeavesTheDownloadInMemory) {
-  TclDownLoadItem* item = AddItem(
-      Scripted().Url("/offer", Reply().Size(3000).Header("Content-Disposition",
-                                                        "attachment; filename=\"..\"")));
+  TclDownLoadItem* item = AddItem(Scripted().Url(
+      "/offer", Reply().Size(3000).Header("Content-Disposition", "attachment; filename=\"..\"")));
   item->Start(false);
   EXPECT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
   EXPECT_EQ(item->LocalFile(), "");
@@ -175,7 +174,7 @@ TEST_F(MultiDownLoaderTest, SizeLimitsAreInclusive) {
     bool downloaded;
   };
   const Case cases[] = {
-      {0, 0, true}, {20000, 0, true}, {20001, 0, false},
+      {0, 0, true},     {20000, 0, true},  {20001, 0, false},
       {0, 20000, true}, {0, 19999, false}, {20000, 20000, true},
   };
   int index = 0;
@@ -192,11 +191,20 @@ TEST_F(MultiDownLoaderTest, SizeLimitsAreInclusive) {
 }
 
 TEST_F(MultiDownLoaderTest, PreviewShowsTheFirstBytes) {
-  WriteTextFile(Nginx().FilesDir() + "/preview.txt", std::string("ab\0c\x07\td\r\nsecond line", 20));
+  WriteTextFile(Nginx().FilesDir() + "/preview.txt",
+                std::string("ab\0c\x07\td\r\nsecond line", 20));
   const std::pair<int, std::vector<std::string>> cases[] = {
-      {5, {"ab\xc2\x80" "c\xc2\x80"}},
-      {0, {"ab\xc2\x80" "c\xc2\x80\td", "second line"}},
-      {256, {"ab\xc2\x80" "c\xc2\x80\td", "second line"}},
+      {5,
+       {"ab\xc2\x80"
+        "c\xc2\x80"}},
+      {0,
+       {"ab\xc2\x80"
+        "c\xc2\x80\td",
+        "second line"}},
+      {256,
+       {"ab\xc2\x80"
+        "c\xc2\x80\td",
+        "second line"}},
   };
   for (const auto& [count, lines] : cases) {
     SCOPED_TRACE(count);

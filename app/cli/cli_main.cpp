@@ -1,0 +1,79 @@
+// quillet-cli: downloads links with the Quillet engine, without a window.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/cli/cli_options.h"
+#include "app/cli/cli_runner.h"
+
+namespace {
+
+std::atomic<bool> gStopRequested{false};
+
+void OnInterrupt(int) { gStopRequested.store(true); }
+
+// Reads a line from the terminal with echo off; false when there is no terminal.
+bool AskPassword(const std::string& prompt, std::string& answer) {
+  std::FILE* tty = std::fopen("/dev/tty", "r+");
+  if (!tty) return false;
+  int fd = fileno(tty);
+  termios old {};
+  bool restore = tcgetattr(fd, &old) == 0;
+  if (restore) {
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::fputs(prompt.c_str(), tty);
+  std::fflush(tty);
+  char buf[512];
+  bool ok = std::fgets(buf, sizeof buf, tty) != nullptr;
+  if (restore) tcsetattr(fd, TCSAFLUSH, &old);
+  std::fputs("\n", tty);
+  std::fclose(tty);
+  if (!ok) return false;
+  answer = buf;
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TCliParseResult parsed = ParseCliOptions(args);
+  if (parsed.Options.Help) {
+    std::fputs(CliHelpText().c_str(), stdout);
+    return kCliExitOk;
+  }
+  if (!parsed.Error.empty()) {
+    std::fprintf(stderr, "quillet-cli: %s\nTry 'quillet-cli --help'.\n", parsed.Error.c_str());
+    return kCliExitUsage;
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  TCliEnvironment env;
+  env.Out = stdout;
+  env.Err = stderr;
+  env.Terminal = isatty(fileno(stdout)) != 0;
+  env.GetEnv = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+  };
+  env.AskPassword = AskPassword;
+  env.StopRequested = &gStopRequested;
+  env.DefaultOutputFolder = CliDefaultDownloadFolder();
+  return RunCli(parsed.Options, env);
+}

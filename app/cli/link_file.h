@@ -1,0 +1,29 @@
+// Reading links for quillet-cli: from the command line and from a text file of one link per
+// line (byte-order mark for UTF-8 or UTF-16, else UTF-8 or Windows-1252; lines end at CR LF,
+// LF or CR). Blank lines are skipped; a line the URL parser rejects is skipped with a note.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TCliLink {
+  std::string Url;       // canonical URL (a link without a scheme is taken as http://)
+  std::string UserName;  // from the link, if it names one
+  std::string Password;
+  std::string Source;    // where it came from, for messages ("links.txt:3", "argument 2")
+};
+
+// Blanks and control characters removed from both ends.
+std::string CliTrim(const std::string& text);
+
+// Parses one link; false when the URL parser rejects it.
+bool ParseCliLink(const std::string& text, const std::string& source, TCliLink& link);
+
+// Reads a link file. Throws the stream's error when the file cannot be read; lines that are
+// not links are reported in `notes` and skipped.
+std::vector<TCliLink> ReadLinkFile(const std::string& fileName, std::vector<std::string>& notes);
+
+// The file name quillet-cli saves under when neither the URL nor the server names one: the
+// last segment of the URL's path (without query or fragment, escapes decoded when the result
+// is a safe name), or "index.html".
+std::string CliFallbackFileName(const std::string& url);

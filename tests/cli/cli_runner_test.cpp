@@ -1,0 +1,167 @@
+#include "app/cli/cli_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/cli/link_file.h"
+#include "support/test_servers.h"
+#include "support/user_store_sandbox.h"
+
+using namespace test_servers;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CliRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFolder = fs::temp_directory_path() / ("quillet-cli-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(FFolder);
+    fs::create_directories(FFolder);
+    FLog = std::tmpfile();
+    FEnv.Out = FLog;
+    FEnv.Err = FLog;
+    FEnv.GetEnv = [this](const char* name) {
+      auto it = FVars.find(name);
+      return it == FVars.end() ? std::string() : it->second;
+    };
+    FEnv.DefaultOutputFolder = (FFolder / "default").string();
+  }
+  void TearDown() override {
+    std::fclose(FLog);
+    fs::remove_all(FFolder);
+  }
+
+  int Run(std::vector<std::string> args) {
+    TCliParseResult parsed = ParseCliOptions(args);
+    EXPECT_EQ(parsed.Error, "");
+    return RunCli(parsed.Options, FEnv);
+  }
+
+  std::string Log() {
+    std::fflush(FLog);
+    std::rewind(FLog);
+    std::string text;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, FLog)) text.append(buf, n);
+    return text;
+  }
+
+  std::string Out() const { return (FFolder / "out").string(); }
+  std::string OutFile(const std::string& name) const { return (FFolder / "out" / name).string(); }
+
+  fs::path FFolder;
+  std::FILE* FLog = nullptr;
+  TCliEnvironment FEnv;
+  std::map<std::string, std::string> FVars;
+};
+
+}  // namespace
+
+TEST_F(CliRun, DownloadsEachLinkByteExactInRanges) {
+  const std::string big = std::to_string(NginxServer::kBigFileSize);
+  EXPECT_EQ(Run({"-o", Out(), "-t", "5", Nginx().HttpUrl("/files/f" + big),
+                 Nginx().HttpUrl("/files/f20000")}),
+            kCliExitOk)
+      << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("f" + big)), Sha256Hex(FileContent(NginxServer::kBigFileSize)));
+  EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
+}
+
+TEST_F(CliRun, BatchFileWithGoodBlankAndBadLines) {
+  const std::string list = (FFolder / "links.txt").string();
+  std::ofstream(list) << Nginx().HttpUrl("/files/f20000") << "\r\n\r\n   \n"
+                      << "this is not a link\n"
+                      << "  " << Nginx().HttpUrl("/files/f1") << "  \n";
+  EXPECT_EQ(Run({"-o", Out(), "-i", list}), kCliExitOk) << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
+  EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
+  EXPECT_NE(Log().find("not a link"), std::string::npos) << Log();
+}
+
+TEST_F(CliRun, ExitStatusTellsFailureAndUsage) {
+  EXPECT_EQ(Run({"-o", Out(), "--tries", "1", "--retry-wait", "1",
+                 Nginx().HttpUrl("/files/missing"), Nginx().HttpUrl("/files/f1")}),
+            kCliExitFailed);
+  EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
+  // An unreadable link file is an input error.
+  EXPECT_EQ(Run({"-o", Out(), "-i", (FFolder / "nothing.txt").string()}), kCliExitUsage);
+}
+
+TEST_F(CliRun, ExistingFileAnswers) {
+  fs::create_directories(Out());
+  std::ofstream(OutFile("f20000")) << "old";
+  const std::string url = Nginx().HttpUrl("/files/f20000");
+
+  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "skip", url}), kCliExitFailed);
+  EXPECT_EQ(fs::file_size(OutFile("f20000")), 3u);
+
+  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "rename", url}), kCliExitOk) << Log();
+  EXPECT_EQ(fs::file_size(OutFile("f20000")), 3u);
+  EXPECT_EQ(FileSha256Hex(OutFile("f20000 (1)")), Sha256Hex(FileContent(20000)));
+
+  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "replace", url}), kCliExitOk) << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
+}
+
+TEST_F(CliRun, UnnamedResourceIsSavedUnderTheUrlPathNotKeptInMemory) {
+  EXPECT_EQ(Run({"-o", Out(), Nginx().HttpUrl("/files/f20000?version=2")}), kCliExitOk) << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
+  EXPECT_EQ(CliFallbackFileName("http://h/"), "index.html");
+  EXPECT_EQ(CliFallbackFileName("http://h/a%20b.txt?x#y"), "a b.txt");
+  // An escape that would decode to a path step is kept as the literal (harmless) name.
+  EXPECT_EQ(CliFallbackFileName("http://h/%2e%2e"), "%2e%2e");
+  EXPECT_EQ(CliFallbackFileName("http://h/a/%2F"), "%2F");
+}
+
+TEST_F(CliRun, InterruptStopsEveryJobAndExits130) {
+  std::atomic<bool> stop{false};
+  FEnv.StopRequested = &stop;
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    stop = true;
+  });
+  int code = Run({"-o", Out(), "-t", "2", Nginx().HttpUrl("/slow/f20000?rate=2000")});
+  interrupter.join();
+  EXPECT_EQ(code, kCliExitInterrupted) << Log();
+}
+
+TEST_F(CliRun, InfoPrintsFactsAndPreviewWithoutSavingAFile) {
+  EXPECT_EQ(Run({"-o", Out(), "--info", Nginx().HttpUrl("/gzip/text.txt")}), kCliExitOk) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("Size: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Preview:"), std::string::npos) << log;
+  EXPECT_NE(log.find(NginxServer::GzipText().substr(0, 20)), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(OutFile("text.txt")));
+}
+
+TEST_F(CliRun, PasswordsComeFromTheEnvironmentNeverFromOptions) {
+  FVars["QUILLET_PASSWORD"] = NginxServer::kPassword;
+  EXPECT_EQ(Run({"-o", Out(), "-u", NginxServer::kUser, Nginx().HttpUrl("/auth/f20000")}),
+            kCliExitOk)
+      << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
+  EXPECT_EQ(Log().find(NginxServer::kPassword), std::string::npos);
+}
+
+TEST_F(CliRun, StoredJobListIsSharedWithTheWindow) {
+  TUserStoreSandbox store;
+  EXPECT_EQ(Run({"--list"}), kCliExitOk);
+  EXPECT_NE(Log().find("No stored jobs"), std::string::npos);
+
+  EXPECT_EQ(Run({"--add", "-o", Out(), Nginx().HttpUrl("/files/f20000"), Nginx().HttpUrl("/files/f1")}),
+            kCliExitOk);
+  EXPECT_FALSE(fs::exists(OutFile("f20000")));  // added, not downloaded
+  EXPECT_EQ(Run({"--list"}), kCliExitOk);
+  EXPECT_NE(Log().find("/files/f20000"), std::string::npos) << Log();
+
+  // A plain run does not touch the store, and its settings are not kept without --save-settings.
+  EXPECT_EQ(Run({"-o", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}), kCliExitOk);
+  EXPECT_EQ(Run({"--run-saved"}), kCliExitOk) << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
+  EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
+}
