@@ -117,19 +117,23 @@ TEST(Thread, TerminatedBeforeStartSkipsExecuteButStillEnds) {
 
 TEST(Thread, DestroyingARunningThreadTerminatesAndWaits) {
   std::atomic<bool> stopped{false};
+  TEvent running;
   struct TStopper : TThread {
     std::atomic<bool>* FStopped;
-    explicit TStopper(std::atomic<bool>* stopped) : FStopped(stopped) {}
+    TEvent* FRunning;
+    TStopper(std::atomic<bool>* stopped, TEvent* running) : FStopped(stopped), FRunning(running) {}
     ~TStopper() override { TerminateAndWait(); }
     void Execute() override {
+      FRunning->Set();
       while (!Terminated()) Sleep(1);
       FStopped->store(true);
     }
   };
   {
-    TStopper thread(&stopped);
+    TStopper thread(&stopped, &running);
     thread.Start();
-    Sleep(5);
+    // Destroy it only once Execute runs: a thread terminated before it began skips Execute.
+    ASSERT_EQ(WaitForSingleObject(running, 10000), WAIT_OBJECT_0);
   }
   EXPECT_TRUE(stopped);
 }
