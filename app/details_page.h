@@ -1,0 +1,71 @@
+// Page "File Info": the selected job's URL, target file, credentials, priority and thread
+// count, the facts the server reported, the preview of the file's first characters and the
+// job's error log, with the job buttons. Every edit is written into the job at once; while
+// the window fills the page (FIsLoading) the change handlers write nothing.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+
+#include <QWidget>
+
+#include "app/window_state.h"
+
+class QFrame;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class TDownLoadComboBox;
+class TclDownLoadItem;
+
+class TDetailsPage : public QWidget {
+ public:
+  // ASelectedItem gives the job the page edits (null for none). Adds itself to APages as
+  // "File Info" before it makes its controls.
+  TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*()> ASelectedItem,
+               QTabWidget* APages);
+
+  QLineEdit* edtURL;
+  QLineEdit* edtFile;
+  QLineEdit* edtUser;
+  QLineEdit* edtPassword;
+  QLineEdit* edtPriority;  // hidden: fixes the place and tab order of FcmbPriority
+  TDownLoadComboBox* FcmbPriority;
+  QSpinBox* edtThreadCount;  // the edit with its up-down, 1 to 10
+  QPlainTextEdit* memInfo;
+  QPlainTextEdit* memPreview;
+  QPlainTextEdit* memErrors;
+  QFrame* Bevel3;
+  QPushButton* btnGetInfo;
+  QPushButton* btnStop1;
+  QPushButton* btnAdd1;
+  QPushButton* btnDownload1;
+  QPushButton* btnCancel;
+
+  // Raised after the URL edit was written into the job, with that job.
+  std::function<void(TclDownLoadItem* Item)> OnUrlChanged;
+
+  // Writes the job (or, for none, empty fields) into the controls. The caller holds
+  // FIsLoading.
+  void LoadItem(const TclDownLoadItem* AItem);
+  // Job fields and "Get Info"/"DownLoad" for an idle job, "Stop" for a busy one, "Cancel" for
+  // an idle new job.
+  void UpdateControls(const TclDownLoadItem* ASelected);
+
+  void edtURLChange();
+  void edtFileChange();
+  void edtUserChange();
+  void edtPasswordChange();
+  void cmbPriorityChange();
+  void edtThreadCountChange();
+
+ private:
+  // The job the field handlers may write to: null while loading or with no selection.
+  TclDownLoadItem* EditedItem() const;
+
+  TWindowState& FState;
+  std::function<TclDownLoadItem*()> FSelectedItem;
+};

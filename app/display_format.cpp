@@ -1,0 +1,100 @@
+#include "app/display_format.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include <QDateTime>
+
+#include "engine/foundation/resource_info.h"
+#include "platform/rtl/date_time.h"
+
+const char* const StatusNames[6] = {"Ready", "Done", "Failed", "Warnings", "Process", "Stopped"};
+const char* const PriorityNames[3] = {"Lower", "Normal", "Higher"};
+
+namespace {
+
+// A copy of the locale that writes group separators even where the locale's defaults omit
+// them.
+QLocale WithGroupSeparators(const QLocale& ALocale) {
+  QLocale result(ALocale);
+  result.setNumberOptions(result.numberOptions() & ~QLocale::OmitGroupSeparator);
+  return result;
+}
+
+bool IsBlankOrControl(QChar c) {
+  return c.unicode() <= 0x20;
+}
+
+// The engine's local date-time as a Qt date-time (no time-zone shift).
+QDateTime ToQDateTime(TDateTime AValue) {
+  WORD year, month, day, hour, min, sec, msec;
+  DecodeDateTime(AValue, year, month, day, hour, min, sec, msec);
+  return QDateTime(QDate(year, month, day), QTime(hour, min, sec, msec));
+}
+
+// The locale's long time format without its time-zone part: the engine's dates carry no zone.
+QString LongTimeFormat(const QLocale& ALocale) {
+  QString format = ALocale.timeFormat(QLocale::LongFormat);
+  format.remove(QLatin1Char('t'));
+  return format.trimmed();
+}
+
+}  // namespace
+
+QString GetItemCaption(const QString& AText) {
+  for (QChar c : AText) {
+    if (!IsBlankOrControl(c)) return AText;
+  }
+  return QStringLiteral("Undefined");
+}
+
+QString FormatNumber(double x, const QLocale& ALocale) {
+  return WithGroupSeparators(ALocale).toString(x, 'f', 2);
+}
+
+QString FormatSize(double x, const QLocale& ALocale) {
+  const char* unit = " b";
+  if (x >= 1024) {
+    x /= 1024;
+    unit = " Kb";
+    if (x >= 1024) {
+      x /= 1024;
+      unit = " Mb";
+    }
+  }
+  return FormatNumber(x, ALocale) + QLatin1String(unit);
+}
+
+QString FormatTime(double x) {
+  if (!(x > 0)) x = 0;
+  const std::uint64_t minutesTotal = static_cast<std::uint64_t>(std::floor(x / 60));
+  const std::uint64_t s =
+      static_cast<std::uint64_t>(std::floor(x - static_cast<double>(minutesTotal) * 60));
+  std::uint64_t m = minutesTotal;
+  std::uint64_t h = m / 60;
+  m -= h * 60;
+  const std::uint64_t d = h / 24;
+  h -= d * 24;
+  QString text;
+  if (d > 0) text += QStringLiteral("%1 d ").arg(d);
+  if (d > 0 || h > 0) text += QStringLiteral("%1 h ").arg(h);
+  text += QStringLiteral("%1 m %2 s").arg(m).arg(s);
+  return text;
+}
+
+QStringList ResourceInfoLines(const TclResourceInfo* AInfo, const QLocale& ALocale) {
+  if (AInfo == nullptr) return {QStringLiteral("There are no any info available.")};
+  QStringList lines;
+  lines << QStringLiteral("Resource ") + QString::fromStdString(AInfo->Name());
+  lines << QStringLiteral("Size %1 Bytes")
+               .arg(FormatNumber(static_cast<double>(AInfo->Size()), ALocale));
+  const QDateTime date = ToQDateTime(AInfo->Date());
+  QString dateText = ALocale.toString(date.date(), QLocale::ShortFormat);
+  if (date.time() != QTime(0, 0)) {
+    dateText += QLatin1Char(' ') + ALocale.toString(date.time(), LongTimeFormat(ALocale));
+  }
+  lines << QStringLiteral("Date ") + dateText;
+  lines << QStringLiteral("Type ") + QString::fromStdString(AInfo->ContentType());
+  if (AInfo->Compressed()) lines << QStringLiteral("Compressed");
+  return lines;
+}

@@ -1,0 +1,126 @@
+// The main window TDownLoaderTest: a fixed-size window with three pages (the job list, the
+// selected job's details, the engine's options) over one download engine and one hidden
+// progress bar that paints the list's progress cells. The window wires the engine's events to
+// its pages, decides which job buttons are enabled, adds, deletes, starts and stops jobs, and
+// reads the engine's settings and jobs at creation and writes them when it is destroyed.
+//
+// Threads: everything runs on the main thread. Worker threads reach the engine (and through
+// its events the window) only by messages, which the window serves from the Qt event loop
+// through TEngineMessagePump and, while it drains on close, in a loop of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "app/window_dialogs.h"
+#include "app/window_state.h"
+#include "engine/foundation/process_status.h"
+
+class QPushButton;
+class QTabWidget;
+class TDetailsPage;
+class TEngineMessagePump;
+class TOptionsPage;
+class TTasksPage;
+class TclDownLoadItem;
+class TclInternetItem;
+class TclMultiDownLoader;
+class TclMultiInternetControl;
+class TclProgressBar;
+class TclResourceInfo;
+class TclResourceStateItem;
+class TStrings;
+
+class TDownLoaderTest : public QWidget {
+ public:
+  static constexpr const char* InternetAgent = "Mozilla/4.0 (compatible; Tamberly Internet Suite)";
+
+  // ADialogs replaces the standard message boxes and file dialog (tests answer them).
+  explicit TDownLoaderTest(TWindowDialogs ADialogs = TWindowDialogs::Standard(),
+                           QWidget* AParent = nullptr);
+  ~TDownLoaderTest() override;
+
+  TclMultiDownLoader* Engine() const { return clMultiDownLoader.get(); }
+  TclProgressBar* ProgressBar() const { return clProgressBar; }
+  TTasksPage* TasksPage() const { return tabTasks; }
+  TDetailsPage* DetailsPage() const { return tabDetails; }
+  TOptionsPage* OptionsPage() const { return tabOptions; }
+  QTabWidget* Pages() const { return PageControl; }
+  TWindowDialogs& Dialogs() { return FDialogs; }
+  const TWindowState& State() const { return FState; }
+
+  // The job of the selected row, or null.
+  TclDownLoadItem* GetSelectedItem() const;
+  // Enables the job controls of the page that is showing for the selected job.
+  void UpdateControls();
+  // Shows a page as the program does: without the page-change handler.
+  void ShowPage(QWidget* APage);
+
+  // The user's download folder: $XDG_DOWNLOAD_DIR, else the desktop's download folder
+  // (~/Downloads when none is configured).
+  static std::string DefaultDownloadFolder();
+
+  // --- Handlers ---------------------------------------------------------------------------
+  void btnExitClick();
+  void PageControlChange();
+  void ListViewChange();
+  void ListViewDblClick();
+  void btnAddClick();
+  void btnDeleteClick();
+  void btnDownLoadClick();
+  void btnStopClick();
+  void btnGetInfoClick();
+  void btnCancelClick();
+  void btnBatchAddClick();
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+
+ private:
+  void BuildLayout();
+  void ConnectControls();
+  void FormCreate();
+  void FormShow();
+  // False when the user wants the downloads to go on; otherwise stops every job and keeps
+  // serving messages until the engine is idle.
+  bool FormCloseQuery();
+  void FormDestroy();
+  void LoadSettings();
+  void SaveSettings();
+  void ShowItemDetails(TclDownLoadItem* AItem);
+  // Destroys a job after taking its row out of the list.
+  void DeleteItem(TclDownLoadItem* AItem);
+  // Runs a control's handler, reporting what it raises in the error box.
+  template <class F>
+  void Handle(F&& AHandler) {
+    RunHandler(FDialogs, this, std::forward<F>(AHandler));
+  }
+
+  // Engine and progress bar events.
+  void clMultiDownLoaderGetResourceInfo(TclInternetItem* Item, TclResourceInfo* ResourceInfo);
+  void clMultiDownLoaderStatusChanged(TclInternetItem* Item, TclProcessStatus Status);
+  void clMultiDownLoaderDataItemProceed(TclInternetItem* Item, TclResourceStateItem* AStateItem);
+  void clMultiDownLoaderDataTextProceed(TclDownLoadItem* Item, TStrings* Text);
+  void clMultiDownLoaderError(TclInternetItem* Item, const std::string& Error, int ErrorCode);
+  void clMultiDownLoaderChanged(TclInternetItem* Item);
+  void clMultiDownLoaderIsBusyChanged();
+  void clProgressBarChanged();
+
+  TWindowState FState;
+  TWindowDialogs FDialogs;
+  std::unique_ptr<TclMultiDownLoader> clMultiDownLoader;
+  TclProgressBar* clProgressBar = nullptr;
+  TEngineMessagePump* FMessagePump = nullptr;
+  QTabWidget* PageControl = nullptr;
+  TTasksPage* tabTasks = nullptr;
+  TDetailsPage* tabDetails = nullptr;
+  TOptionsPage* tabOptions = nullptr;
+  QWidget* Panel1 = nullptr;
+  QPushButton* btnExit = nullptr;
+  // The job "Add New..." created, while "Cancel" may still discard it.
+  TclDownLoadItem* FNewItem = nullptr;
+  bool FIsClosing = false;
+};

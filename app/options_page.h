@@ -1,0 +1,97 @@
+// Page "Options": the engine's settings, written into the engine at every change (each
+// keystroke of a text field), and copied back from the engine when it reports a change. The
+// engine keeps times in milliseconds, the page shows whole seconds. Below the settings, the
+// credits area names the program and links to its README.
+//
+// Main thread only. While the window fills the page (FIsLoading) the handlers write nothing.
+#pragma once
+
+#include <functional>
+
+#include <QWidget>
+
+#include "app/window_state.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class TclMultiDownLoader;
+struct TWindowDialogs;
+
+class TOptionsPage : public QWidget {
+ public:
+  // Adds itself to APages as "Options" before it makes its controls.
+  TOptionsPage(TWindowState& AState, TclMultiDownLoader* AEngine, const TWindowDialogs* ADialogs,
+               QTabWidget* APages);
+
+  QLineEdit* edtDirectory;
+  QSpinBox* edtTimeOut;  // each spin box is an edit with its up-down, 0 to 32767
+  QSpinBox* edtReconnectAfter;
+  QSpinBox* edtPreviewCharCount;
+  QSpinBox* edtTryCount;
+  QSpinBox* edtBatchSize;
+  QLineEdit* edtHttpProxy;
+  QLineEdit* edtHttpPort;
+  QLineEdit* edtFtpProxy;
+  QLineEdit* edtFtpPort;
+  QLineEdit* edtProxyBypass;
+  QLineEdit* edtProxyUser;
+  QLineEdit* edtProxyPassword;
+  QCheckBox* chkPassiveFTPMode;
+  QFrame* Bevel1;
+  QFrame* Bevel2;
+  QLabel* lbl3;  // the credits link
+  QLabel* img1;  // the credits picture, also a link
+  // Kept hidden: a news feature the program does not offer.
+  QCheckBox* chkDownLoadNews;
+  QLineEdit* edtSiteNewsURL;
+  QPushButton* btnViewSiteNews;
+
+  // Raised when the controls' enabled state should be recomputed.
+  std::function<void()> OnUpdateControls;
+
+  // Copies the engine's settings into the fields (holding FIsLoading meanwhile).
+  void LoadFromEngine();
+  // "View" is enabled while "Check for News" is checked.
+  void UpdateControls();
+
+  void edtDirectoryChange();
+  void edtTimeOutChange();
+  void edtReconnectAfterChange();
+  void edtPreviewCharCountChange();
+  void edtTryCountChange();
+  void edtBatchSizeChange();
+  void edtHttpProxyChange();
+  void edtHttpPortChange();
+  void edtFtpProxyChange();
+  void edtFtpPortChange();
+  void edtProxyBypassChange();
+  void edtProxyUserChange();
+  void edtProxyPasswordChange();
+  void chkPassiveFTPModeClick();
+  void chkDownLoadNewsClick();
+  void btnViewSiteNewsClick() {}
+  void lbl3Click();
+  void img1Click() { lbl3Click(); }
+
+  // The README the credits link opens.
+  static QString ReadmeFile();
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void BuildSettings();
+  void BuildCredits();
+  void ConnectHandlers();
+  // The port text as a decimal integer; otherwise shows the conversion error and gives false.
+  bool ReadPort(const QLineEdit* AEdit, int& APort) const;
+
+  TWindowState& FState;
+  TclMultiDownLoader* FEngine;
+  const TWindowDialogs* FDialogs;
+};

@@ -1,0 +1,185 @@
+#include "app/tasks_page.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/display_format.h"
+#include "app/job_list_delegate.h"
+#include "engine/manager/download_list.h"
+#include "engine/manager/resource_state_list.h"
+
+namespace {
+
+QPushButton* MakeButton(QWidget* AParent, const char* AName, const QString& ACaption,
+                        const QRect& AGeometry) {
+  auto* button = new QPushButton(ACaption, AParent);
+  button->setObjectName(QLatin1String(AName));
+  button->setGeometry(AGeometry);
+  return button;
+}
+
+}  // namespace
+
+TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
+  setObjectName(QStringLiteral("tabTasks"));
+  APages->addTab(this, QStringLiteral("Downloading Files"));
+
+  ListView = new QTableWidget(0, ColumnCount, this);
+  ListView->setObjectName(QStringLiteral("ListView"));
+  ListView->setHorizontalHeaderLabels({QStringLiteral("URL"), QStringLiteral("Proceed"),
+                                       QStringLiteral("Speed"), QStringLiteral("Elapsed"),
+                                       QStringLiteral("Remained"), QStringLiteral("Status"),
+                                       QStringLiteral("Progress")});
+  const int widths[ColumnCount] = {190, 75, 75, 75, 75, 50, 190};
+  for (int column = 0; column < ColumnCount; ++column) {
+    ListView->setColumnWidth(column, widths[column]);
+  }
+  ListView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  ListView->horizontalHeader()->setHighlightSections(false);
+  ListView->verticalHeader()->hide();
+  ListView->verticalHeader()->setDefaultSectionSize(19);
+  ListView->setShowGrid(true);
+  ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView->setWordWrap(false);
+  ListView->setTextElideMode(Qt::ElideRight);
+  ListView->setItemDelegate(new TJobListDelegate(AProgressBar, colStatus, colProgress, ListView));
+  // The selected row stays marked when the list loses the focus.
+  QPalette palette = ListView->palette();
+  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+  }
+  ListView->setPalette(palette);
+  ListView->viewport()->installEventFilter(this);
+
+  Panel2 = new QWidget(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setFixedHeight(41);
+  btnBatchAdd =
+      MakeButton(Panel2, "btnBatchAdd", QStringLiteral("Add batch list"), QRect(338, 10, 82, 22));
+  btnBatchAdd->setToolTip(
+      QStringLiteral("Batch add download files from text file\nEvery line one download link"));
+  btnAdd = MakeButton(Panel2, "btnAdd", QStringLiteral("Add New..."), QRect(426, 10, 72, 22));
+  btnDelete = MakeButton(Panel2, "btnDelete", QStringLiteral("Delete"), QRect(506, 10, 72, 22));
+  btnDownLoad =
+      MakeButton(Panel2, "btnDownLoad", QStringLiteral("DownLoad"), QRect(593, 10, 72, 22));
+  btnStop = MakeButton(Panel2, "btnStop", QStringLiteral("Stop"), QRect(673, 10, 72, 22));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(ListView, 1);
+  layout->addWidget(Panel2);
+}
+
+bool TTasksPage::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == ListView->viewport() && AEvent->type() == QEvent::MouseButtonDblClick &&
+      OnListDblClick) {
+    OnListDblClick();
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TTasksPage::RefreshList(const TclDownLoadList* AList) {
+  ListView->setUpdatesEnabled(false);
+  struct TResume {
+    QWidget* FWidget;
+    ~TResume() { FWidget->setUpdatesEnabled(true); }
+  } resume{ListView};
+  ListView->setRowCount(0);
+  for (int i = 0; i < AList->Count(); ++i) AddItemRow(AList->Items(i));
+}
+
+int TTasksPage::AddItemRow(TclDownLoadItem* AItem) {
+  const int row = ListView->rowCount();
+  ListView->insertRow(row);
+  for (int column = 0; column < ColumnCount; ++column) {
+    ListView->setItem(row, column, new QTableWidgetItem());
+  }
+  ListView->item(row, colURL)
+      ->setData(TJobListDelegate::ItemRole, QVariant::fromValue(static_cast<void*>(AItem)));
+  SetRowCaption(row, QString::fromStdString(AItem->URL()));
+  SetCellText(row, colStatus, QLatin1String(StatusNames[psUnknown]));
+  return row;
+}
+
+int TTasksPage::FindRow(const TclInternetItem* AItem) const {
+  for (int row = 0; row < ListView->rowCount(); ++row) {
+    if (static_cast<const TclInternetItem*>(RowItem(row)) == AItem) return row;
+  }
+  return -1;
+}
+
+TclDownLoadItem* TTasksPage::RowItem(int ARow) const {
+  if (ARow < 0 || ARow >= ListView->rowCount()) return nullptr;
+  return TJobListDelegate::RowItem(ListView->model()->index(ARow, 0));
+}
+
+int TTasksPage::RowCount() const {
+  return ListView->rowCount();
+}
+
+int TTasksPage::SelectedRow() const {
+  const QList<QTableWidgetItem*> selected = ListView->selectedItems();
+  return selected.isEmpty() ? -1 : selected.first()->row();
+}
+
+TclDownLoadItem* TTasksPage::SelectedItem() const {
+  return RowItem(SelectedRow());
+}
+
+void TTasksPage::SelectRow(int ARow) {
+  ListView->selectRow(ARow);
+  ListView->setCurrentCell(ARow, colURL);
+  ListView->scrollToItem(ListView->item(ARow, colURL));
+}
+
+void TTasksPage::DeleteRow(int ARow) {
+  ListView->removeRow(ARow);
+}
+
+QString TTasksPage::CellText(int ARow, TColumn AColumn) const {
+  const QTableWidgetItem* cell = ListView->item(ARow, AColumn);
+  return cell ? cell->text() : QString();
+}
+
+void TTasksPage::SetCellText(int ARow, TColumn AColumn, const QString& AText) {
+  QTableWidgetItem* cell = ListView->item(ARow, AColumn);
+  if (cell != nullptr && cell->text() != AText) cell->setText(AText);
+}
+
+void TTasksPage::SetRowCaption(int ARow, const QString& AUrl) {
+  SetCellText(ARow, colURL, GetItemCaption(AUrl));
+}
+
+void TTasksPage::ShowStatus(int ARow, TclProcessStatus AStatus) {
+  SetCellText(ARow, colStatus, QLatin1String(StatusNames[AStatus]));
+}
+
+void TTasksPage::ShowProgress(int ARow, const TclResourceStateList* AState) {
+  SetCellText(ARow, colProceed, FormatSize(static_cast<double>(AState->BytesProceed())));
+  SetCellText(ARow, colSpeed, FormatSize(AState->Speed()) + QStringLiteral("/s"));
+  SetCellText(ARow, colElapsed, FormatTime(AState->ElapsedTime()));
+  SetCellText(ARow, colRemained, FormatTime(AState->RemainingTime()));
+}
+
+void TTasksPage::InvalidateProgressCells() {
+  QWidget* viewport = ListView->viewport();
+  for (int row = 0; row < ListView->rowCount(); ++row) {
+    const QRect cell = ListView->visualRect(ListView->model()->index(row, colProgress));
+    if (cell.isValid()) viewport->update(cell);
+  }
+}
+
+void TTasksPage::UpdateControls(const TclDownLoadItem* ASelected) {
+  const bool idle = ASelected != nullptr && !ASelected->IsBusy();
+  const bool busy = ASelected != nullptr && ASelected->IsBusy();
+  btnDelete->setEnabled(idle);
+  btnDownLoad->setEnabled(idle);
+  btnStop->setEnabled(busy);
+}

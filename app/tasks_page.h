@@ -1,0 +1,75 @@
+// Page "Downloading Files": the job list with one row per engine job, in the engine's list
+// order, and the buttons below it. A row's first cell carries its job; everything a row shows
+// is read from the job when an event arrives, and the "Progress" cells are painted by the
+// window's progress bar (TJobListDelegate).
+//
+// Main thread only. The page writes cells; deciding when is the window's business.
+#pragma once
+
+#include <functional>
+
+#include <QWidget>
+
+#include "engine/foundation/process_status.h"
+
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class TclDownLoadItem;
+class TclDownLoadList;
+class TclInternetItem;
+class TclProgressBar;
+class TclResourceStateList;
+
+class TTasksPage : public QWidget {
+ public:
+  enum TColumn { colURL, colProceed, colSpeed, colElapsed, colRemained, colStatus, colProgress };
+  static constexpr int ColumnCount = 7;
+
+  // Adds itself to APages as "Downloading Files" before it makes its controls, so they take
+  // the window's font from the start.
+  TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages);
+
+  QTableWidget* ListView;
+  QWidget* Panel2;
+  QPushButton* btnBatchAdd;
+  QPushButton* btnAdd;
+  QPushButton* btnDelete;
+  QPushButton* btnDownLoad;
+  QPushButton* btnStop;
+
+  // Raised for a double click anywhere on the list, on a row or not.
+  std::function<void()> OnListDblClick;
+
+  // Rebuilds every row from the list; each row then reads "Ready", whatever its job did last.
+  void RefreshList(const TclDownLoadList* AList);
+  // Appends a row for the job: its caption, empty figures, status "Ready". Returns its index.
+  int AddItemRow(TclDownLoadItem* AItem);
+  // The first row whose job is AItem, or -1.
+  int FindRow(const TclInternetItem* AItem) const;
+  TclDownLoadItem* RowItem(int ARow) const;
+  int RowCount() const;
+  // The job of the selected row, or null.
+  TclDownLoadItem* SelectedItem() const;
+  int SelectedRow() const;
+  void SelectRow(int ARow);
+  void DeleteRow(int ARow);
+  QString CellText(int ARow, TColumn AColumn) const;
+  void SetRowCaption(int ARow, const QString& AUrl);
+
+  // The row's status cell gets the status word.
+  void ShowStatus(int ARow, TclProcessStatus AStatus);
+  // The row's figures: bytes done, speed, elapsed and remaining time of the range list.
+  void ShowProgress(int ARow, const TclResourceStateList* AState);
+  // Marks every row's progress cell for repainting (drawn at the next paint, not now).
+  void InvalidateProgressCells();
+
+  // Enables "Delete" and "DownLoad" for an idle job, "Stop" for a busy one.
+  void UpdateControls(const TclDownLoadItem* ASelected);
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void SetCellText(int ARow, TColumn AColumn, const QString& AText);
+};

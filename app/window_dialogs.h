@@ -1,0 +1,35 @@
+// The modal questions and boxes the window shows, as replaceable functions, so tests can
+// answer them without a modal loop. The defaults show Qt's standard dialogs.
+#pragma once
+
+#include <exception>
+#include <functional>
+
+#include <QString>
+
+class QWidget;
+
+struct TWindowDialogs {
+  // An error box (an engine or conversion error the user should see).
+  std::function<void(QWidget* AParent, const QString& AText)> ShowError;
+  // "Downloading is in progress. Do you wish to stop the process?"; true for OK.
+  std::function<bool(QWidget* AParent)> AskStopDownloads;
+  // The text file of links for the batch add; empty when the user cancels.
+  std::function<QString(QWidget* AParent)> OpenBatchFile;
+  // Opens a local document (the credits link) with the desktop's default program.
+  std::function<void(const QString& AFileName)> OpenDocument;
+
+  static TWindowDialogs Standard();
+};
+
+// Runs a handler of the window and shows an exception it raises in the error box, so that a
+// failed action (an engine refusal, an unreadable file) is reported to the user and never
+// escapes into Qt's event loop.
+template <class F>
+void RunHandler(const TWindowDialogs& ADialogs, QWidget* AParent, F&& AHandler) {
+  try {
+    AHandler();
+  } catch (const std::exception& e) {
+    if (ADialogs.ShowError) ADialogs.ShowError(AParent, QString::fromUtf8(e.what()));
+  }
+}
