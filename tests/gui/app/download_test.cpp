@@ -76,6 +76,14 @@ void DownloadTest::DownloadFromTheWindowEndsDone() {
 
   QVERIFY(ReadWholeFile(item->LocalFile()) == FileContent(size));
   QVERIFY(!window->DetailsPage()->btnCancel->isEnabled());
+
+  // A new URL on the idle job drops its facts; file name and row caption follow at once.
+  window->DetailsPage()->edtURL->setText(QString::fromStdString(Nginx().HttpUrl("/files/f1")));
+  QCOMPARE(window->DetailsPage()->memInfo->toPlainText(),
+           QString("There are no any info available."));
+  QCOMPARE(window->DetailsPage()->edtFile->text(), FFolders.Downloads() + "/f1");
+  QCOMPARE(tasks->CellText(0, TTasksPage::colURL),
+           QString::fromStdString(Nginx().HttpUrl("/files/f1")));
 }
 
 void DownloadTest::BusyJobEnablesOnlyStop() {
@@ -94,6 +102,16 @@ void DownloadTest::BusyJobEnablesOnlyStop() {
   QCOMPARE(FAnswers.Errors.size(), 1);
   QVERIFY2(FAnswers.Errors[0].contains("in progress"), qPrintable(FAnswers.Errors[0]));
   QVERIFY(item->IsBusy());
+
+  // The details page keeps showing the selected job while another one reports progress.
+  Click(*window, "btnAdd");
+  const std::int64_t before = item->ResourceState()->BytesProceed();
+  QVERIFY(WaitUntil([&] { return item->ResourceState()->BytesProceed() > before; }));
+  QVERIFY(window->DetailsPage()->edtURL->text().isEmpty());
+  QCOMPARE(window->DetailsPage()->memInfo->toPlainText(),
+           QString("There are no any info available."));
+  window->TasksPage()->SelectRow(0);
+  window->Pages()->setCurrentWidget(window->TasksPage());
 
   Click(*window, "btnStop");
   QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }));
