@@ -104,12 +104,41 @@ def run_once(cmd, out_path):
             "rss": int(rss) / 1024.0, "err": r.stderr.decode(errors="replace")[-300:]}
 
 
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+def connections(label):
+    """The number of connections a client label asks for (1 when it names none)."""
+    for flag in ("-t ", "-x", "-n "):
+        if flag in label:
+            return int(label.split(flag, 1)[1].split()[0])
+    return 1
+
+
+def model_ratio(label, wall, throttled):
+    """Wall time over the (64/N - 2)/8 s model of the throttled 64 MiB download."""
+    if not throttled:
+        return ""
+    n = connections(label)
+    model = (64 / n - 2) / 8
+    return f" {wall / model:.2f} |"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="128 MiB instead of 1 GiB")
     args = ap.parse_args()
 
+    load_at_start = os.getloadavg()[0]
     tmp = tempfile.mkdtemp(prefix="quillet-bench-")
     www = os.path.join(tmp, "www")
     os.makedirs(os.path.join(www, "slow"))
@@ -181,12 +210,16 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
 
     lines = ["# Download benchmark", "",
-             f"Machine: {platform.machine()}, {os.cpu_count()} CPUs, {platform.platform()}; "
+             f"Machine: {cpu_model()}, {platform.machine()}, {os.cpu_count()} CPUs, "
+             f"{platform.platform()}; load average {load_at_start:.2f} at start; "
              f"nginx on loopback; median of {args.runs} runs; outputs checked by SHA-256.", ""]
     for scen, url, name, size in scenarios:
+        throttled = scen.startswith("throttled")
+        extra_head = " vs model |" if throttled else ""
         lines += [f"## {scen}: {size // MIB} MiB", "",
-                  "| client | wall s | MiB/s | CPU s | peak RSS MiB | ok | vs aria2c -x5 | vs curl |",
-                  "|---|---|---|---|---|---|---|---|"]
+                  "| client | wall s | MiB/s | CPU s | peak RSS MiB | ok | vs aria2c -x5 | vs curl |"
+                  + extra_head,
+                  "|---|---|---|---|---|---|---|---|" + ("---|" if throttled else "")]
         ref_aria = results.get((scen, "aria2c -x5 -s5 -k1M"), {}).get("mibs") or float("nan")
         ref_curl = results.get((scen, "curl -o"), {}).get("mibs") or float("nan")
         for label, _ in clients:
@@ -195,7 +228,7 @@ def main():
                 continue
             lines.append(f"| {label} | {r['wall']:.2f} | {r['mibs']:.0f} | {r['cpu']:.2f} | "
                          f"{r['rss']:.1f} | {r['ok']} | {r['mibs'] / ref_aria:.2f} | "
-                         f"{r['mibs'] / ref_curl:.2f} |")
+                         f"{r['mibs'] / ref_curl:.2f} |" + model_ratio(label, r["wall"], throttled))
         if scen.startswith("throttled"):
             lines.append("")
             lines.append("Model for N connections: (64/N - 2)/8 s — N=5: "
