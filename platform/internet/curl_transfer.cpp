@@ -14,12 +14,6 @@ namespace {
 // layer ever holds beyond what the caller asked for.
 constexpr long kReceiveBufferSize = 128 * 1024;
 
-// Bytes curl delivers beyond what the reader asked for are kept by the layer while fewer than
-// this many are waiting to be read; only then is the transfer paused. A paused chunk is
-// buffered and copied again inside curl and delivered once more on resumption, so pausing on
-// every read would copy each byte several times.
-constexpr std::size_t kPendingLimit = kReceiveBufferSize;
-
 // Upper bound of one wait in Drive; curl's own timers and wake-ups end it sooner.
 constexpr int kMaxPollMs = 1000;
 
@@ -204,27 +198,18 @@ size_t TTransfer::WriteCallback(char* data, size_t size, size_t count, void* sel
   t->FProgress = true;
   if (t->FDiscardBody) return length;
   t->FBodyStarted = true;
-  const std::size_t unread = t->FPending.size() - t->FPendingPos;
-  if (t->FDestSpace == 0 && unread >= kPendingLimit) {
+  if (t->FDestSpace == 0) {
     t->FPaused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  // Read empties Pending before it lets curl deliver, so the caller's buffer takes the first
-  // bytes and Pending keeps the rest in order.
   std::size_t n = std::min(length, t->FDestSpace);
-  if (n > 0) {
-    std::memcpy(t->FDest + t->FDestFilled, data, n);
-    t->FDestFilled += n;
-    t->FDestSpace -= n;
-  }
+  std::memcpy(t->FDest + t->FDestFilled, data, n);
+  t->FDestFilled += n;
+  t->FDestSpace -= n;
   if (n < length) {
-    if (unread == 0) {
-      t->FPending.clear();
-    } else if (t->FPendingPos > 0) {
-      t->FPending.erase(t->FPending.begin(), t->FPending.begin() + static_cast<std::ptrdiff_t>(t->FPendingPos));
-    }
+    // Only reached with nothing pending: Read empties Pending before it lets curl deliver.
+    t->FPending.assign(data + n, data + length);
     t->FPendingPos = 0;
-    t->FPending.insert(t->FPending.end(), data + n, data + length);
   }
   return length;
 }
