@@ -123,7 +123,7 @@ TCliJobView MakeView(const TclDownLoadItem* item) {
   return view;
 }
 
-std::string SplitHosts(const std::string& list, TStringList& out) {
+void SplitHosts(const std::string& list, TStringList& out) {
   std::string current;
   for (char c : list + " ") {
     if (c == ',' || c == ' ' || c == ';' || c == '\t') {
@@ -133,7 +133,6 @@ std::string SplitHosts(const std::string& list, TStringList& out) {
       current += c;
     }
   }
-  return {};
 }
 
 class TCliRun {
@@ -377,23 +376,16 @@ class TCliRun {
     auto* job = static_cast<TclDownLoadItem*>(item);
     FDisplay.UpdateJob(static_cast<std::size_t>(index), MakeView(job));
     if (FOptions.Info) return;
-    if (status == psProcess) {
-      if (!FEnv.Terminal) Note(ShortName(job) + ": started");
-    } else if (status != psUnknown && !job->IsBusy()) {
-      // final statuses are logged when the process has closed (see Finished)
-    }
+    // Final statuses are logged once every job has ended (RunDownloads).
+    if (status == psProcess && !FEnv.Terminal) Note(ShortName(job) + ": started");
   }
 
+  // Per block. A download does nothing here (its live line is rebuilt from the job when it is
+  // drawn); an --info preview stops once it holds enough bytes.
   void DataProceed(TclDownLoadItem* job) {
-    int index = IndexOf(job);
-    if (index < 0) return;
-    if (FOptions.Info) {
-      auto it = FPreviewStreams.find(job);
-      if (it != FPreviewStreams.end() && it->second->KeptBytes() >= FPreviewBytes) job->Stop();
-      return;
-    }
-    // The view is rebuilt only when it is drawn; here it is enough to mark the job dirty.
-    FDirty = true;
+    if (!FOptions.Info) return;
+    auto it = FPreviewStreams.find(job);
+    if (it != FPreviewStreams.end() && it->second->KeptBytes() >= FPreviewBytes) job->Stop();
   }
 
   void Pump(const std::function<bool()>& busy) {
@@ -516,7 +508,6 @@ class TCliRun {
   std::int64_t FPreviewBytes = 256;
   bool FInterrupted = false;
   bool FSkippedInput = false;
-  bool FDirty = false;
 };
 
 }  // namespace

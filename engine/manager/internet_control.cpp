@@ -96,9 +96,7 @@ void TclCustomInternetControl::ItemStopping(TclInternetItem*) {}
 void TclCustomInternetControl::DoItemCreated(TclInternetItem*) {}
 
 void TclCustomInternetControl::DoItemDeleted(TclInternetItem* Item) {
-  // A notifier may unregister itself while being told; walk a copy.
-  const std::vector<TclControlNotifier*> notifiers = FNotifierList;
-  for (TclControlNotifier* notifier : notifiers) notifier->ItemDeleted(Item);
+  ForEachNotifier([&](TclControlNotifier* notifier) { notifier->ItemDeleted(Item); });
 }
 
 bool TclCustomInternetControl::CanProcessItem(TclInternetItem*) {
@@ -120,23 +118,20 @@ void TclCustomInternetControl::DoIsBusyChanged() {
 }
 
 void TclCustomInternetControl::DoResourceStateChanged(TclInternetItem* Item) {
-  const std::vector<TclControlNotifier*> notifiers = FNotifierList;
-  for (TclControlNotifier* notifier : notifiers) notifier->ResourceStateChanged(Item);
+  ForEachNotifier([&](TclControlNotifier* notifier) { notifier->ResourceStateChanged(Item); });
 }
 
 void TclCustomInternetControl::DoStatusChanged(TclInternetItem* Item, TclProcessStatus Status) {
-  const std::vector<TclControlNotifier*> notifiers = FNotifierList;
-  for (TclControlNotifier* notifier : notifiers) notifier->StatusChanged(Item, Status);
+  ForEachNotifier([&](TclControlNotifier* notifier) { notifier->StatusChanged(Item, Status); });
 }
 
 void TclCustomInternetControl::DoDataItemProceed(TclInternetItem* Item,
                                                  TclResourceInfo* ResourceInfo,
                                                  TclResourceStateItem* AStateItem,
                                                  const char* CurrentData, int CurrentDataSize) {
-  const std::vector<TclControlNotifier*> notifiers = FNotifierList;
-  for (TclControlNotifier* notifier : notifiers) {
+  ForEachNotifier([&](TclControlNotifier* notifier) {
     notifier->DataItemProceed(Item, ResourceInfo, AStateItem, CurrentData, CurrentDataSize);
-  }
+  });
 }
 
 void TclCustomInternetControl::AddNotifier(TclControlNotifier* ANotifier) {

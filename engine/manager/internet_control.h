@@ -155,6 +155,17 @@ class TclCustomInternetControl : public TComponent {
   virtual void ComponentRemoved(TComponent* AComponent) = 0;
 
  private:
+  // Calls f on every registered notifier in registration order. Walks the live list by
+  // index, so a notifier that unregisters itself (or another) during the call is never
+  // called after it is gone, and the per-block events allocate nothing.
+  template <class F>
+  void ForEachNotifier(F f) {
+    for (std::size_t i = 0; i < FNotifierList.size(); ++i) {
+      TclControlNotifier* notifier = FNotifierList[i];
+      f(notifier);
+      if (i < FNotifierList.size() && FNotifierList[i] != notifier) --i;  // it left the list
+    }
+  }
   int FIsBusyCount = 0;
   int FTryCount;
   int FBatchSize;
