@@ -432,6 +432,9 @@ TclProcessStatus TclInternetItem::CheckThreaderStatus(TclCustomThreader*, TclRes
 
 void TclInternetItem::ThreaderStatusChanged(TclCustomThreader* Sender, TclProcessStatus Status) {
   TclResourceStateItem* stateItem = ThreaderStateItem(Sender);
+  if (Status == psFailed) {
+    if (TclThreaderHolder* holder = FindHolder(Sender)) holder->FFailed = true;
+  }
   Status = CheckThreaderStatus(Sender, stateItem, Status);
   FResourceState->UpdateStatus(stateItem, Status);
   SetLastStatus(FResourceState->LastStatus());
@@ -473,7 +476,9 @@ void TclInternetItem::ThreaderTerminated(TclCustomThreader* AThreader) {
       if (range == own || range->Status() != psFailed) continue;
       const bool taken = std::any_of(
           FThreaderList.begin(), FThreaderList.end(),
-          [range](const TclThreaderHolder& holder) { return holder.FStateItem == range; });
+          [range](const TclThreaderHolder& holder) {
+            return holder.FStateItem == range && !holder.FFailed;
+          });
       if (taken) continue;
       try {
         TclCustomThreader* retake = CreateRangeThreader(range, false);

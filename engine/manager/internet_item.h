@@ -47,6 +47,9 @@ class TclThreaderHolder {
       : FThreader(AThreader), FStateItem(AStateItem) {}
   TclCustomThreader* FThreader;
   TclResourceStateItem* FStateItem;
+  // The threader reported psFailed: its range is free to be taken over although the thread
+  // has not ended yet.
+  bool FFailed = false;
 };
 
 class TclInternetItem : public TCollectionItem {

@@ -168,22 +168,25 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
 
   while (ASkip > 0) {
     read.SetdwNumberOfBytesToRead(static_cast<DWORD>(std::min<std::int64_t>(FBatchSize, ASkip)));
-    read.FireAction(timeOut);
+    read.FireRead(timeOut);
     if (read.lpdwNumberOfBytesRead() == 0 || Terminated()) break;
     ASkip -= read.lpdwNumberOfBytesRead();
   }
 
   bool ended = ASkip > 0;
   while (!ended && !Terminated()) {
+    // A range that has all its bytes asks for nothing more: the layer may already hold the
+    // failure of what the server sent after them (a connection dropped right after the last
+    // wanted byte), which must not fail a complete range.
+    if (FBytesToProceed >= 0 && FTotalDownloaded >= FBytesToProceed) break;
     DWORD toRead = static_cast<DWORD>(FBatchSize);
     if (FBytesToProceed >= 0 && FBatchSize > FBytesToProceed - FTotalDownloaded) {
       toRead = static_cast<DWORD>(FBytesToProceed - FTotalDownloaded);
     }
     read.SetdwNumberOfBytesToRead(toRead);
-    read.FireAction(timeOut);
+    read.FireRead(timeOut);
     FDataProceedSize = static_cast<int>(read.lpdwNumberOfBytesRead());
     if (FDataProceedSize == 0) break;
-    if (FBytesToProceed >= 0 && FTotalDownloaded >= FBytesToProceed) break;
     FDataProceed[FDataProceedSize] = 0;
     WriteBlock();
     FTotalDownloaded += FDataProceedSize;

@@ -142,9 +142,48 @@ TclInternetReadFileAction::TclInternetReadFileAction(TclInternetConnection* AOwn
 
 void TclInternetReadFileAction::Execute() {
   FdwNumberOfBytesRead = 0;
-  if (!InternetReadFile(FhFile, FlpBuffer, FdwNumberOfBytesToRead, &FdwNumberOfBytesRead)) {
+  if (!InternetReadFile(FhFile, static_cast<char*>(FlpBuffer) + FOffset,
+                        FdwNumberOfBytesToRead - FOffset, &FdwNumberOfBytesRead)) {
     TclInternetAction::Execute();
   }
+}
+
+DWORD TclInternetReadFileAction::ReadHeld() {
+  INTERNET_BUFFERSA buffers;
+  buffers.lpvBuffer = FlpBuffer;
+  buffers.dwBufferLength = FdwNumberOfBytesToRead;
+  if (!InternetReadFileExA(FhFile, &buffers, IRF_NO_WAIT, 0)) return 0;
+  return buffers.dwBufferLength;
+}
+
+void TclInternetReadFileAction::FireRead(int ATimeOut) {
+  FdwNumberOfBytesRead = 0;
+  FErrorCode = 0;
+  FErrorText.clear();
+  if (FDeferredError) {
+    std::exception_ptr error = FDeferredError;
+    FDeferredError = nullptr;
+    std::rethrow_exception(error);
+  }
+  TclInternetConnection* owner = Owner();
+  const bool observed = owner && (owner->OnBeforeFireAction() || owner->OnAfterFireAction());
+  const DWORD held = observed ? 0 : ReadHeld();
+  if (held > 0 && held == FdwNumberOfBytesToRead) {
+    FdwNumberOfBytesRead = held;
+    return;
+  }
+  FOffset = held;
+  try {
+    FireAction(ATimeOut);
+  } catch (...) {
+    FOffset = 0;
+    if (held == 0) throw;
+    FDeferredError = std::current_exception();
+    FdwNumberOfBytesRead = held;
+    return;
+  }
+  FOffset = 0;
+  FdwNumberOfBytesRead += held;
 }
 
 TclFtpGetFileSizeAction::TclFtpGetFileSizeAction(TclInternetConnection* AOwner, HINTERNET hInet,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "engine/wininet/internet_connection.h"
@@ -157,14 +158,28 @@ class TclInternetReadFileAction : public TclInternetAction {
   // The count the last run read.
   DWORD lpdwNumberOfBytesRead() const { return FdwNumberOfBytesRead; }
 
+  // Reads like FireAction(ATimeOut) (never silent), but takes the bytes the internet layer
+  // already holds on the calling thread, and hands only a read that has to wait for the
+  // network to the connection thread: on a fast link most blocks then cost no thread
+  // switch. When the connection has fire-action handlers, every read goes through
+  // FireAction so that they see each one. A failure that follows bytes taken here is
+  // raised by the next call, after those bytes were delivered.
+  void FireRead(int ATimeOut);
+
  protected:
   void Execute() override;
 
  private:
+  // Copies held bytes into the buffer from the start; returns their count.
+  DWORD ReadHeld();
+
   HINTERNET FhFile;
   LPVOID FlpBuffer;
   DWORD FdwNumberOfBytesToRead = 0;
   DWORD FdwNumberOfBytesRead = 0;
+  // Bytes already in the buffer when Execute runs: it reads after them.
+  DWORD FOffset = 0;
+  std::exception_ptr FDeferredError;
 };
 
 // Never records a failure: FileSize then holds the call's failure value in its low half.

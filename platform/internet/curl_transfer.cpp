@@ -14,6 +14,12 @@ namespace {
 // layer ever holds beyond what the caller asked for.
 constexpr long kReceiveBufferSize = 128 * 1024;
 
+// Bytes curl delivers beyond what the reader asked for are kept by the layer while fewer than
+// this many are waiting to be read; only then is the transfer paused. A paused chunk is
+// buffered and copied again inside curl and delivered once more on resumption, so pausing on
+// every read would copy each byte several times.
+constexpr std::size_t kPendingLimit = kReceiveBufferSize;
+
 // Upper bound of one wait in Drive; curl's own timers and wake-ups end it sooner.
 constexpr int kMaxPollMs = 1000;
 
@@ -139,6 +145,15 @@ DWORD TTransfer::Drive(const std::function<bool()>& ready) {
   }
 }
 
+std::size_t TTransfer::ReadHeld(char* buffer, std::size_t size) {
+  if (FPendingPos >= FPending.size()) return 0;
+  std::size_t n = std::min(size, FPending.size() - FPendingPos);
+  std::memcpy(buffer, FPending.data() + FPendingPos, n);
+  FPendingPos += n;
+  FPosition += n;
+  return n;
+}
+
 DWORD TTransfer::Read(char* buffer, std::size_t size, std::size_t* read) {
   *read = 0;
   if (FStickyError) {
@@ -198,18 +213,27 @@ size_t TTransfer::WriteCallback(char* data, size_t size, size_t count, void* sel
   t->FProgress = true;
   if (t->FDiscardBody) return length;
   t->FBodyStarted = true;
-  if (t->FDestSpace == 0) {
+  const std::size_t unread = t->FPending.size() - t->FPendingPos;
+  if (t->FDestSpace == 0 && unread >= kPendingLimit) {
     t->FPaused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  // Read empties Pending before it lets curl deliver, so the caller's buffer takes the first
+  // bytes and Pending keeps the rest in order.
   std::size_t n = std::min(length, t->FDestSpace);
-  std::memcpy(t->FDest + t->FDestFilled, data, n);
-  t->FDestFilled += n;
-  t->FDestSpace -= n;
+  if (n > 0) {
+    std::memcpy(t->FDest + t->FDestFilled, data, n);
+    t->FDestFilled += n;
+    t->FDestSpace -= n;
+  }
   if (n < length) {
-    // Only reached with nothing pending: Read empties Pending before it lets curl deliver.
-    t->FPending.assign(data + n, data + length);
+    if (unread == 0) {
+      t->FPending.clear();
+    } else if (t->FPendingPos > 0) {
+      t->FPending.erase(t->FPending.begin(), t->FPending.begin() + static_cast<std::ptrdiff_t>(t->FPendingPos));
+    }
     t->FPendingPos = 0;
+    t->FPending.insert(t->FPending.end(), data + n, data + length);
   }
   return length;
 }

@@ -3,8 +3,9 @@
 //
 // The transfer runs only while its owner's thread is inside a call (Drive): between calls
 // nothing reads the socket, and a body the caller has not asked for waits in the kernel, in
-// curl's paused chunk, and in at most one chunk's remainder here (Pending). Body bytes are
-// copied from curl's buffer straight into the caller's buffer.
+// curl's paused chunk, and in up to about two receive buffers here (Pending). Body bytes are
+// copied from curl's buffer straight into the caller's buffer as far as it reaches, the
+// rest once into Pending.
 #pragma once
 
 #include <curl/curl.h>
@@ -56,6 +57,9 @@ class TTransfer {
   // Returns 0, or the error for the caller (an error after some bytes is kept for the next
   // call). Counts delivered bytes in Position().
   DWORD Read(char* buffer, std::size_t size, std::size_t* read);
+  // Copies up to size of the body bytes already held here, without driving the transfer or
+  // reporting a failure; returns the count (counted in Position()).
+  std::size_t ReadHeld(char* buffer, std::size_t size);
   std::uint64_t Position() const { return FPosition; }
   bool BodyStarted() const { return FBodyStarted; }
 

@@ -58,6 +58,20 @@ BOOL ReadTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDW
   return TRUE;
 }
 
+BOOL ReadHeldTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDWORD read) {
+  if (!read || (!buffer && size)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *read = 0;
+  if (!handle.Readable()) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return FALSE;
+  }
+  if (!handle.SeekPending) *read = static_cast<DWORD>(handle.Transfer->ReadHeld(static_cast<char*>(buffer), size));
+  return TRUE;
+}
+
 DWORD SeekTransferHandle(TTransferHandle& handle, LONG low, PLONG high, DWORD method) {
   if (!handle.Readable()) {
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);

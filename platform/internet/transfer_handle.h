@@ -30,4 +30,7 @@ class TTransferHandle : public TInternetHandle {
 };
 
 BOOL ReadTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDWORD read);
+// Takes only body bytes the layer already holds (no waiting, no network); 0 bytes when none
+// are held or a skip is still pending.
+BOOL ReadHeldTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDWORD read);
 DWORD SeekTransferHandle(TTransferHandle& handle, LONG low, PLONG high, DWORD method);

@@ -295,6 +295,29 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
 // the next call.
 BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
                       LPDWORD lpdwNumberOfBytesRead);
+// InternetReadFileExA: the buffer description (only lpvBuffer and dwBufferLength are used; on
+// return dwBufferLength holds the count read) and the flag that forbids waiting.
+struct INTERNET_BUFFERSA {
+  DWORD dwStructSize = sizeof(INTERNET_BUFFERSA);
+  INTERNET_BUFFERSA* Next = nullptr;
+  LPCSTR lpcszHeader = nullptr;
+  DWORD dwHeadersLength = 0;
+  DWORD dwHeadersTotal = 0;
+  LPVOID lpvBuffer = nullptr;
+  DWORD dwBufferLength = 0;
+  DWORD dwBufferTotal = 0;
+  DWORD dwOffsetLow = 0;
+  DWORD dwOffsetHigh = 0;
+};
+using LPINTERNET_BUFFERSA = INTERNET_BUFFERSA*;
+constexpr DWORD IRF_NO_WAIT = 0x00000008;
+// As InternetReadFile into lpBuffersOut->lpvBuffer. With IRF_NO_WAIT it never waits and never
+// touches the network: it returns the body bytes already received and held by the layer, up
+// to the length asked for, possibly none (which then does not mean the end of the body); a
+// failure of the exchange is left for the next waiting read. Cheap enough to call from any
+// thread that owns the handle before handing a waiting read to another thread.
+BOOL InternetReadFileExA(HINTERNET hFile, LPINTERNET_BUFFERSA lpBuffersOut, DWORD dwFlags,
+                         DWORD_PTR dwContext);
 // Moves the read position of a request or FTP file. FILE_END succeeds, with the body length,
 // only when that length is known and the server accepts byte ranges (Accept-Ranges: bytes or
 // a 206 answer); the next read then returns 0. FILE_BEGIN / FILE_CURRENT may move forward

@@ -71,7 +71,7 @@ TEST_F(DownLoadThreader, RangeIsReadInBatchesAndWrittenAtItsPosition) {
   TRangeRun run(Scripted().Url("/r.bin", Reply().Size(size)), size, 1000, 20000);
   run.Run();
   EXPECT_EQ(run.Thread->Status(), psSuccess) << run.Thread->LastError();
-  EXPECT_EQ(run.ReadsAsked, (std::vector<DWORD>{8192, 8192, 3616, 0}));
+  EXPECT_EQ(run.ReadsAsked, (std::vector<DWORD>{8192, 8192, 3616}));  // nothing asked once complete
   EXPECT_EQ(run.Record.BlockSizes, (std::vector<int>{8192, 8192, 3616}));
   EXPECT_EQ(run.Record.BlockEnds, (std::vector<std::int64_t>{9192, 17384, 21000}));
   EXPECT_TRUE(run.Record.BlocksEndInZero);

@@ -395,3 +395,74 @@ TEST(InternetErrorDlg, AnswersCancelled) {
 }
 
 }  // namespace
+
+// Reads the body alternating one waiting read of one byte with no-wait reads of up to 8 KiB;
+// returns false with the last error kept when a read fails. *heldReads counts the no-wait
+// reads that returned bytes.
+static bool ReadMixed(HINTERNET request, std::string* body, int* heldReads) {
+  std::string buffer(8192, '\0');
+  for (;;) {
+    INTERNET_BUFFERSA held;
+    held.lpvBuffer = buffer.data();
+    held.dwBufferLength = 8192;
+    if (!InternetReadFileExA(request, &held, IRF_NO_WAIT, 0)) return false;
+    if (held.dwBufferLength > 0) ++*heldReads;
+    body->append(buffer.data(), held.dwBufferLength);
+    DWORD got = 0;
+    if (!InternetReadFile(request, buffer.data(), 1, &got)) return false;
+    if (got == 0) return true;
+    body->append(buffer.data(), got);
+  }
+}
+
+TEST(HttpRead, NoWaitReadsTakeOnlyHeldBytesAndLeaveEndAndFailureToWaitingReads) {
+  const std::string whole = Pattern(300000);
+  TLoopbackServer complete(Always(HttpReply(200, whole)));
+  TLoopbackServer shortened([](TLoopbackConnection& c) {
+    if (!c.ReadRequest()) return;
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(30000));
+    c.Close();
+  });
+  TLoopbackServer stalled([](TLoopbackConnection& c) {
+    if (!c.ReadRequest()) return;
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + Pattern(100));
+    c.Stall();
+  });
+
+  {
+    THttpHandles h(complete.Port(), "/whole");
+    ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
+    std::string body;
+    int heldReads = 0;
+    ASSERT_TRUE(ReadMixed(h.Request, &body, &heldReads)) << GetLastError();
+    EXPECT_EQ(body, whole);
+    EXPECT_GT(heldReads, 0);
+  }
+  {
+    // The failure comes from the waiting read, after every byte that arrived.
+    THttpHandles h(shortened.Port(), "/short");
+    ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
+    std::string body;
+    int heldReads = 0;
+    EXPECT_FALSE(ReadMixed(h.Request, &body, &heldReads));
+    const DWORD error = GetLastError();
+    EXPECT_TRUE(error == ERROR_INTERNET_CONNECTION_ABORTED || error == ERROR_INTERNET_CONNECTION_RESET) << error;
+    EXPECT_EQ(body, Pattern(30000));
+  }
+  {
+    // With the server silent, a no-wait read returns nothing at once rather than waiting.
+    THttpHandles h(stalled.Port(), "/stall");
+    ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
+    std::string body(100, '\0');
+    DWORD got = 0;
+    ASSERT_TRUE(InternetReadFile(h.Request, body.data(), 100, &got));
+    ASSERT_EQ(got, 100u);
+    EXPECT_EQ(body, Pattern(100));
+    char c = 0;
+    INTERNET_BUFFERSA held;
+    held.lpvBuffer = &c;
+    held.dwBufferLength = 1;
+    EXPECT_TRUE(InternetReadFileExA(h.Request, &held, IRF_NO_WAIT, 0));
+    EXPECT_EQ(held.dwBufferLength, 0u);
+  }
+}
