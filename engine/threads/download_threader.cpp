@@ -205,16 +205,18 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
 
 void TclDownLoadThreader::WriteBlock() {
   if (!FDataStream) return;
-  // The lock is held for the write alone, never across a read or an event. A file stream is
-  // written at the position in one call; other streams are positioned first.
-  std::unique_lock<TCriticalSection> lock;
-  if (FDataAccessor) lock = std::unique_lock<TCriticalSection>(*FDataAccessor);
+  // A file stream is written at the position in one call, which touches no shared state:
+  // the ranges of one file never overlap, so their threads write side by side without the
+  // lock. Other streams are positioned first, so their lock is held for the write alone,
+  // never across a read or an event.
   if (auto* file = dynamic_cast<THandleStream*>(FDataStream)) {
     file->WriteAt(FResourcePos, FDataProceed.data(), FDataProceedSize);
-  } else {
-    FDataStream->SetPosition(FResourcePos);
-    FDataStream->WriteBuffer(FDataProceed.data(), FDataProceedSize);
+    return;
   }
+  std::unique_lock<TCriticalSection> lock;
+  if (FDataAccessor) lock = std::unique_lock<TCriticalSection>(*FDataAccessor);
+  FDataStream->SetPosition(FResourcePos);
+  FDataStream->WriteBuffer(FDataProceed.data(), FDataProceedSize);
 }
 
 void TclDownLoadThreader::DoDataItemProceed() {

@@ -44,6 +44,7 @@ void TclSynchronizerManager::AddThread(TclThreadSynchronizer* synchronizer) {
   }
   if (info->FThreadCount == 0) info->FThreadWindow = AllocateMessageWindow(&SyncWindowProc);
   ++info->FThreadCount;
+  synchronizer->FWindow = info->FThreadWindow;
 }
 
 void TclSynchronizerManager::RemoveThread(TclThreadSynchronizer* synchronizer) {
@@ -55,15 +56,9 @@ void TclSynchronizerManager::RemoveThread(TclThreadSynchronizer* synchronizer) {
 }
 
 void TclSynchronizerManager::Synchronize(TclThreadSynchronizer* synchronizer) {
-  // The record is looked up under the lock (another base thread may be changing the list),
-  // and the lock is released before the blocking send.
-  HWND window = 0;
-  {
-    std::lock_guard<TCriticalSection> guard(FThreadLock);
-    if (TclSyncInfo* info = FindSyncInfo(synchronizer->SyncBaseThreadID())) {
-      window = info->FThreadWindow;
-    }
-  }
+  // The window cannot go while the synchroniser is registered: its release is only posted
+  // by RemoveThread.
+  const HWND window = synchronizer->FWindow;
   if (window != 0) {
     SendMessage(window, CL_SYNC_EXECUTE_MESSAGE, 0, reinterpret_cast<LPARAM>(synchronizer));
   }

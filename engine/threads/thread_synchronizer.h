@@ -94,5 +94,8 @@ class TclThreadSynchronizer {
   std::function<void()> FMethod;
   std::exception_ptr FSynchronizeException;
   TThreadId FSyncBaseThreadID;
+  // The base thread's window, set on registration. It lives at least as long as this
+  // registration, so calls reach it without looking it up under the manager's lock.
+  HWND FWindow = 0;
   TCriticalSection FAccessor;
 };

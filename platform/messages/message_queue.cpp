@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -126,7 +127,8 @@ struct TWindowRecord {
   std::shared_ptr<TMessageQueue> Queue;
 };
 
-std::mutex gWindowLock;
+// Read on every send and dispatch, written only when a window comes or goes.
+std::shared_mutex gWindowLock;
 std::unordered_map<HWND, std::shared_ptr<TWindowRecord>>& Windows() {
   static auto* windows = new std::unordered_map<HWND, std::shared_ptr<TWindowRecord>>();
   return *windows;
@@ -134,7 +136,7 @@ std::unordered_map<HWND, std::shared_ptr<TWindowRecord>>& Windows() {
 HWND gNextWindow = 1;
 
 std::shared_ptr<TWindowRecord> FindWindow(HWND window) {
-  std::lock_guard<std::mutex> guard(gWindowLock);
+  std::shared_lock<std::shared_mutex> guard(gWindowLock);
   auto it = Windows().find(window);
   return it == Windows().end() ? nullptr : it->second;
 }
@@ -175,7 +177,7 @@ HWND AllocateMessageWindow(TWindowProc proc) {
   record->Proc = std::move(proc);
   CurrentQueue();
   record->Queue = tQueue.Queue;
-  std::lock_guard<std::mutex> guard(gWindowLock);
+  std::lock_guard<std::shared_mutex> guard(gWindowLock);
   HWND window = gNextWindow++;
   Windows().emplace(window, std::move(record));
   return window;
@@ -184,7 +186,7 @@ HWND AllocateMessageWindow(TWindowProc proc) {
 void DestroyMessageWindow(HWND window) {
   std::shared_ptr<TWindowRecord> record;
   {
-    std::lock_guard<std::mutex> guard(gWindowLock);
+    std::lock_guard<std::shared_mutex> guard(gWindowLock);
     auto it = Windows().find(window);
     if (it == Windows().end()) return;
     record = std::move(it->second);
