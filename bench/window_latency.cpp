@@ -211,6 +211,9 @@ int main(int argc, char* argv[]) {
   if (!store->isValid()) return 1;
   qputenv("XDG_CONFIG_HOME", (store->path() + "/config").toUtf8());
   qputenv("XDG_DATA_HOME", (store->path() + "/data").toUtf8());
+  // The offscreen platform asks for a runtime folder; a private one (mode 0700) when none is set.
+  if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+    qputenv("XDG_RUNTIME_DIR", store->path().toUtf8());
 
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quillet-latency"));
@@ -221,22 +224,29 @@ int main(int argc, char* argv[]) {
   parser.addPositionalArgument("url", "The file every job downloads.");
   const QCommandLineOption jobsOption("jobs", "Jobs downloading at once (default 5).", "n", "5");
   const QCommandLineOption threadsOption("threads", "Threads per job (default 5).", "n", "5");
-  const QCommandLineOption secondsOption("seconds", "Sampling time in seconds (default 10).",
-                                         "s", "10");
+  const QCommandLineOption secondsOption("seconds", "Sampling time in seconds (default 10).", "s",
+                                         "10");
   const QCommandLineOption intervalOption("interval", "Probe interval in ms (default 20).", "ms",
                                           "20");
-  const QCommandLineOption sizeOption("size", "The file's size in bytes (a job at this size "
-                                      "counts as finished).", "bytes", "0");
-  const QCommandLineOption shaOption("sha256", "Let the jobs finish and check each file.",
-                                     "hex");
-  const QCommandLineOption outOption("out", "Folder for the downloaded files (default: a "
-                                     "temporary folder, removed afterwards).", "dir");
+  const QCommandLineOption sizeOption("size",
+                                      "The file's size in bytes (a job at this size "
+                                      "counts as finished).",
+                                      "bytes", "0");
+  const QCommandLineOption shaOption("sha256", "Let the jobs finish and check each file.", "hex");
+  const QCommandLineOption outOption("out",
+                                     "Folder for the downloaded files (default: a "
+                                     "temporary folder, removed afterwards).",
+                                     "dir");
   const QCommandLineOption pageOption("page", "Page shown while sampling: tasks or details.",
                                       "page", "tasks");
-  const QCommandLineOption timeoutOption("timeout", "Give up after this many seconds "
-                                         "(default 600).", "s", "600");
-  const QCommandLineOption samplesOption("samples", "Write every counted wait (ms), one a "
-                                         "line, to this file.", "file");
+  const QCommandLineOption timeoutOption("timeout",
+                                         "Give up after this many seconds "
+                                         "(default 600).",
+                                         "s", "600");
+  const QCommandLineOption samplesOption("samples",
+                                         "Write every counted wait (ms), one a "
+                                         "line, to this file.",
+                                         "file");
   parser.addOptions({jobsOption, threadsOption, secondsOption, intervalOption, sizeOption,
                      shaOption, outOption, pageOption, timeoutOption, samplesOption});
   parser.process(application);
@@ -359,9 +369,8 @@ int main(int argc, char* argv[]) {
   bool filesOk = true;
   QString shaState = "not checked";
   if (!expectedSha.isEmpty()) {
-    const bool finished = ServeUntil(
-        [&] { return !window->Engine()->IsBusy(); },
-        std::max(0, timeoutMs - static_cast<int>(total.elapsed())));
+    const bool finished = ServeUntil([&] { return !window->Engine()->IsBusy(); },
+                                     std::max(0, timeoutMs - static_cast<int>(total.elapsed())));
     int good = 0;
     for (int i = 0; i < jobs; ++i) {
       const QString sha = FileSha256(files[i]);
@@ -386,12 +395,11 @@ int main(int argc, char* argv[]) {
 
   std::printf("sha256: %s\n", qPrintable(shaState));
   // One line for scripts.
-  std::printf("RESULT samples=%zu median_ms=%.3f mean_ms=%.3f p95_ms=%.3f p99_ms=%.3f "
-              "worst_ms=%.3f active_s=%.3f mibs=%.1f sha=%s timed_out=%d\n",
-              waits.size(), Percentile(waits, 0.5), mean, Percentile(waits, 0.95),
-              Percentile(waits, 0.99),
-              waits.empty() ? NAN : *std::max_element(waits.begin(), waits.end()),
-              activeSeconds, mibs,
-              expectedSha.isEmpty() ? "unchecked" : (filesOk ? "ok" : "bad"), timedOut ? 1 : 0);
+  std::printf(
+      "RESULT samples=%zu median_ms=%.3f mean_ms=%.3f p95_ms=%.3f p99_ms=%.3f "
+      "worst_ms=%.3f active_s=%.3f mibs=%.1f sha=%s timed_out=%d\n",
+      waits.size(), Percentile(waits, 0.5), mean, Percentile(waits, 0.95), Percentile(waits, 0.99),
+      waits.empty() ? NAN : *std::max_element(waits.begin(), waits.end()), activeSeconds, mibs,
+      expectedSha.isEmpty() ? "unchecked" : (filesOk ? "ok" : "bad"), timedOut ? 1 : 0);
   return !waits.empty() && filesOk && errors.isEmpty() ? 0 : 1;
 }
