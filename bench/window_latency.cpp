@@ -87,11 +87,11 @@ class TProbeCatcher : public QObject {
   std::int64_t BytesAtFirst = 0, BytesAtLast = 0;
   bool SeenAllActive = false;
   // True once some job has left the running state after all of them were running.
-  bool WindowClosed = false;
+  bool AllActiveEnded = false;
 
   // Takes the jobs' state now; updates the window of all-active moments.
   void Observe() {
-    if (WindowClosed) return;
+    if (AllActiveEnded) return;
     const TClock::time_point now = TClock::now();
     std::int64_t total = 0;
     bool allActive = true;
@@ -112,7 +112,7 @@ class TProbeCatcher : public QObject {
       LastAllActive = now;
       BytesAtLast = total;
     } else if (SeenAllActive) {
-      WindowClosed = true;
+      AllActiveEnded = true;
     }
   }
 
@@ -334,7 +334,7 @@ int main(int argc, char* argv[]) {
       const bool enough = catcher.SeenAllActive && catcher.ActiveSeconds() >= seconds;
       const bool idle = !window->Engine()->IsBusy();
       timedOut = total.elapsed() > timeoutMs;
-      if (enough || catcher.WindowClosed || idle || timedOut) loop.quit();
+      if (enough || catcher.AllActiveEnded || idle || timedOut) loop.quit();
     });
     check.start(100);
     loop.exec();
