@@ -236,8 +236,18 @@ def main():
         lines.append("")
     report = "\n".join(lines)
     print(report)
-    with open(os.path.join(ROOT, "bench", "REPORT.md"), "w") as f:
-        f.write(report)
+    # The measured tables are replaced; the notes that follow them (from the first "## Notes"
+    # heading on, which includes the window benchmark's section) are kept.
+    path = os.path.join(ROOT, "bench", "REPORT.md")
+    kept = ""
+    if os.path.exists(path):
+        with open(path) as f:
+            old = f.read()
+        at = old.find("\n## Notes")
+        if at >= 0:
+            kept = old[at:]
+    with open(path, "w") as f:
+        f.write(report.rstrip("\n") + "\n" + kept)
 
 
 if __name__ == "__main__":

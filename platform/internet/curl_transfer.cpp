@@ -10,8 +10,8 @@
 
 namespace {
 
-// Large enough that a fast link is read in few system calls; one chunk is the most the
-// layer ever holds beyond what the caller asked for.
+// Large enough that a fast link is read in few system calls, and that most reads of a
+// download's blocks find their bytes already held (see kPendingLimit).
 constexpr long kReceiveBufferSize = 128 * 1024;
 
 // Bytes curl delivers beyond what the reader asked for are kept by the layer while fewer than
