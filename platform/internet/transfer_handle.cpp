@@ -21,18 +21,24 @@ DWORD SkipTo(TTransfer& transfer, std::uint64_t position, bool* ended) {
   return 0;
 }
 
-}  // namespace
-
-BOOL ReadTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDWORD read) {
+// The checks every read makes first; clears *read. False with the last error set.
+bool StartRead(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDWORD read) {
   if (!read || (!buffer && size)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return false;
   }
   *read = 0;
   if (!handle.Readable()) {
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+BOOL ReadTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDWORD read) {
+  if (!StartRead(handle, buffer, size, read)) return FALSE;
   TTransfer& transfer = *handle.Transfer;
   if (handle.SeekPending) {
     std::uint64_t length = 0;
@@ -59,15 +65,7 @@ BOOL ReadTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDW
 }
 
 BOOL ReadHeldTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDWORD read) {
-  if (!read || (!buffer && size)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *read = 0;
-  if (!handle.Readable()) {
-    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    return FALSE;
-  }
+  if (!StartRead(handle, buffer, size, read)) return FALSE;
   if (!handle.SeekPending) *read = static_cast<DWORD>(handle.Transfer->ReadHeld(static_cast<char*>(buffer), size));
   return TRUE;
 }
