@@ -36,17 +36,26 @@ TEST_F(QueueTest, TwoAtATimeInStartOrder) {
   std::vector<TclDownLoadItem*> items;
   for (int i = 0; i < 5; ++i) items.push_back(AddSlowItem(i));
 
+  // The queue starts the next item on the main thread as a process ends, before the end is
+  // reported, so each report finds exactly the one item just started. (The items' own
+  // status events come from their threads and may arrive in either order.)
   std::vector<TclInternetItem*> startOrder;
+  auto noteStarted = [&] {
+    for (TclDownLoadItem* item : items) {
+      if (item->IsBusy() &&
+          std::find(startOrder.begin(), startOrder.end(), item) == startOrder.end()) {
+        startOrder.push_back(item);
+      }
+    }
+  };
   int mostBusy = 0;
-  FDownLoader->SetOnStatusChanged(
-      [&](TclMultiInternetControl*, TclInternetItem* item, TclProcessStatus status) {
-        if (status == psProcess &&
-            std::find(startOrder.begin(), startOrder.end(), item) == startOrder.end()) {
-          startOrder.push_back(item);
-        }
-        mostBusy = std::max(mostBusy, BusyItems());
-      });
+  FDownLoader->SetOnStatusChanged([&](TclMultiInternetControl*, TclInternetItem*,
+                                      TclProcessStatus) { mostBusy = std::max(mostBusy, BusyItems()); });
+  FDownLoader->SetOnProcessCompleted([&](TclMultiInternetControl*, TclInternetItem*) {
+    noteStarted();
+  });
   for (TclDownLoadItem* item : items) item->Start(true);
+  noteStarted();
   EXPECT_EQ(BusyItems(), 2);
   EXPECT_EQ(FDownLoader->DelayedItemCount(), 3);
   EXPECT_EQ(FBusyChanges, 1);
