@@ -73,6 +73,11 @@ void TWaitable::RemoveWaiter(std::atomic<std::uint32_t>* word) {
 }
 
 DWORD WaitForMultipleObjects(std::span<TWaitable* const> objects, DWORD timeoutMs) {
+  return WaitForMultipleObjectsSpinning(objects, timeoutMs, kSpinRounds);
+}
+
+DWORD WaitForMultipleObjectsSpinning(std::span<TWaitable* const> objects, DWORD timeoutMs,
+                                     int spinRounds) {
   if (objects.empty()) return WAIT_FAILED;
   auto poll = [&]() -> int {
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -84,7 +89,7 @@ DWORD WaitForMultipleObjects(std::span<TWaitable* const> objects, DWORD timeoutM
   if (hit >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(hit);
   if (timeoutMs == 0) return WAIT_TIMEOUT;
 
-  for (int round = 0; round < kSpinRounds; ++round) {
+  for (int round = 0; round < spinRounds; ++round) {
     CpuRelax();
     hit = poll();
     if (hit >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(hit);

@@ -29,6 +29,8 @@ class TWaitable {
 
  private:
   friend DWORD WaitForMultipleObjects(std::span<TWaitable* const> objects, DWORD timeoutMs);
+  friend DWORD WaitForMultipleObjectsSpinning(std::span<TWaitable* const> objects,
+                                              DWORD timeoutMs, int spinRounds);
   // Takes the signal: an auto-reset object is reset by the successful waiter.
   bool TryAcquire();
   void AddWaiter(std::atomic<std::uint32_t>* word);
@@ -60,6 +62,10 @@ DWORD WaitForSingleObject(TWaitable& object, DWORD timeoutMs);
 // WAIT_FAILED for an empty list.
 DWORD WaitForMultipleObjects(std::span<TWaitable* const> objects, DWORD timeoutMs);
 DWORD WaitForMultipleObjects(std::initializer_list<TWaitable*> objects, DWORD timeoutMs);
+// The same with the number of polling rounds before the thread sleeps given by the caller
+// (the others poll a short, fixed while).
+DWORD WaitForMultipleObjectsSpinning(std::span<TWaitable* const> objects, DWORD timeoutMs,
+                                     int spinRounds);
 
 // A recursive lock (the owning thread may enter again).
 class TCriticalSection {

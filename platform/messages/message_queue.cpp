@@ -13,6 +13,12 @@
 
 namespace {
 
+// A thread waiting for messages polls its queue this many rounds before it sleeps. Worker
+// threads send one message per data block: a serving thread that is still polling when the
+// next arrives saves the sender a futex wake and itself a sleep and wake-up, the dearest part
+// of a hand-off. Only the one thread that serves a queue polls this long.
+constexpr int kServeSpinRounds = 2000;
+
 struct TSendRecord {
   TEvent Done;
   LRESULT Result = 0;
@@ -276,7 +282,8 @@ bool HasMessages() { return tQueue.Queue && tQueue.Queue->HasAny(); }
 bool WaitMessage(DWORD timeoutMs) {
   auto& queue = CurrentQueue();
   if (queue.HasAny()) return true;
-  WaitForSingleObject(queue.Wake(), timeoutMs);
+  TWaitable* wake[1] = {&queue.Wake()};
+  WaitForMultipleObjectsSpinning(wake, timeoutMs, kServeSpinRounds);
   return queue.HasAny();
 }
 
@@ -296,7 +303,8 @@ DWORD WaitServingMessages(std::span<TWaitable* const> objects, DWORD timeoutMs) 
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       left = ms.count() > 0 ? static_cast<DWORD>(ms.count()) : 0;
     }
-    DWORD r = WaitForMultipleObjects(std::span<TWaitable* const>(list.data(), list.size()), left);
+    DWORD r = WaitForMultipleObjectsSpinning(std::span<TWaitable* const>(list.data(), list.size()),
+                                             left, kServeSpinRounds);
     if (r == WAIT_OBJECT_0 + wakeIndex) {
       // Posted messages stay queued for the thread's own loop, which checks the queue before
       // it sleeps (WaitMessage), so taking the wake-up here loses nothing.
