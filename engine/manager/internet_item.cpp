@@ -477,11 +477,10 @@ void TclInternetItem::ThreaderTerminated(TclCustomThreader* AThreader) {
     for (int i = 0; i < FResourceState->Count(); ++i) {
       TclResourceStateItem* range = FResourceState->Items(i);
       if (range == own || range->Status() != psFailed) continue;
-      const bool taken = std::any_of(
-          FThreaderList.begin(), FThreaderList.end(),
-          [range](const TclThreaderHolder& holder) {
-            return holder.FStateItem == range && !holder.FFailed;
-          });
+      const bool taken = std::any_of(FThreaderList.begin(), FThreaderList.end(),
+                                     [range](const TclThreaderHolder& holder) {
+                                       return holder.FStateItem == range && !holder.FFailed;
+                                     });
       if (taken) continue;
       try {
         TclCustomThreader* retake = CreateRangeThreader(range, false);

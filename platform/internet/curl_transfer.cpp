@@ -230,7 +230,8 @@ size_t TTransfer::WriteCallback(char* data, size_t size, size_t count, void* sel
     if (unread == 0) {
       t->FPending.clear();
     } else if (t->FPendingPos > 0) {
-      t->FPending.erase(t->FPending.begin(), t->FPending.begin() + static_cast<std::ptrdiff_t>(t->FPendingPos));
+      t->FPending.erase(t->FPending.begin(),
+                        t->FPending.begin() + static_cast<std::ptrdiff_t>(t->FPendingPos));
     }
     t->FPendingPos = 0;
     t->FPending.insert(t->FPending.end(), data + n, data + length);

@@ -133,8 +133,10 @@ BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToR
   return ReadTransferHandle(*handle, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead);
 }
 
-BOOL InternetReadFileExA(HINTERNET hFile, LPINTERNET_BUFFERSA lpBuffersOut, DWORD dwFlags, DWORD_PTR /*dwContext*/) {
-  if (!lpBuffersOut || lpBuffersOut->dwStructSize != sizeof(INTERNET_BUFFERSA)) return Fail(ERROR_INVALID_PARAMETER);
+BOOL InternetReadFileExA(HINTERNET hFile, LPINTERNET_BUFFERSA lpBuffersOut, DWORD dwFlags,
+                         DWORD_PTR /*dwContext*/) {
+  if (!lpBuffersOut || lpBuffersOut->dwStructSize != sizeof(INTERNET_BUFFERSA))
+    return Fail(ERROR_INVALID_PARAMETER);
   const DWORD size = lpBuffersOut->dwBufferLength;
   lpBuffersOut->dwBufferLength = 0;
   auto object = LookupHandle(hFile);
@@ -142,8 +144,9 @@ BOOL InternetReadFileExA(HINTERNET hFile, LPINTERNET_BUFFERSA lpBuffersOut, DWOR
   TTransferHandle* handle = AsTransferHandle(*object);
   if (!handle) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
   DWORD read = 0;
-  const BOOL ok = (dwFlags & IRF_NO_WAIT) ? ReadHeldTransferHandle(*handle, lpBuffersOut->lpvBuffer, size, &read)
-                                          : ReadTransferHandle(*handle, lpBuffersOut->lpvBuffer, size, &read);
+  const BOOL ok = (dwFlags & IRF_NO_WAIT)
+                      ? ReadHeldTransferHandle(*handle, lpBuffersOut->lpvBuffer, size, &read)
+                      : ReadTransferHandle(*handle, lpBuffersOut->lpvBuffer, size, &read);
   lpBuffersOut->dwBufferLength = read;
   return ok;
 }

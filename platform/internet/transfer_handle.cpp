@@ -66,7 +66,8 @@ BOOL ReadTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDW
 
 BOOL ReadHeldTransferHandle(TTransferHandle& handle, LPVOID buffer, DWORD size, LPDWORD read) {
   if (!StartRead(handle, buffer, size, read)) return FALSE;
-  if (!handle.SeekPending) *read = static_cast<DWORD>(handle.Transfer->ReadHeld(static_cast<char*>(buffer), size));
+  if (!handle.SeekPending)
+    *read = static_cast<DWORD>(handle.Transfer->ReadHeld(static_cast<char*>(buffer), size));
   return TRUE;
 }
 

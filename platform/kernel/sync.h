@@ -29,8 +29,8 @@ class TWaitable {
 
  private:
   friend DWORD WaitForMultipleObjects(std::span<TWaitable* const> objects, DWORD timeoutMs);
-  friend DWORD WaitForMultipleObjectsSpinning(std::span<TWaitable* const> objects,
-                                              DWORD timeoutMs, int spinRounds);
+  friend DWORD WaitForMultipleObjectsSpinning(std::span<TWaitable* const> objects, DWORD timeoutMs,
+                                              int spinRounds);
   // Takes the signal: an auto-reset object is reset by the successful waiter.
   bool TryAcquire();
   void AddWaiter(std::atomic<std::uint32_t>* word);

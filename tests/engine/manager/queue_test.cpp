@@ -49,11 +49,12 @@ TEST_F(QueueTest, TwoAtATimeInStartOrder) {
     }
   };
   int mostBusy = 0;
-  FDownLoader->SetOnStatusChanged([&](TclMultiInternetControl*, TclInternetItem*,
-                                      TclProcessStatus) { mostBusy = std::max(mostBusy, BusyItems()); });
-  FDownLoader->SetOnProcessCompleted([&](TclMultiInternetControl*, TclInternetItem*) {
-    noteStarted();
-  });
+  FDownLoader->SetOnStatusChanged(
+      [&](TclMultiInternetControl*, TclInternetItem*, TclProcessStatus) {
+        mostBusy = std::max(mostBusy, BusyItems());
+      });
+  FDownLoader->SetOnProcessCompleted(
+      [&](TclMultiInternetControl*, TclInternetItem*) { noteStarted(); });
   for (TclDownLoadItem* item : items) item->Start(true);
   noteStarted();
   EXPECT_EQ(BusyItems(), 2);

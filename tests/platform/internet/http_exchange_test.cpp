@@ -446,7 +446,9 @@ TEST(HttpRead, NoWaitReadsTakeOnlyHeldBytesAndLeaveEndAndFailureToWaitingReads) 
     int heldReads = 0;
     EXPECT_FALSE(ReadMixed(h.Request, &body, &heldReads));
     const DWORD error = GetLastError();
-    EXPECT_TRUE(error == ERROR_INTERNET_CONNECTION_ABORTED || error == ERROR_INTERNET_CONNECTION_RESET) << error;
+    EXPECT_TRUE(error == ERROR_INTERNET_CONNECTION_ABORTED ||
+                error == ERROR_INTERNET_CONNECTION_RESET)
+        << error;
     EXPECT_EQ(body, Pattern(30000));
   }
   {
