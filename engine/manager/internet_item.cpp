@@ -467,9 +467,6 @@ bool TclInternetItem::CanProcess() {
 
 void TclInternetItem::ThreaderTerminated(TclCustomThreader* AThreader) {
   TclResourceStateItem* own = ThreaderStateItem(AThreader);
-  // A thread stopped before it began never ran, so it reported no status: its part of the
-  // job counts as stopped, or the job would stay "in process" once it is over.
-  if (AThreader->Status() == psUnknown) ThreaderStatusChanged(AThreader, psTerminated);
   // A range that failed is taken over by the next thread that ends well, unless the item
   // was stopped. A range some thread already works on is never taken twice.
   if (own && !FStopRequested && AThreader->Status() != psFailed &&

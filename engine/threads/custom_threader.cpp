@@ -106,6 +106,9 @@ void TclCustomThreader::Wait() {
 }
 
 void TclCustomThreader::DoTerminate() {
+  // A thread stopped before it began never ran Execute, so it has reported no status yet:
+  // without this its owner would never learn that its part was stopped.
+  if (FStatus == psUnknown && Terminated()) SetStatus(psTerminated);
   if (!OnTerminate()) return;
   try {
     Synchronize([this] { OnTerminate()(this); });

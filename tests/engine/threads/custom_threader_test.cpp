@@ -118,6 +118,17 @@ TEST_F(CustomThreader, StopDuringAStalledRequestEndsTerminated) {
   EXPECT_EQ(thread.Status(), psTerminated);
 }
 
+TEST_F(CustomThreader, StopBeforeTheThreadBeginsStillReportsTerminated) {
+  TclCustomThreader thread(Scripted().Url("/never"), nullptr);
+  TRecord record;
+  Hook(thread, record);
+  thread.Stop();
+  RunToEnd(thread);
+  EXPECT_EQ(thread.Status(), psTerminated);
+  EXPECT_EQ(record.Events, (std::vector<std::string>{"status 5", "terminate"}));
+  EXPECT_TRUE(Scripted().Requests().empty());
+}
+
 TEST_F(CustomThreader, TimeOutOfEveryAttemptEndsFailedWithTheTimeOutError) {
   TclCustomThreader thread(Scripted().Url("/stall", Reply().Wait(60000)), nullptr);
   QuickSettings(thread, 2);
