@@ -1,12 +1,16 @@
 #include "platform/internet/internet_handle.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace {
 
 struct THandleTable {
-  std::mutex Lock;
+  // Looked up on every call (each block read among them), changed only when a handle comes or
+  // goes.
+  std::shared_mutex Lock;
   std::unordered_map<std::uintptr_t, std::shared_ptr<TInternetHandle>> Objects;
   // Handle values count up from a start that is not a small number, and are never reused,
   // so a stale value can never reach a newer object.
@@ -70,7 +74,7 @@ std::shared_ptr<TInternetHandle> LookupHandle(HINTERNET handle) {
   std::shared_ptr<TInternetHandle> object;
   {
     auto& table = Table();
-    std::lock_guard guard(table.Lock);
+    std::shared_lock guard(table.Lock);
     auto it = table.Objects.find(reinterpret_cast<std::uintptr_t>(handle));
     if (it != table.Objects.end()) object = it->second;
   }
