@@ -227,13 +227,11 @@ size_t TTransfer::WriteCallback(char* data, size_t size, size_t count, void* sel
     t->FDestSpace -= n;
   }
   if (n < length) {
+    // Appending keeps the order; the buffer starts over once everything in it was read.
     if (unread == 0) {
       t->FPending.clear();
-    } else if (t->FPendingPos > 0) {
-      t->FPending.erase(t->FPending.begin(),
-                        t->FPending.begin() + static_cast<std::ptrdiff_t>(t->FPendingPos));
+      t->FPendingPos = 0;
     }
-    t->FPendingPos = 0;
     t->FPending.insert(t->FPending.end(), data + n, data + length);
   }
   return length;
