@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer + UBSan and runs every test.
+# Installs what is missing, checks the formatting, builds with AddressSanitizer + UBSan and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/format.sh --check
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 export QT_QPA_PLATFORM=offscreen

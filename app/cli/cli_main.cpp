@@ -16,14 +16,16 @@ namespace {
 
 std::atomic<bool> gStopRequested{false};
 
-void OnInterrupt(int) { gStopRequested.store(true); }
+void OnInterrupt(int) {
+  gStopRequested.store(true);
+}
 
 // Reads a line from the terminal with echo off; false when there is no terminal.
 bool AskPassword(const std::string& prompt, std::string& answer) {
   std::FILE* tty = std::fopen("/dev/tty", "r+");
   if (!tty) return false;
   int fd = fileno(tty);
-  termios old {};
+  termios old{};
   bool restore = tcgetattr(fd, &old) == 0;
   if (restore) {
     termios quiet = old;

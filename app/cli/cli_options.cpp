@@ -49,33 +49,110 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
   // Options that take a value: the handler gets the value and reports whether it is valid.
   using TValueHandler = std::function<bool(const std::string&)>;
   const std::map<std::string, std::pair<TValueHandler, const char*>> valued = {
-      {"-i", {[&](const std::string& v) { o.InputFile = v; return !v.empty(); }, "a file name"}},
-      {"-o", {[&](const std::string& v) { o.OutputFolder = v; return !v.empty(); }, "a folder"}},
-      {"-t", {[&](const std::string& v) { int n; return ParseInt(v, 1, 10, n) && (o.Threads = n, true); }, "a number from 1 to 10"}},
-      {"-j", {[&](const std::string& v) { int n; return ParseInt(v, 0, 1000000, n) && (o.MaxJobs = n, true); }, "a number, 0 for no limit"}},
-      {"--timeout", {[&](const std::string& v) { int n; return ParseInt(v, 1, 2000000, n) && (o.TimeOutSec = n, true); }, "a number of seconds above 0"}},
-      {"--tries", {[&](const std::string& v) { int n; return ParseInt(v, 1, 1000000, n) && (o.Tries = n, true); }, "a number above 0"}},
-      {"--retry-wait", {[&](const std::string& v) { int n; return ParseInt(v, 1, 2000000, n) && (o.RetryWaitSec = n, true); }, "a number of seconds above 0"}},
-      {"--buffer-size", {[&](const std::string& v) { int n; return ParseInt(v, 1, 1 << 30, n) && (o.BufferSize = n, true); }, "a number of bytes above 0"}},
-      {"--http-proxy", {[&](const std::string& v) { TCliProxy p; o.HttpProxy = v; return ParseProxyText(v, 8080, p); }, "HOST:PORT"}},
-      {"--ftp-proxy", {[&](const std::string& v) { TCliProxy p; o.FtpProxy = v; return ParseProxyText(v, 21, p); }, "HOST:PORT"}},
-      {"--no-proxy", {[&](const std::string& v) { o.NoProxy = v; return true; }, "a list of hosts"}},
-      {"--proxy-user", {[&](const std::string& v) { o.ProxyUser = v; return !v.empty(); }, "a user name"}},
-      {"-u", {[&](const std::string& v) { o.User = v; return !v.empty(); }, "a user name"}},
-      {"--if-exists", {[&](const std::string& v) {
-         static const std::map<std::string, TCliIfExists> answers = {
-             {"replace", TCliIfExists::Replace}, {"rename", TCliIfExists::Rename},
-             {"skip", TCliIfExists::Skip}, {"stop", TCliIfExists::Stop}};
-         auto it = answers.find(v);
-         if (it == answers.end()) return false;
-         o.IfExists = it->second;
-         return true;
-       }, "replace, rename, skip or stop"}},
+      {"-i",
+       {[&](const std::string& v) {
+          o.InputFile = v;
+          return !v.empty();
+        },
+        "a file name"}},
+      {"-o",
+       {[&](const std::string& v) {
+          o.OutputFolder = v;
+          return !v.empty();
+        },
+        "a folder"}},
+      {"-t",
+       {[&](const std::string& v) {
+          int n;
+          return ParseInt(v, 1, 10, n) && (o.Threads = n, true);
+        },
+        "a number from 1 to 10"}},
+      {"-j",
+       {[&](const std::string& v) {
+          int n;
+          return ParseInt(v, 0, 1000000, n) && (o.MaxJobs = n, true);
+        },
+        "a number, 0 for no limit"}},
+      {"--timeout",
+       {[&](const std::string& v) {
+          int n;
+          return ParseInt(v, 1, 2000000, n) && (o.TimeOutSec = n, true);
+        },
+        "a number of seconds above 0"}},
+      {"--tries",
+       {[&](const std::string& v) {
+          int n;
+          return ParseInt(v, 1, 1000000, n) && (o.Tries = n, true);
+        },
+        "a number above 0"}},
+      {"--retry-wait",
+       {[&](const std::string& v) {
+          int n;
+          return ParseInt(v, 1, 2000000, n) && (o.RetryWaitSec = n, true);
+        },
+        "a number of seconds above 0"}},
+      {"--buffer-size",
+       {[&](const std::string& v) {
+          int n;
+          return ParseInt(v, 1, 1 << 30, n) && (o.BufferSize = n, true);
+        },
+        "a number of bytes above 0"}},
+      {"--http-proxy",
+       {[&](const std::string& v) {
+          TCliProxy p;
+          o.HttpProxy = v;
+          return ParseProxyText(v, 8080, p);
+        },
+        "HOST:PORT"}},
+      {"--ftp-proxy",
+       {[&](const std::string& v) {
+          TCliProxy p;
+          o.FtpProxy = v;
+          return ParseProxyText(v, 21, p);
+        },
+        "HOST:PORT"}},
+      {"--no-proxy",
+       {[&](const std::string& v) {
+          o.NoProxy = v;
+          return true;
+        },
+        "a list of hosts"}},
+      {"--proxy-user",
+       {[&](const std::string& v) {
+          o.ProxyUser = v;
+          return !v.empty();
+        },
+        "a user name"}},
+      {"-u",
+       {[&](const std::string& v) {
+          o.User = v;
+          return !v.empty();
+        },
+        "a user name"}},
+      {"--if-exists",
+       {[&](const std::string& v) {
+          static const std::map<std::string, TCliIfExists> answers = {
+              {"replace", TCliIfExists::Replace},
+              {"rename", TCliIfExists::Rename},
+              {"skip", TCliIfExists::Skip},
+              {"stop", TCliIfExists::Stop}};
+          auto it = answers.find(v);
+          if (it == answers.end()) return false;
+          o.IfExists = it->second;
+          return true;
+        },
+        "replace, rename, skip or stop"}},
   };
   const std::map<std::string, bool*> flags = {
-      {"--active-ftp", &o.ActiveFtp}, {"--info", &o.Info},     {"-q", &o.Quiet},
-      {"--quiet", &o.Quiet},          {"--help", &o.Help},     {"-h", &o.Help},
-      {"--list", &o.List},            {"--add", &o.Add},       {"--run-saved", &o.RunSaved},
+      {"--active-ftp", &o.ActiveFtp},
+      {"--info", &o.Info},
+      {"-q", &o.Quiet},
+      {"--quiet", &o.Quiet},
+      {"--help", &o.Help},
+      {"-h", &o.Help},
+      {"--list", &o.List},
+      {"--add", &o.Add},
+      {"--run-saved", &o.RunSaved},
       {"--save-settings", &o.SaveSettings},
   };
 
@@ -102,8 +179,9 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
       continue;
     }
     if (name == "--password" || name == "-p" || name == "--proxy-password") {
-      fail("passwords are not taken as options: put them in the URL, in QUILLET_PASSWORD or "
-           "QUILLET_PROXY_PASSWORD, or type them when asked");
+      fail(
+          "passwords are not taken as options: put them in the URL, in QUILLET_PASSWORD or "
+          "QUILLET_PROXY_PASSWORD, or type them when asked");
       continue;
     }
     auto v = valued.find(name);
@@ -118,7 +196,8 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
       }
       value = args[++i];
     }
-    if (!v->second.first(value)) fail(name + " needs " + v->second.second + ", not \"" + value + "\"");
+    if (!v->second.first(value))
+      fail(name + " needs " + v->second.second + ", not \"" + value + "\"");
   }
 
   if (o.Help) return result;

@@ -11,28 +11,28 @@ enum class TCliIfExists { Ask, Replace, Rename, Skip, Stop };
 
 struct TCliOptions {
   std::vector<std::string> Urls;
-  std::string InputFile;          // -i FILE: one link per line
-  std::string OutputFolder;       // -o DIR; empty = the user's download folder
-  std::optional<int> Threads;     // -t N, 1..10
-  std::optional<int> MaxJobs;     // -j N, 0 = no limit
-  std::optional<int> TimeOutSec;  // --timeout SEC, > 0
-  std::optional<int> Tries;       // --tries N, > 0
+  std::string InputFile;            // -i FILE: one link per line
+  std::string OutputFolder;         // -o DIR; empty = the user's download folder
+  std::optional<int> Threads;       // -t N, 1..10
+  std::optional<int> MaxJobs;       // -j N, 0 = no limit
+  std::optional<int> TimeOutSec;    // --timeout SEC, > 0
+  std::optional<int> Tries;         // --tries N, > 0
   std::optional<int> RetryWaitSec;  // --retry-wait SEC, > 0
-  std::optional<int> BufferSize;  // --buffer-size BYTES, > 0
-  std::string HttpProxy;          // --http-proxy HOST:PORT
-  std::string FtpProxy;           // --ftp-proxy HOST:PORT
-  std::string NoProxy;            // --no-proxy LIST (comma or blank separated)
-  std::string ProxyUser;          // --proxy-user USER
-  bool ActiveFtp = false;         // --active-ftp (passive is the default)
-  std::string User;               // -u USER
+  std::optional<int> BufferSize;    // --buffer-size BYTES, > 0
+  std::string HttpProxy;            // --http-proxy HOST:PORT
+  std::string FtpProxy;             // --ftp-proxy HOST:PORT
+  std::string NoProxy;              // --no-proxy LIST (comma or blank separated)
+  std::string ProxyUser;            // --proxy-user USER
+  bool ActiveFtp = false;           // --active-ftp (passive is the default)
+  std::string User;                 // -u USER
   TCliIfExists IfExists = TCliIfExists::Rename;
-  bool Info = false;              // --info: facts and preview only
-  bool Quiet = false;             // -q
-  bool Help = false;              // --help
+  bool Info = false;   // --info: facts and preview only
+  bool Quiet = false;  // -q
+  bool Help = false;   // --help
   // The stored job list shared with the window.
-  bool List = false;        // --list
-  bool Add = false;         // --add
-  bool RunSaved = false;    // --run-saved
+  bool List = false;          // --list
+  bool Add = false;           // --add
+  bool RunSaved = false;      // --run-saved
   bool SaveSettings = false;  // --save-settings
 };
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -55,7 +55,7 @@ class TCliPreviewStream : public TStream {
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
     std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
                         : origin == TSeekOrigin::soCurrent ? FPosition
-                                                            : FSize;
+                                                           : FSize;
     FPosition = std::max<std::int64_t>(0, base + offset);
     return FPosition;
   }
@@ -84,8 +84,7 @@ std::string RenamedFile(const std::string& path) {
     dot = path.size();
   }
   for (int i = 1;; ++i) {
-    std::string candidate =
-        path.substr(0, dot) + " (" + std::to_string(i) + ")" + path.substr(dot);
+    std::string candidate = path.substr(0, dot) + " (" + std::to_string(i) + ")" + path.substr(dot);
     if (!FileExists(candidate)) return candidate;
   }
 }
@@ -109,8 +108,8 @@ TCliJobView MakeView(const TclDownLoadItem* item) {
   const TclResourceStateList* state = item->ResourceState();
   view.BytesDone = state->BytesProceed();
   view.Size = state->ResourceSize() > 0 ? state->ResourceSize()
-              : item->ResourceInfo()        ? item->ResourceInfo()->Size()
-                                            : 0;
+              : item->ResourceInfo()    ? item->ResourceInfo()->Size()
+                                        : 0;
   view.Speed = state->Speed();
   view.Elapsed = state->ElapsedTime();
   view.Remaining = state->RemainingTime();
@@ -138,8 +137,7 @@ void SplitHosts(const std::string& list, TStringList& out) {
 class TCliRun {
  public:
   TCliRun(const TCliOptions& options, TCliEnvironment& env)
-      : FOptions(options), FEnv(env),
-        FDisplay(env.Out, env.Terminal, options.Quiet) {}
+      : FOptions(options), FEnv(env), FDisplay(env.Out, env.Terminal, options.Quiet) {}
 
   ~TCliRun() { TComponent::Free(FDownLoader); }
 
@@ -300,7 +298,9 @@ class TCliRun {
     dl.SetOnFileExists([this](TclMultiDownLoader*, const std::string& fileName,
                               std::string& newName, TclFileExistsAction& action) {
       switch (FOptions.IfExists) {
-        case TCliIfExists::Replace: action = faReplace; break;
+        case TCliIfExists::Replace:
+          action = faReplace;
+          break;
         case TCliIfExists::Skip:
           action = faSkip;
           FSkipped.insert(fileName);
@@ -329,9 +329,8 @@ class TCliRun {
             (code != 0 ? " (code " + std::to_string(code) + ")" : ""));
     });
     dl.SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem* item,
-                                   TclResourceInfo*, TclResourceStateItem*, const char*, int) {
-      DataProceed(static_cast<TclDownLoadItem*>(item));
-    });
+                                   TclResourceInfo*, TclResourceStateItem*, const char*,
+                                   int) { DataProceed(static_cast<TclDownLoadItem*>(item)); });
   }
 
   void AddJob(const TCliLink& link) {
@@ -344,7 +343,8 @@ class TCliRun {
       item->SetUserName(FOptions.User);
       item->SetPassword(FUserPassword);
     }
-    item->SetThreadCount(FOptions.Info ? 1 : FOptions.Threads.value_or(TclDownLoadItem::DefaultThreadCount));
+    item->SetThreadCount(
+        FOptions.Info ? 1 : FOptions.Threads.value_or(TclDownLoadItem::DefaultThreadCount));
     // The preview of --info shows the resource's own bytes, not a compressed transfer.
     if (FOptions.Info) item->SetAllowCompression(false);
     FJobs.push_back(item);
@@ -433,7 +433,8 @@ class TCliRun {
       if (!FEnv.Terminal) {
         Note(ShortName(job) + ": " + (skipped ? "Skipped" : CliStatusName(status)) +
              (status == psSuccess && !skipped
-                  ? " (" + CliFormatSize(static_cast<double>(job->ResourceState()->BytesProceed())) +
+                  ? " (" +
+                        CliFormatSize(static_cast<double>(job->ResourceState()->BytesProceed())) +
                         " in " + CliFormatDuration(job->ResourceState()->ElapsedTime()) + ")"
                   : ""));
       }
@@ -483,13 +484,13 @@ class TCliRun {
       }
       job->SetDataStream(nullptr);
       FPreviewStreams.erase(job);
-      std::string preview =
-          GetStreamPreviewText(*stream, std::min<std::int64_t>(stream->KeptBytes(), FPreviewBytes),
-                               u'.');
+      std::string preview = GetStreamPreviewText(
+          *stream, std::min<std::int64_t>(stream->KeptBytes(), FPreviewBytes), u'.');
       std::fprintf(out, "  Preview:\n");
       TStringList lines;
       lines.SetText(preview);
-      for (int i = 0; i < lines.Count(); ++i) std::fprintf(out, "    %s\n", lines.Strings(i).c_str());
+      for (int i = 0; i < lines.Count(); ++i)
+        std::fprintf(out, "    %s\n", lines.Strings(i).c_str());
       std::fflush(out);
     }
     return exitCode;
@@ -514,7 +515,8 @@ class TCliRun {
 
 std::string CliDefaultDownloadFolder() {
   if (const char* xdg = std::getenv("XDG_DOWNLOAD_DIR"); xdg && *xdg) return xdg;
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/Downloads";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/Downloads";
   return "Downloads";
 }
 

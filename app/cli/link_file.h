@@ -10,7 +10,7 @@ struct TCliLink {
   std::string Url;       // canonical URL (a link without a scheme is taken as http://)
   std::string UserName;  // from the link, if it names one
   std::string Password;
-  std::string Source;    // where it came from, for messages ("links.txt:3", "argument 2")
+  std::string Source;  // where it came from, for messages ("links.txt:3", "argument 2")
 };
 
 // Blanks and control characters removed from both ends.

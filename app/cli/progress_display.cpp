@@ -60,8 +60,9 @@ std::string CliRangeBar(const TCliJobView& job, int width) {
     const bool failed = range.Status == 2;
     auto first = static_cast<long long>(range.Position / perCell);
     auto doneEnd = static_cast<long long>((range.Position + range.Done) / perCell);
-    auto rangeEnd = range.Length > 0 ? static_cast<long long>((range.Position + range.Length) / perCell)
-                                     : doneEnd;
+    auto rangeEnd = range.Length > 0
+                        ? static_cast<long long>((range.Position + range.Length) / perCell)
+                        : doneEnd;
     for (long long c = first; c < std::min<long long>(doneEnd, width); ++c) bar[c] = '#';
     if (failed) {
       for (long long c = std::max(first, doneEnd); c < std::min<long long>(rangeEnd, width); ++c)
@@ -83,9 +84,10 @@ std::string CliJobLine(const TCliJobView& job, int columns) {
   int nameWidth = columns - static_cast<int>(std::string(stats).size()) - barWidth - 2;
   std::string name = job.Name;
   if (nameWidth < 8) nameWidth = 8;
-  if (static_cast<int>(name.size()) > nameWidth) name = "..." + name.substr(name.size() - (nameWidth - 3));
-  std::string line = name + std::string(nameWidth - std::min<int>(nameWidth, name.size()), ' ') + stats +
-                     "[" + CliRangeBar(job, barWidth) + "]";
+  if (static_cast<int>(name.size()) > nameWidth)
+    name = "..." + name.substr(name.size() - (nameWidth - 3));
+  std::string line = name + std::string(nameWidth - std::min<int>(nameWidth, name.size()), ' ') +
+                     stats + "[" + CliRangeBar(job, barWidth) + "]";
   if (static_cast<int>(line.size()) > columns) line.resize(columns);
   return line;
 }
@@ -93,7 +95,9 @@ std::string CliJobLine(const TCliJobView& job, int columns) {
 TCliProgressDisplay::TCliProgressDisplay(std::FILE* out, bool live, bool quiet)
     : FOut(out), FLive(live && !quiet), FQuiet(quiet) {}
 
-void TCliProgressDisplay::SetJobs(std::vector<TCliJobView> jobs) { FJobs = std::move(jobs); }
+void TCliProgressDisplay::SetJobs(std::vector<TCliJobView> jobs) {
+  FJobs = std::move(jobs);
+}
 
 void TCliProgressDisplay::UpdateJob(std::size_t index, const TCliJobView& job) {
   if (index < FJobs.size()) FJobs[index] = job;

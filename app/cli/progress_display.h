@@ -12,17 +12,17 @@ struct TCliRangeView {
   std::int64_t Position = 0;
   std::int64_t Length = 0;  // 0 when the size is unknown
   std::int64_t Done = 0;
-  int Status = 0;           // TclProcessStatus ordinal
+  int Status = 0;  // TclProcessStatus ordinal
 };
 
 struct TCliJobView {
   std::string Name;
   std::int64_t BytesDone = 0;
-  std::int64_t Size = 0;    // 0 when unknown
-  double Speed = 0;         // bytes per second
-  double Elapsed = 0;       // seconds
-  double Remaining = 0;     // seconds, 0 when unknown
-  int Status = 0;           // TclProcessStatus ordinal
+  std::int64_t Size = 0;  // 0 when unknown
+  double Speed = 0;       // bytes per second
+  double Elapsed = 0;     // seconds
+  double Remaining = 0;   // seconds, 0 when unknown
+  int Status = 0;         // TclProcessStatus ordinal
   std::vector<TCliRangeView> Ranges;
 };
 

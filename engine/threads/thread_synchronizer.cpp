@@ -109,7 +109,9 @@ TclThreadSynchronizer::TclThreadSynchronizer() : FSyncBaseThreadID(GetCurrentThr
   TclSynchronizerManager::Instance().AddThread(this);
 }
 
-TclThreadSynchronizer::~TclThreadSynchronizer() { TclSynchronizerManager::Instance().RemoveThread(this); }
+TclThreadSynchronizer::~TclThreadSynchronizer() {
+  TclSynchronizerManager::Instance().RemoveThread(this);
+}
 
 void TclThreadSynchronizer::Synchronize(std::function<void()> method) {
   FSynchronizeException = nullptr;

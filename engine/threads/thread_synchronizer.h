@@ -17,8 +17,8 @@
 class TclThreadSynchronizer;
 
 // Message numbers of the synchroniser window (both carry the object in the second parameter).
-constexpr UINT CL_SYNC_RELEASE_MESSAGE = 36860;   // release one registration (TclSyncInfo)
-constexpr UINT CL_SYNC_EXECUTE_MESSAGE = 36861;   // run the synchroniser's call
+constexpr UINT CL_SYNC_RELEASE_MESSAGE = 36860;  // release one registration (TclSyncInfo)
+constexpr UINT CL_SYNC_EXECUTE_MESSAGE = 36861;  // run the synchroniser's call
 
 // One record per base thread: its hidden window and the number of live synchronisers.
 class TclSyncInfo {

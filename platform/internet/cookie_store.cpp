@@ -19,9 +19,10 @@ bool ParseUrl(const std::string& url, TUrlParts& parts) {
   char* scheme = nullptr;
   char* host = nullptr;
   char* path = nullptr;
-  if (ok) ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-               curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-               curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK;
+  if (ok)
+    ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+         curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK;
   if (ok) {
     parts.Scheme = scheme;
     parts.Host = host;
@@ -52,7 +53,8 @@ std::string DefaultPath(const std::string& path) {
 
 bool DomainMatches(const std::string& host, const std::string& domain) {
   if (host == domain) return true;
-  return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+  return host.size() > domain.size() &&
+         host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
          host[host.size() - domain.size() - 1] == '.';
 }
 
@@ -88,8 +90,10 @@ bool TCookieStore::SetFromHeader(const std::string& url, const std::string& setC
     }
     if (strcasecmp(key.c_str(), "domain") == 0 && !value.empty()) {
       if (value[0] == '.') value.erase(0, 1);
-      std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (!DomainMatches(parts.Host, value)) return false;  // a server may not set another site's cookie
+      std::transform(value.begin(), value.end(), value.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      if (!DomainMatches(parts.Host, value))
+        return false;  // a server may not set another site's cookie
       cookie.Domain = value;
       cookie.HostOnly = false;
     } else if (strcasecmp(key.c_str(), "path") == 0 && !value.empty() && value[0] == '/') {
@@ -98,13 +102,17 @@ bool TCookieStore::SetFromHeader(const std::string& url, const std::string& setC
       cookie.Secure = true;
     } else if (strcasecmp(key.c_str(), "max-age") == 0 && !value.empty()) {
       long long seconds = std::atoll(value.c_str());
-      if (seconds <= 0) expired = true;
-      else cookie.Expires = std::time(nullptr) + seconds;
+      if (seconds <= 0)
+        expired = true;
+      else
+        cookie.Expires = std::time(nullptr) + seconds;
     } else if (strcasecmp(key.c_str(), "expires") == 0 && cookie.Expires == 0 && !expired) {
       std::time_t when = curl_getdate(value.c_str(), nullptr);
       if (when != -1) {
-        if (when <= std::time(nullptr)) expired = true;
-        else cookie.Expires = when;
+        if (when <= std::time(nullptr))
+          expired = true;
+        else
+          cookie.Expires = when;
       }
     }
   }
@@ -135,8 +143,9 @@ std::string TCookieStore::CookieHeader(const std::string& url) {
     if (c.Secure && strcasecmp(parts.Scheme.c_str(), "https") != 0) continue;
     matching.push_back(&c);
   }
-  std::stable_sort(matching.begin(), matching.end(),
-                   [](const TCookie* a, const TCookie* b) { return a->Path.size() > b->Path.size(); });
+  std::stable_sort(matching.begin(), matching.end(), [](const TCookie* a, const TCookie* b) {
+    return a->Path.size() > b->Path.size();
+  });
   std::string header;
   for (const TCookie* c : matching) {
     if (!header.empty()) header += "; ";

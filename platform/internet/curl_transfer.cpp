@@ -28,7 +28,9 @@ using TClock = std::chrono::steady_clock;
 // Unregisters on every way out of Drive, before the multi can go back to the pool.
 class TWaiterScope {
  public:
-  TWaiterScope(TRootHandle& root, CURLM* multi) : FRoot(root), FMulti(multi) { FRoot.RegisterWaiter(FMulti); }
+  TWaiterScope(TRootHandle& root, CURLM* multi) : FRoot(root), FMulti(multi) {
+    FRoot.RegisterWaiter(FMulti);
+  }
   ~TWaiterScope() { FRoot.UnregisterWaiter(FMulti); }
 
  private:
@@ -43,7 +45,9 @@ void EnsureCurlInitialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-TTransfer::TTransfer(TInternetHandle& owner) : FOwner(owner) { FEasy = curl_easy_init(); }
+TTransfer::TTransfer(TInternetHandle& owner) : FOwner(owner) {
+  FEasy = curl_easy_init();
+}
 
 TTransfer::~TTransfer() {
   Stop();
@@ -74,7 +78,8 @@ void TTransfer::ApplyCommonOptions(const THandleSettings& settings) {
   curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYHOST,
                    (settings.SecurityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
   constexpr DWORD kIgnoreAny = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_WRONG_USAGE |
-                               SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+                               SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                               SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
   // A connection or TLS session accepted with an exception must not serve a later transfer
   // that does not grant it.
   bool lenient = (settings.SecurityFlags & kIgnoreAny) != 0;
@@ -141,7 +146,8 @@ DWORD TTransfer::Drive(const std::function<bool()>& ready) {
       if (idle >= static_cast<long long>(FReceiveTimeoutMs)) return ERROR_INTERNET_TIMEOUT;
       waitMs = static_cast<int>(std::min<long long>(waitMs, FReceiveTimeoutMs - idle));
     }
-    if (curl_multi_poll(FMulti, nullptr, 0, waitMs, nullptr) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
+    if (curl_multi_poll(FMulti, nullptr, 0, waitMs, nullptr) != CURLM_OK)
+      return ERROR_INTERNET_INTERNAL_ERROR;
   }
 }
 
@@ -255,14 +261,21 @@ bool TTransfer::ConnectionReset() const {
 DWORD TTransfer::MapResult(CURLcode code) const {
   const bool ftp = FFtp;
   switch (code) {
-    case CURLE_OK: return 0;
+    case CURLE_OK:
+      return 0;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
-    case CURLE_LOGIN_DENIED: return ERROR_INTERNET_LOGIN_FAILURE;
-    case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
-    case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ERROR_INTERNET_TIMEOUT;
+    case CURLE_LOGIN_DENIED:
+      return ERROR_INTERNET_LOGIN_FAILURE;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ERROR_INTERNET_OPERATION_CANCELLED;
+    case CURLE_OUT_OF_MEMORY:
+      return ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_PEER_FAILED_VERIFICATION:
       if (FCertCheck.Refused) return FCertCheck.Refused;
       return ERROR_INTERNET_SEC_CERT_CN_INVALID;
@@ -274,11 +287,13 @@ DWORD TTransfer::MapResult(CURLcode code) const {
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_USE_SSL_FAILED: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_USE_SSL_FAILED:
+      return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      return ConnectionReset() ? ERROR_INTERNET_CONNECTION_RESET : ERROR_INTERNET_CONNECTION_ABORTED;
+      return ConnectionReset() ? ERROR_INTERNET_CONNECTION_RESET
+                               : ERROR_INTERNET_CONNECTION_ABORTED;
     case CURLE_GOT_NOTHING:
       if (ConnectionReset()) return ERROR_INTERNET_CONNECTION_RESET;
       [[fallthrough]];
@@ -286,8 +301,10 @@ DWORD TTransfer::MapResult(CURLcode code) const {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_BAD_CONTENT_ENCODING:
       return ftp ? ERROR_INTERNET_EXTENDED_ERROR : ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    case CURLE_TOO_MANY_REDIRECTS: return ERROR_HTTP_REDIRECT_FAILED;
-    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ERROR_HTTP_REDIRECT_FAILED;
+    case CURLE_URL_MALFORMAT:
+      return ERROR_INTERNET_INVALID_URL;
     case CURLE_REMOTE_ACCESS_DENIED:
     case CURLE_FTP_WEIRD_PASS_REPLY:
     case CURLE_FTP_WEIRD_PASV_REPLY:
@@ -306,6 +323,7 @@ DWORD TTransfer::MapResult(CURLcode code) const {
     case CURLE_REMOTE_FILE_EXISTS:
     case CURLE_UPLOAD_FAILED:
       return ERROR_INTERNET_EXTENDED_ERROR;
-    default: return ERROR_INTERNET_INTERNAL_ERROR;
+    default:
+      return ERROR_INTERNET_INTERNAL_ERROR;
   }
 }

@@ -19,8 +19,8 @@
 
 // What the TLS verification of a transfer accepted or refused.
 struct TCertCheck {
-  DWORD Flags = 0;     // SECURITY_FLAG_IGNORE_* of the transfer
-  DWORD Refused = 0;   // the error number of the first refused certificate failure, or 0
+  DWORD Flags = 0;        // SECURITY_FLAG_IGNORE_* of the transfer
+  DWORD Refused = 0;      // the error number of the first refused certificate failure, or 0
   bool Accepted = false;  // a failure was let through by a flag
 };
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/rtl/text_encoding.h"
 #include "platform/internet/ftp_session.h"
+#include "platform/rtl/text_encoding.h"
 
 namespace {
 
@@ -55,19 +55,41 @@ void Utf8ToUtf16(const std::string& text, char16_t* out, std::size_t capacity) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     char32_t c;
     int extra;
-    if (b < 0x80) { c = b; extra = 0; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-    else { put(0xFFFD); ++i; continue; }
-    if (extra && i + extra >= text.size()) { put(0xFFFD); break; }
+    if (b < 0x80) {
+      c = b;
+      extra = 0;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      extra = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      extra = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07;
+      extra = 3;
+    } else {
+      put(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (extra && i + extra >= text.size()) {
+      put(0xFFFD);
+      break;
+    }
     bool ok = true;
     for (int k = 1; k <= extra; ++k) {
       unsigned char cb = static_cast<unsigned char>(text[i + k]);
-      if ((cb & 0xC0) != 0x80) { ok = false; break; }
+      if ((cb & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       c = (c << 6) | (cb & 0x3F);
     }
-    if (!ok) { put(0xFFFD); ++i; continue; }
+    if (!ok) {
+      put(0xFFFD);
+      ++i;
+      continue;
+    }
     i += extra + 1;
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -88,8 +110,8 @@ FILETIME UnixToFileTime(std::time_t t) {
 // "YYYYMMDDHHMMSS[.sss]" (UTC) of MLSD and MDTM.
 bool ParseFactTime(const std::string& text, std::time_t& out) {
   std::tm tm{};
-  if (text.size() < 14 || std::sscanf(text.c_str(), "%4d%2d%2d%2d%2d%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                                      &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+  if (text.size() < 14 || std::sscanf(text.c_str(), "%4d%2d%2d%2d%2d%2d", &tm.tm_year, &tm.tm_mon,
+                                      &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
     return false;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
@@ -113,7 +135,8 @@ bool ParseMlsdLine(const std::string& line, TFtpEntry& entry) {
     if (eq == std::string::npos) continue;
     std::string key = fact.substr(0, eq), value = fact.substr(eq + 1);
     if (strcasecmp(key.c_str(), "type") == 0) {
-      if (strcasecmp(value.c_str(), "cdir") == 0 || strcasecmp(value.c_str(), "pdir") == 0) return false;
+      if (strcasecmp(value.c_str(), "cdir") == 0 || strcasecmp(value.c_str(), "pdir") == 0)
+        return false;
       entry.Directory = strcasecmp(value.c_str(), "dir") == 0;
     } else if (strcasecmp(key.c_str(), "size") == 0) {
       entry.Size = std::strtoull(value.c_str(), nullptr, 10);
@@ -127,13 +150,14 @@ bool ParseMlsdLine(const std::string& line, TFtpEntry& entry) {
 // "drwxr-xr-x 2 owner group 4096 Jan 02 10:00 name" (year instead of time for old entries)
 // and "01-02-24  10:00AM  <DIR>  name" listings. Times are taken as UTC.
 bool ParseListLine(const std::string& line, TFtpEntry& entry) {
-  static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                 "jul", "aug", "sep", "oct", "nov", "dec"};
   entry = TFtpEntry{};
   char perms[16], owner[64], group[64], month[8], timeOrYear[8];
   unsigned long long size = 0;
   int links = 0, day = 0, consumed = 0;
-  if (std::sscanf(line.c_str(), "%15s %d %63s %63s %llu %7s %d %7s %n", perms, &links, owner, group, &size, month, &day,
-                  timeOrYear, &consumed) == 8 &&
+  if (std::sscanf(line.c_str(), "%15s %d %63s %63s %llu %7s %d %7s %n", perms, &links, owner, group,
+                  &size, month, &day, timeOrYear, &consumed) == 8 &&
       consumed > 0) {
     entry.Name = line.substr(consumed);
     entry.Directory = perms[0] == 'd';
@@ -161,14 +185,16 @@ bool ParseListLine(const std::string& line, TFtpEntry& entry) {
   }
   int mon = 0, year = 0, hour = 0, minute = 0;
   char ampm[3] = {0}, sizeOrDir[32];
-  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d%2s %31s %n", &mon, &day, &year, &hour, &minute, ampm, sizeOrDir,
-                  &consumed) == 7 &&
+  if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d%2s %31s %n", &mon, &day, &year, &hour, &minute,
+                  ampm, sizeOrDir, &consumed) == 7 &&
       consumed > 0) {
     entry.Name = line.substr(consumed);
     entry.Directory = strcasecmp(sizeOrDir, "<DIR>") == 0;
     if (!entry.Directory) entry.Size = std::strtoull(sizeOrDir, nullptr, 10);
-    if (year < 70) year += 2000;
-    else if (year < 100) year += 1900;
+    if (year < 70)
+      year += 2000;
+    else if (year < 100)
+      year += 1900;
     if (strcasecmp(ampm, "PM") == 0 && hour < 12) hour += 12;
     if (strcasecmp(ampm, "AM") == 0 && hour == 12) hour = 0;
     std::tm tm{};
@@ -205,7 +231,8 @@ std::string LastPart(const std::string& path) {
 // One FTP exchange on the connect handle's server, run to its end with the body collected.
 class TFtpExchange {
  public:
-  TFtpExchange(TInternetHandle& owner, TConnectHandle& connect, const std::string& path) : FTransfer(owner) {
+  TFtpExchange(TInternetHandle& owner, TConnectHandle& connect, const std::string& path)
+      : FTransfer(owner) {
     // FReplies is declared first, so the line handler may refer to it.
     PrepareFtpTransfer(FTransfer, connect, path, FReplies);
   }
@@ -245,8 +272,8 @@ void TFtpReplyLog::Line(std::string_view raw) {
   if (!FCurrent.empty()) FCurrent += "\r\n";
   FCurrent += line;
   if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-      std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
-      (line.size() == 3 || line[3] == ' ')) {
+      std::isdigit(static_cast<unsigned char>(line[1])) &&
+      std::isdigit(static_cast<unsigned char>(line[2])) && (line.size() == 3 || line[3] == ' ')) {
     Last = std::move(FCurrent);
     LastCode = static_cast<DWORD>(std::atoi(line.c_str()));
     FCurrent.clear();
@@ -260,9 +287,12 @@ void TFtpReplyLog::Publish() const {
   tLastReplyCode = LastCode;
 }
 
-void TFtpFile::AfterCall() { Replies.Publish(); }
+void TFtpFile::AfterCall() {
+  Replies.Publish();
+}
 
-void PrepareFtpTransfer(TTransfer& t, TConnectHandle& connect, const std::string& path, TFtpReplyLog& replies) {
+void PrepareFtpTransfer(TTransfer& t, TConnectHandle& connect, const std::string& path,
+                        TFtpReplyLog& replies) {
   const THandleSettings settings = connect.Settings();
   TRootHandle& root = connect.Root();
   CURL* easy = t.Easy();
@@ -270,10 +300,12 @@ void PrepareFtpTransfer(TTransfer& t, TConnectHandle& connect, const std::string
   t.SetFtp(true);
   t.OnHeaderLine = [&replies](std::string_view line) { replies.Line(line); };
   INTERNET_PORT port = connect.Port ? connect.Port : INTERNET_DEFAULT_FTP_PORT;
-  std::string host = connect.Server.find(':') != std::string::npos ? "[" + connect.Server + "]" : connect.Server;
+  std::string host =
+      connect.Server.find(':') != std::string::npos ? "[" + connect.Server + "]" : connect.Server;
   std::string url = "ftp://" + host + ":" + std::to_string(port) + "/" + EscapePath(path);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_USERNAME, settings.UserName.empty() ? "anonymous" : settings.UserName.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERNAME,
+                   settings.UserName.empty() ? "anonymous" : settings.UserName.c_str());
   curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.Password.c_str());
   // Whole paths in every command: no folder state on the control connection to go stale.
   curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
@@ -288,7 +320,8 @@ void PrepareFtpTransfer(TTransfer& t, TConnectHandle& connect, const std::string
     curl_easy_setopt(easy, CURLOPT_PROXY, nullptr);
   } else {
     std::string proxy;
-    if (root.AccessType() == INTERNET_OPEN_TYPE_PROXY) proxy = root.Proxies().ProxyFor("ftp", connect.Server);
+    if (root.AccessType() == INTERNET_OPEN_TYPE_PROXY)
+      proxy = root.Proxies().ProxyFor("ftp", connect.Server);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   }
   // FTP through an HTTP proxy needs a tunnel to keep every FTP command available.
@@ -306,7 +339,8 @@ DWORD FtpLogin(TConnectHandle& connect) {
   return exchange.Run();
 }
 
-HINTERNET FtpOpenFileA(HINTERNET hConnect, LPCSTR lpszFileName, DWORD dwAccess, DWORD dwFlags, DWORD_PTR dwContext) {
+HINTERNET FtpOpenFileA(HINTERNET hConnect, LPCSTR lpszFileName, DWORD dwAccess, DWORD dwFlags,
+                       DWORD_PTR dwContext) {
   auto connect = LookupHandleAs<TConnectHandle>(hConnect, THandleKind::Connect);
   if (!connect) return nullptr;
   if (connect->Service != INTERNET_SERVICE_FTP) {
@@ -325,7 +359,8 @@ HINTERNET FtpOpenFileA(HINTERNET hConnect, LPCSTR lpszFileName, DWORD dwAccess, 
   file->Transfer = std::make_unique<TTransfer>(*file);
   TTransfer& t = *file->Transfer;
   PrepareFtpTransfer(t, *connect, lpszFileName, file->Replies);
-  if ((dwFlags & 3) == FTP_TRANSFER_TYPE_ASCII) curl_easy_setopt(t.Easy(), CURLOPT_TRANSFERTEXT, 1L);
+  if ((dwFlags & 3) == FTP_TRANSFER_TYPE_ASCII)
+    curl_easy_setopt(t.Easy(), CURLOPT_TRANSFERTEXT, 1L);
   t.Start();
   DWORD error = t.Drive([&] { return file->Replies.TransferStarted || t.BodyStarted(); });
   file->Replies.Publish();
@@ -350,7 +385,8 @@ DWORD FtpGetFileSize(HINTERNET hFile, LPDWORD lpdwFileSizeHigh) {
     SetLastError(ERROR_INTERNET_EXTENDED_ERROR);
     return INVALID_FILE_SIZE;
   }
-  if (lpdwFileSizeHigh) *lpdwFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(size) >> 32);
+  if (lpdwFileSizeHigh)
+    *lpdwFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(size) >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(static_cast<std::uint64_t>(size) & 0xFFFFFFFFu);
 }
@@ -366,7 +402,8 @@ bool TFtpFile::BodyLength(std::uint64_t& length) const {
 namespace {
 
 // The entries of a folder: MLSD where the server has it, else a parsed LIST.
-DWORD ListFolder(TConnectHandle& connect, const std::string& folder, std::vector<TFtpEntry>& entries) {
+DWORD ListFolder(TConnectHandle& connect, const std::string& folder,
+                 std::vector<TFtpEntry>& entries) {
   std::string path = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   std::string body;
   DWORD error;
@@ -390,7 +427,8 @@ DWORD ListFolder(TConnectHandle& connect, const std::string& folder, std::vector
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     TFtpEntry entry;
-    if (machineReadable ? ParseMlsdLine(line, entry) : ParseListLine(line, entry)) entries.push_back(std::move(entry));
+    if (machineReadable ? ParseMlsdLine(line, entry) : ParseListLine(line, entry))
+      entries.push_back(std::move(entry));
   }
   return 0;
 }
@@ -419,8 +457,9 @@ DWORD FileFacts(TConnectHandle& connect, const std::string& path, TFtpEntry& ent
 
 }  // namespace
 
-HINTERNET FtpFindFirstFileW(HINTERNET hConnect, LPCWSTR lpszSearchFile, LPWIN32_FIND_DATAW lpFindFileData,
-                            DWORD /*dwFlags*/, DWORD_PTR dwContext) {
+HINTERNET FtpFindFirstFileW(HINTERNET hConnect, LPCWSTR lpszSearchFile,
+                            LPWIN32_FIND_DATAW lpFindFileData, DWORD /*dwFlags*/,
+                            DWORD_PTR dwContext) {
   auto connect = LookupHandleAs<TConnectHandle>(hConnect, THandleKind::Connect);
   if (!connect) return nullptr;
   if (connect->Service != INTERNET_SERVICE_FTP) {
@@ -441,14 +480,18 @@ HINTERNET FtpFindFirstFileW(HINTERNET hConnect, LPCWSTR lpszSearchFile, LPWIN32_
     } else {
       // Not a file: a folder name lists the folder.
       DWORD listError = ListFolder(*connect, search, entries);
-      if (!listError) error = 0;
-      else if (!error) error = listError;
+      if (!listError)
+        error = 0;
+      else if (!error)
+        error = listError;
     }
   } else {
     std::string folder = pattern ? search.substr(0, search.size() - last.size()) : search;
     error = ListFolder(*connect, folder, entries);
     if (pattern) {
-      std::erase_if(entries, [&](const TFtpEntry& e) { return fnmatch(last.c_str(), e.Name.c_str(), 0) != 0; });
+      std::erase_if(entries, [&](const TFtpEntry& e) {
+        return fnmatch(last.c_str(), e.Name.c_str(), 0) != 0;
+      });
     }
   }
   if (error) {
@@ -498,9 +541,13 @@ BOOL RunCommand(HINTERNET hConnect, const char* command, LPCSTR path) {
 
 }  // namespace
 
-BOOL FtpDeleteFileA(HINTERNET hConnect, LPCSTR lpszFileName) { return RunCommand(hConnect, "DELE", lpszFileName); }
+BOOL FtpDeleteFileA(HINTERNET hConnect, LPCSTR lpszFileName) {
+  return RunCommand(hConnect, "DELE", lpszFileName);
+}
 
-BOOL FtpRemoveDirectoryA(HINTERNET hConnect, LPCSTR lpszDirectory) { return RunCommand(hConnect, "RMD", lpszDirectory); }
+BOOL FtpRemoveDirectoryA(HINTERNET hConnect, LPCSTR lpszDirectory) {
+  return RunCommand(hConnect, "RMD", lpszDirectory);
+}
 
 BOOL InternetGetLastResponseInfoA(LPDWORD lpdwError, LPSTR lpszBuffer, LPDWORD lpdwBufferLength) {
   if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);

@@ -56,6 +56,7 @@ class TFtpFind : public TInternetHandle {
 
 // Sets up a transfer for a path on the connect handle's server (URL, login, passive or
 // active mode, proxy); replies go to the log.
-void PrepareFtpTransfer(TTransfer& t, TConnectHandle& connect, const std::string& path, TFtpReplyLog& replies);
+void PrepareFtpTransfer(TTransfer& t, TConnectHandle& connect, const std::string& path,
+                        TFtpReplyLog& replies);
 // Logs in to the connect handle's server; 0 or the error.
 DWORD FtpLogin(TConnectHandle& connect);

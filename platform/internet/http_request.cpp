@@ -15,37 +15,103 @@ constexpr int kMaxRedirects = 10;
 // send, so that its connection can be reused.
 constexpr std::uint64_t kDrainLimit = 64 * 1024;
 
-bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool SameName(const std::string& a, const char* b) {
+  return strcasecmp(a.c_str(), b) == 0;
+}
 
 std::string Trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+    --e;
   return std::string(s.substr(b, e - b));
 }
 
 // Names of the header query levels; empty where a level is not a plain header.
-const char* const kHeaderNames[] = {
-    "MIME-Version", "Content-Type", "Content-Transfer-Encoding", "Content-ID", "Content-Description",
-    "Content-Length", "Content-Language", "Allow", "Public", "Date", "Expires", "Last-Modified",
-    "Message-ID", "URI", "Derived-From", "Cost", "Link", "Pragma", "", "", "", "", "", "Connection",
-    "Accept", "Accept-Charset", "Accept-Encoding", "Accept-Language", "Authorization",
-    "Content-Encoding", "Forwarded", "From", "If-Modified-Since", "Location", "Orig-URI", "Referer",
-    "Retry-After", "Server", "Title", "User-Agent", "WWW-Authenticate", "Proxy-Authenticate",
-    "Accept-Ranges", "Set-Cookie", "Cookie", "", "Refresh", "Content-Disposition", "Age",
-    "Cache-Control", "Content-Base", "Content-Location", "Content-MD5", "Content-Range", "ETag",
-    "Host", "If-Match", "If-None-Match", "If-Range", "If-Unmodified-Since", "Max-Forwards",
-    "Proxy-Authorization", "Range", "Transfer-Encoding", "Upgrade", "Vary", "Via", "Warning"};
+const char* const kHeaderNames[] = {"MIME-Version",
+                                    "Content-Type",
+                                    "Content-Transfer-Encoding",
+                                    "Content-ID",
+                                    "Content-Description",
+                                    "Content-Length",
+                                    "Content-Language",
+                                    "Allow",
+                                    "Public",
+                                    "Date",
+                                    "Expires",
+                                    "Last-Modified",
+                                    "Message-ID",
+                                    "URI",
+                                    "Derived-From",
+                                    "Cost",
+                                    "Link",
+                                    "Pragma",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "Connection",
+                                    "Accept",
+                                    "Accept-Charset",
+                                    "Accept-Encoding",
+                                    "Accept-Language",
+                                    "Authorization",
+                                    "Content-Encoding",
+                                    "Forwarded",
+                                    "From",
+                                    "If-Modified-Since",
+                                    "Location",
+                                    "Orig-URI",
+                                    "Referer",
+                                    "Retry-After",
+                                    "Server",
+                                    "Title",
+                                    "User-Agent",
+                                    "WWW-Authenticate",
+                                    "Proxy-Authenticate",
+                                    "Accept-Ranges",
+                                    "Set-Cookie",
+                                    "Cookie",
+                                    "",
+                                    "Refresh",
+                                    "Content-Disposition",
+                                    "Age",
+                                    "Cache-Control",
+                                    "Content-Base",
+                                    "Content-Location",
+                                    "Content-MD5",
+                                    "Content-Range",
+                                    "ETag",
+                                    "Host",
+                                    "If-Match",
+                                    "If-None-Match",
+                                    "If-Range",
+                                    "If-Unmodified-Since",
+                                    "Max-Forwards",
+                                    "Proxy-Authorization",
+                                    "Range",
+                                    "Transfer-Encoding",
+                                    "Upgrade",
+                                    "Vary",
+                                    "Via",
+                                    "Warning"};
 
-bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
 
 unsigned long AuthSchemes(const std::vector<std::string>& challenges) {
   unsigned long schemes = 0;
   for (const auto& c : challenges) {
-    if (strncasecmp(c.c_str(), "basic", 5) == 0) schemes |= CURLAUTH_BASIC;
-    else if (strncasecmp(c.c_str(), "digest", 6) == 0) schemes |= CURLAUTH_DIGEST;
-    else if (strncasecmp(c.c_str(), "ntlm", 4) == 0) schemes |= CURLAUTH_NTLM;
-    else if (strncasecmp(c.c_str(), "negotiate", 9) == 0) schemes |= CURLAUTH_NEGOTIATE;
+    if (strncasecmp(c.c_str(), "basic", 5) == 0)
+      schemes |= CURLAUTH_BASIC;
+    else if (strncasecmp(c.c_str(), "digest", 6) == 0)
+      schemes |= CURLAUTH_DIGEST;
+    else if (strncasecmp(c.c_str(), "ntlm", 4) == 0)
+      schemes |= CURLAUTH_NTLM;
+    else if (strncasecmp(c.c_str(), "negotiate", 9) == 0)
+      schemes |= CURLAUTH_NEGOTIATE;
   }
   return schemes;
 }
@@ -89,19 +155,22 @@ TUrlHost SplitUrl(const std::string& url) {
     if (curl_url_get(u, CURLUPART_HOST, &value, 0) == CURLUE_OK) parts.Host = value;
     curl_free(value);
     value = nullptr;
-    if (curl_url_get(u, CURLUPART_PORT, &value, CURLU_DEFAULT_PORT) == CURLUE_OK) parts.Port = std::atol(value);
+    if (curl_url_get(u, CURLUPART_PORT, &value, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      parts.Port = std::atol(value);
     curl_free(value);
   }
   curl_url_cleanup(u);
-  if (!parts.Host.empty() && parts.Host.front() == '[') parts.Host = parts.Host.substr(1, parts.Host.size() - 2);
+  if (!parts.Host.empty() && parts.Host.front() == '[')
+    parts.Host = parts.Host.substr(1, parts.Host.size() - 2);
   return parts;
 }
 
 std::string BuildUrl(const THttpRequest& req) {
   const TConnectHandle& c = req.Connect();
-  INTERNET_PORT port = c.Port ? c.Port : (req.Secure() ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-  return std::string(req.Secure() ? "https://" : "http://") + HostForUrl(c.Server) + ":" + std::to_string(port) +
-         EscapeObjectName(req.ObjectName);
+  INTERNET_PORT port =
+      c.Port ? c.Port : (req.Secure() ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  return std::string(req.Secure() ? "https://" : "http://") + HostForUrl(c.Server) + ":" +
+         std::to_string(port) + EscapeObjectName(req.ObjectName);
 }
 
 // Sets the options of one exchange (the first, or a redirect's) for the given URL.
@@ -118,7 +187,8 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 0L);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, req.Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                   req.Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, root.Agent().empty() ? nullptr : root.Agent().c_str());
   curl_easy_setopt(easy, CURLOPT_REFERER, req.Referrer.empty() ? nullptr : req.Referrer.c_str());
 
@@ -147,7 +217,8 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
     req.CurlHeaders = curl_slist_append(req.CurlHeaders, ("Accept: " + req.Accept).c_str());
   if (!haveCookie && !(req.Flags & INTERNET_FLAG_NO_COOKIES)) {
     std::string cookies = CookieStore().CookieHeader(url);
-    if (!cookies.empty()) req.CurlHeaders = curl_slist_append(req.CurlHeaders, ("Cookie: " + cookies).c_str());
+    if (!cookies.empty())
+      req.CurlHeaders = curl_slist_append(req.CurlHeaders, ("Cookie: " + cookies).c_str());
   }
   if (!req.Body.empty()) req.CurlHeaders = curl_slist_append(req.CurlHeaders, "Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, req.CurlHeaders);
@@ -158,7 +229,8 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
   if (sameServer && (!settings.UserName.empty() || !settings.Password.empty())) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, settings.UserName.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.Password.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, req.ServerAuthSchemes ? req.ServerAuthSchemes : CURLAUTH_ANY);
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH,
+                     req.ServerAuthSchemes ? req.ServerAuthSchemes : CURLAUTH_ANY);
   } else {
     curl_easy_setopt(easy, CURLOPT_USERNAME, nullptr);
     curl_easy_setopt(easy, CURLOPT_PASSWORD, nullptr);
@@ -170,13 +242,15 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
     // The environment's proxy variables, as curl reads them.
     curl_easy_setopt(easy, CURLOPT_PROXY, nullptr);
   } else {
-    if (root.AccessType() == INTERNET_OPEN_TYPE_PROXY) proxy = root.Proxies().ProxyFor(target.Scheme, target.Host);
+    if (root.AccessType() == INTERNET_OPEN_TYPE_PROXY)
+      proxy = root.Proxies().ProxyFor(target.Scheme, target.Host);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   }
   if (!settings.ProxyUserName.empty() || !settings.ProxyPassword.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, settings.ProxyUserName.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, settings.ProxyPassword.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, req.ProxyAuthSchemes ? req.ProxyAuthSchemes : CURLAUTH_ANY);
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+                     req.ProxyAuthSchemes ? req.ProxyAuthSchemes : CURLAUTH_ANY);
   } else {
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, nullptr);
@@ -212,10 +286,13 @@ void CompleteHeaderBlock(THttpRequest& req) {
     return;
   }
   if (!(req.Flags & INTERNET_FLAG_NO_COOKIES)) {
-    for (const auto& value : FindHeaders(req.PartHeaders, "Set-Cookie")) CookieStore().SetFromHeader(req.CurrentUrl, value);
+    for (const auto& value : FindHeaders(req.PartHeaders, "Set-Cookie"))
+      CookieStore().SetFromHeader(req.CurrentUrl, value);
   }
-  if (code == 401) req.ServerAuthSchemes = AuthSchemes(FindHeaders(req.PartHeaders, "WWW-Authenticate"));
-  if (code == 407) req.ProxyAuthSchemes = AuthSchemes(FindHeaders(req.PartHeaders, "Proxy-Authenticate"));
+  if (code == 401)
+    req.ServerAuthSchemes = AuthSchemes(FindHeaders(req.PartHeaders, "WWW-Authenticate"));
+  if (code == 407)
+    req.ProxyAuthSchemes = AuthSchemes(FindHeaders(req.PartHeaders, "Proxy-Authenticate"));
   if (IsRedirect(code) && !(req.Flags & INTERNET_FLAG_NO_AUTO_REDIRECT) &&
       !FindHeaders(req.PartHeaders, "Location").empty()) {
     req.FollowRedirect = true;
@@ -261,8 +338,10 @@ bool TakeProxyRefusal(THttpRequest& req) {
   if (connectCode < 300) return false;
   req.ResponseHeaders = std::move(req.TunnelHeaders);
   req.StatusCode = static_cast<int>(connectCode);
-  req.StatusLine = req.TunnelStatusLine.empty() ? "HTTP/1.1 " + std::to_string(connectCode) : req.TunnelStatusLine;
-  if (connectCode == 407) req.ProxyAuthSchemes = AuthSchemes(FindHeaders(req.ResponseHeaders, "Proxy-Authenticate"));
+  req.StatusLine = req.TunnelStatusLine.empty() ? "HTTP/1.1 " + std::to_string(connectCode)
+                                                : req.TunnelStatusLine;
+  if (connectCode == 407)
+    req.ProxyAuthSchemes = AuthSchemes(FindHeaders(req.ResponseHeaders, "Proxy-Authenticate"));
   req.HaveResponse = true;
   req.FinalHeaders = true;
   return true;
@@ -274,7 +353,8 @@ void ResetForSend(THttpRequest& req) {
   TTransfer& t = *req.Transfer;
   if (t.Started() && !t.Done() && req.HaveResponse) {
     std::uint64_t length = 0;
-    if (req.BodyLength(length) && length >= t.Position() && length - t.Position() <= kDrainLimit) t.FinishQuietly();
+    if (req.BodyLength(length) && length >= t.Position() && length - t.Position() <= kDrainLimit)
+      t.FinishQuietly();
   }
   t.Stop();
   req.HaveResponse = false;
@@ -286,7 +366,8 @@ void ResetForSend(THttpRequest& req) {
   req.SeekPosition = 0;
 }
 
-std::string BuildRawHeaders(const std::string& first, const THeaderList& list, const char* separator) {
+std::string BuildRawHeaders(const std::string& first, const THeaderList& list,
+                            const char* separator) {
   std::string text = first;
   text += separator;
   for (const auto& [name, value] : list) {
@@ -298,7 +379,8 @@ std::string BuildRawHeaders(const std::string& first, const THeaderList& list, c
 }
 
 std::string RequestLine(const THttpRequest& req) {
-  return req.Verb + " " + EscapeObjectName(req.ObjectName) + (req.Http10 ? " HTTP/1.0" : " HTTP/1.1");
+  return req.Verb + " " + EscapeObjectName(req.ObjectName) +
+         (req.Http10 ? " HTTP/1.0" : " HTTP/1.1");
 }
 
 BOOL Fail(DWORD error) {
@@ -313,23 +395,28 @@ DWORD AddHeaderLine(THeaderList& list, const std::string& line, DWORD modifiers)
   std::string name = Trim(std::string_view(line).substr(0, colon));
   std::string value = Trim(std::string_view(line).substr(colon + 1));
   if (name.empty()) return ERROR_HTTP_INVALID_HEADER;
-  auto existing = std::find_if(list.begin(), list.end(), [&](const auto& h) { return SameName(h.first, name.c_str()); });
+  auto existing = std::find_if(list.begin(), list.end(),
+                               [&](const auto& h) { return SameName(h.first, name.c_str()); });
   const bool exists = existing != list.end();
   if (modifiers & HTTP_ADDREQ_FLAG_ADD_IF_NEW) {
     if (exists) return ERROR_HTTP_HEADER_ALREADY_EXISTS;
     list.emplace_back(name, value);
   } else if (modifiers & HTTP_ADDREQ_FLAG_REPLACE) {
     if (exists) {
-      list.erase(std::remove_if(existing + 1, list.end(), [&](const auto& h) { return SameName(h.first, name.c_str()); }),
+      list.erase(std::remove_if(existing + 1, list.end(),
+                                [&](const auto& h) { return SameName(h.first, name.c_str()); }),
                  list.end());
-      if (value.empty()) list.erase(existing);
-      else existing->second = value;
+      if (value.empty())
+        list.erase(existing);
+      else
+        existing->second = value;
     } else if (modifiers & HTTP_ADDREQ_FLAG_ADD) {
       if (!value.empty()) list.emplace_back(name, value);
     } else {
       return ERROR_HTTP_HEADER_NOT_FOUND;
     }
-  } else if (exists && (modifiers & (HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA | HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON))) {
+  } else if (exists && (modifiers & (HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA |
+                                     HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON))) {
     existing->second += (modifiers & HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA) ? ", " : "; ";
     existing->second += value;
   } else {
@@ -339,7 +426,8 @@ DWORD AddHeaderLine(THeaderList& list, const std::string& line, DWORD modifiers)
 }
 
 DWORD AddHeaderText(THeaderList& list, const char* text, DWORD length, DWORD modifiers) {
-  std::string all = length == static_cast<DWORD>(-1) ? std::string(text) : std::string(text, length);
+  std::string all =
+      length == static_cast<DWORD>(-1) ? std::string(text) : std::string(text, length);
   DWORD error = 0;
   std::size_t start = 0;
   while (start < all.size()) {
@@ -396,8 +484,9 @@ bool THttpRequest::AcceptsRanges() const {
   return false;
 }
 
-HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjectName, LPCSTR lpszVersion,
-                           LPCSTR lpszReferrer, LPCSTR* lplpszAcceptTypes, DWORD dwFlags, DWORD_PTR dwContext) {
+HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjectName,
+                           LPCSTR lpszVersion, LPCSTR lpszReferrer, LPCSTR* lplpszAcceptTypes,
+                           DWORD dwFlags, DWORD_PTR dwContext) {
   auto connect = LookupHandleAs<TConnectHandle>(hConnect, THandleKind::Connect);
   if (!connect) return nullptr;
   if (connect->Service != INTERNET_SERVICE_HTTP) {
@@ -415,8 +504,10 @@ HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjec
   }
   req->Flags = dwFlags | (connect->Flags & INTERNET_FLAG_SECURE);
   req->UpdateSettings([&](THandleSettings& s) {
-    if (dwFlags & INTERNET_FLAG_IGNORE_CERT_CN_INVALID) s.SecurityFlags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-    if (dwFlags & INTERNET_FLAG_IGNORE_CERT_DATE_INVALID) s.SecurityFlags |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    if (dwFlags & INTERNET_FLAG_IGNORE_CERT_CN_INVALID)
+      s.SecurityFlags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    if (dwFlags & INTERNET_FLAG_IGNORE_CERT_DATE_INVALID)
+      s.SecurityFlags |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
   });
   req->Transfer = std::make_unique<TTransfer>(*req);
   THttpRequest* raw = req.get();
@@ -426,16 +517,18 @@ HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjec
   return handle;
 }
 
-BOOL HttpAddRequestHeadersA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLength, DWORD dwModifiers) {
+BOOL HttpAddRequestHeadersA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLength,
+                            DWORD dwModifiers) {
   auto req = LookupHandleAs<THttpRequest>(hRequest, THandleKind::HttpRequest);
   if (!req) return FALSE;
   if (!lpszHeaders) return Fail(ERROR_INVALID_PARAMETER);
-  if (DWORD error = AddHeaderText(req->RequestHeaders, lpszHeaders, dwHeadersLength, dwModifiers)) return Fail(error);
+  if (DWORD error = AddHeaderText(req->RequestHeaders, lpszHeaders, dwHeadersLength, dwModifiers))
+    return Fail(error);
   return TRUE;
 }
 
-BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLength, LPVOID lpOptional,
-                      DWORD dwOptionalLength) {
+BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLength,
+                      LPVOID lpOptional, DWORD dwOptionalLength) {
   auto req = LookupHandleAs<THttpRequest>(hRequest, THandleKind::HttpRequest);
   if (!req) return FALSE;
   if (lpszHeaders && dwHeadersLength) {
@@ -501,8 +594,8 @@ BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLen
   return TRUE;
 }
 
-BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDWORD lpdwBufferLength,
-                    LPDWORD lpdwIndex) {
+BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer,
+                    LPDWORD lpdwBufferLength, LPDWORD lpdwIndex) {
   auto req = LookupHandleAs<THttpRequest>(hRequest, THandleKind::HttpRequest);
   if (!req) return FALSE;
   if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);
@@ -515,8 +608,12 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
   std::string value;
   bool isHeader = false;
   switch (level) {
-    case HTTP_QUERY_RAW_HEADERS_CRLF: value = BuildRawHeaders(firstLine, list, "\r\n"); break;
-    case HTTP_QUERY_RAW_HEADERS: value = BuildRawHeaders(firstLine, list, std::string(1, '\0').c_str()); break;
+    case HTTP_QUERY_RAW_HEADERS_CRLF:
+      value = BuildRawHeaders(firstLine, list, "\r\n");
+      break;
+    case HTTP_QUERY_RAW_HEADERS:
+      value = BuildRawHeaders(firstLine, list, std::string(1, '\0').c_str());
+      break;
     case HTTP_QUERY_STATUS_CODE:
       if (ofRequest) return Fail(ERROR_HTTP_INVALID_QUERY_REQUEST);
       value = std::to_string(req->StatusCode);
@@ -534,8 +631,11 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
       }
       break;
     }
-    case HTTP_QUERY_REQUEST_METHOD: value = req->Verb; break;
-    default: isHeader = true;
+    case HTTP_QUERY_REQUEST_METHOD:
+      value = req->Verb;
+      break;
+    default:
+      isHeader = true;
   }
   // RAW_HEADERS carries NULs and is measured by its size; the others end at the first NUL.
   if (level == HTTP_QUERY_RAW_HEADERS) value += '\0';
@@ -590,7 +690,8 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
     }
     std::memcpy(lpBuffer, value.data(), value.size());
     static_cast<char*>(lpBuffer)[value.size()] = '\0';
-    *lpdwBufferLength = static_cast<DWORD>(level == HTTP_QUERY_RAW_HEADERS ? value.size() : value.size());
+    *lpdwBufferLength =
+        static_cast<DWORD>(level == HTTP_QUERY_RAW_HEADERS ? value.size() : value.size());
     ok = TRUE;
   }
   if (ok && isHeader && lpdwIndex) ++*lpdwIndex;

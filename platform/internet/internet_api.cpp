@@ -13,7 +13,9 @@ BOOL Fail(DWORD error) {
   return FALSE;
 }
 
-std::string Text(LPCSTR text) { return text ? std::string(text) : std::string(); }
+std::string Text(LPCSTR text) {
+  return text ? std::string(text) : std::string();
+}
 
 // Copies a text option out; the usual buffer protocol of the query functions.
 BOOL PutText(const std::string& value, LPVOID buffer, LPDWORD length) {
@@ -52,41 +54,49 @@ TTransferHandle* AsTransferHandle(TInternetHandle& handle) {
 
 DWORD HandleType(const TInternetHandle& handle) {
   switch (handle.Kind()) {
-    case THandleKind::Root: return INTERNET_HANDLE_TYPE_INTERNET;
+    case THandleKind::Root:
+      return INTERNET_HANDLE_TYPE_INTERNET;
     case THandleKind::Connect:
-      return static_cast<const TConnectHandle&>(handle).Service == INTERNET_SERVICE_FTP ? INTERNET_HANDLE_TYPE_CONNECT_FTP
-                                                                                        : INTERNET_HANDLE_TYPE_CONNECT_HTTP;
-    case THandleKind::HttpRequest: return INTERNET_HANDLE_TYPE_HTTP_REQUEST;
-    case THandleKind::FtpFile: return INTERNET_HANDLE_TYPE_FTP_FILE;
-    case THandleKind::FtpFind: return INTERNET_HANDLE_TYPE_FTP_FIND;
+      return static_cast<const TConnectHandle&>(handle).Service == INTERNET_SERVICE_FTP
+                 ? INTERNET_HANDLE_TYPE_CONNECT_FTP
+                 : INTERNET_HANDLE_TYPE_CONNECT_HTTP;
+    case THandleKind::HttpRequest:
+      return INTERNET_HANDLE_TYPE_HTTP_REQUEST;
+    case THandleKind::FtpFile:
+      return INTERNET_HANDLE_TYPE_FTP_FILE;
+    case THandleKind::FtpFind:
+      return INTERNET_HANDLE_TYPE_FTP_FIND;
   }
   return 0;
 }
 
 }  // namespace
 
-HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy, LPCSTR lpszProxyBypass,
-                        DWORD /*dwFlags*/) {
+HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy,
+                        LPCSTR lpszProxyBypass, DWORD /*dwFlags*/) {
   EnsureCurlInitialised();
   if (dwAccessType != INTERNET_OPEN_TYPE_PRECONFIG && dwAccessType != INTERNET_OPEN_TYPE_DIRECT &&
       dwAccessType != INTERNET_OPEN_TYPE_PROXY) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  TProxyList proxies(dwAccessType == INTERNET_OPEN_TYPE_PROXY ? Text(lpszProxy) : std::string(), Text(lpszProxyBypass));
+  TProxyList proxies(dwAccessType == INTERNET_OPEN_TYPE_PROXY ? Text(lpszProxy) : std::string(),
+                     Text(lpszProxyBypass));
   if (dwAccessType == INTERNET_OPEN_TYPE_PROXY && proxies.Empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   const char* caFile = std::getenv("SSL_CERT_FILE");
-  auto root = std::make_shared<TRootHandle>(Text(lpszAgent), dwAccessType, std::move(proxies), caFile ? caFile : "");
+  auto root = std::make_shared<TRootHandle>(Text(lpszAgent), dwAccessType, std::move(proxies),
+                                            caFile ? caFile : "");
   HINTERNET handle = RegisterHandle(root);
   SetLastError(ERROR_SUCCESS);
   return handle;
 }
 
-HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_PORT nServerPort, LPCSTR lpszUserName,
-                           LPCSTR lpszPassword, DWORD dwService, DWORD dwFlags, DWORD_PTR dwContext) {
+HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_PORT nServerPort,
+                           LPCSTR lpszUserName, LPCSTR lpszPassword, DWORD dwService, DWORD dwFlags,
+                           DWORD_PTR dwContext) {
   auto root = LookupHandleAs<TRootHandle>(hInternet, THandleKind::Root);
   if (!root) return nullptr;
   if (!lpszServerName || !*lpszServerName) {
@@ -97,7 +107,8 @@ HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto connect = std::make_shared<TConnectHandle>(root, lpszServerName, nServerPort, dwService, dwFlags, dwContext);
+  auto connect = std::make_shared<TConnectHandle>(root, lpszServerName, nServerPort, dwService,
+                                                  dwFlags, dwContext);
   connect->UpdateSettings([&](THandleSettings& s) {
     if (lpszUserName) s.UserName = lpszUserName;
     if (lpszPassword) s.Password = lpszPassword;
@@ -124,7 +135,8 @@ BOOL InternetCloseHandle(HINTERNET hInternet) {
   return TRUE;
 }
 
-BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead, LPDWORD lpdwNumberOfBytesRead) {
+BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
+                      LPDWORD lpdwNumberOfBytesRead) {
   if (lpdwNumberOfBytesRead) *lpdwNumberOfBytesRead = 0;
   auto object = LookupHandle(hFile);
   if (!object) return FALSE;
@@ -151,8 +163,8 @@ BOOL InternetReadFileExA(HINTERNET hFile, LPINTERNET_BUFFERSA lpBuffersOut, DWOR
   return ok;
 }
 
-DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod,
-                             DWORD_PTR /*dwContext*/) {
+DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                             DWORD dwMoveMethod, DWORD_PTR /*dwContext*/) {
   auto object = LookupHandle(hFile);
   if (!object) return INVALID_SET_FILE_POINTER;
   TTransferHandle* handle = AsTransferHandle(*object);
@@ -163,36 +175,51 @@ DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, PLONG lpDist
   return SeekTransferHandle(*handle, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
 }
 
-BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LPDWORD lpdwBufferLength) {
+BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
+                          LPDWORD lpdwBufferLength) {
   if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);
   if (!hInternet) {
     switch (dwOption) {
-      case INTERNET_OPTION_MAX_CONNS_PER_SERVER: return PutValue<DWORD>(GlobalMaxConnsPerServer(false), lpBuffer, lpdwBufferLength);
-      case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER: return PutValue<DWORD>(GlobalMaxConnsPerServer(true), lpBuffer, lpdwBufferLength);
-      default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+      case INTERNET_OPTION_MAX_CONNS_PER_SERVER:
+        return PutValue<DWORD>(GlobalMaxConnsPerServer(false), lpBuffer, lpdwBufferLength);
+      case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER:
+        return PutValue<DWORD>(GlobalMaxConnsPerServer(true), lpBuffer, lpdwBufferLength);
+      default:
+        return Fail(ERROR_INTERNET_INVALID_OPTION);
     }
   }
   auto object = LookupHandle(hInternet);
   if (!object) return FALSE;
   const THandleSettings s = object->Settings();
   switch (dwOption) {
-    case INTERNET_OPTION_CONNECT_TIMEOUT: return PutValue<DWORD>(s.ConnectTimeoutMs, lpBuffer, lpdwBufferLength);
-    case INTERNET_OPTION_SEND_TIMEOUT: return PutValue<DWORD>(s.SendTimeoutMs, lpBuffer, lpdwBufferLength);
-    case INTERNET_OPTION_RECEIVE_TIMEOUT: return PutValue<DWORD>(s.ReceiveTimeoutMs, lpBuffer, lpdwBufferLength);
-    case INTERNET_OPTION_HANDLE_TYPE: return PutValue<DWORD>(HandleType(*object), lpBuffer, lpdwBufferLength);
-    case INTERNET_OPTION_USERNAME: return PutText(s.UserName, lpBuffer, lpdwBufferLength);
-    case INTERNET_OPTION_PASSWORD: return PutText(s.Password, lpBuffer, lpdwBufferLength);
-    case INTERNET_OPTION_PROXY_USERNAME: return PutText(s.ProxyUserName, lpBuffer, lpdwBufferLength);
-    case INTERNET_OPTION_PROXY_PASSWORD: return PutText(s.ProxyPassword, lpBuffer, lpdwBufferLength);
-    case INTERNET_OPTION_CONTEXT_VALUE: return PutValue<DWORD_PTR>(object->Context(), lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_CONNECT_TIMEOUT:
+      return PutValue<DWORD>(s.ConnectTimeoutMs, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_SEND_TIMEOUT:
+      return PutValue<DWORD>(s.SendTimeoutMs, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_RECEIVE_TIMEOUT:
+      return PutValue<DWORD>(s.ReceiveTimeoutMs, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_HANDLE_TYPE:
+      return PutValue<DWORD>(HandleType(*object), lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_USERNAME:
+      return PutText(s.UserName, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_PASSWORD:
+      return PutText(s.Password, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_PROXY_USERNAME:
+      return PutText(s.ProxyUserName, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_PROXY_PASSWORD:
+      return PutText(s.ProxyPassword, lpBuffer, lpdwBufferLength);
+    case INTERNET_OPTION_CONTEXT_VALUE:
+      return PutValue<DWORD_PTR>(object->Context(), lpBuffer, lpdwBufferLength);
     case INTERNET_OPTION_SECURITY_FLAGS: {
       DWORD flags = s.SecurityFlags;
-      if (object->Kind() == THandleKind::HttpRequest && static_cast<THttpRequest&>(*object).Secure())
+      if (object->Kind() == THandleKind::HttpRequest &&
+          static_cast<THttpRequest&>(*object).Secure())
         flags |= SECURITY_FLAG_SECURE;
       return PutValue<DWORD>(flags, lpBuffer, lpdwBufferLength);
     }
     case INTERNET_OPTION_URL:
-      if (object->Kind() != THandleKind::HttpRequest) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+      if (object->Kind() != THandleKind::HttpRequest)
+        return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
       return PutText(static_cast<THttpRequest&>(*object).CurrentUrl, lpBuffer, lpdwBufferLength);
     case INTERNET_OPTION_CLIENT_CERT_CONTEXT: {
       const auto& bytes = object->ClientCertContext;
@@ -204,21 +231,25 @@ BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, 
       *lpdwBufferLength = static_cast<DWORD>(bytes.size());
       return TRUE;
     }
-    default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+    default:
+      return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
 }
 
-BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength) {
+BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
+                        DWORD dwBufferLength) {
   DWORD number = 0;
   if (!hInternet) {
     switch (dwOption) {
       case INTERNET_OPTION_MAX_CONNS_PER_SERVER:
       case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER:
-        if (!GetDword(lpBuffer, dwBufferLength, number)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+        if (!GetDword(lpBuffer, dwBufferLength, number))
+          return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
         if (number == 0) return Fail(ERROR_INVALID_PARAMETER);
         SetGlobalMaxConnsPerServer(dwOption == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, number);
         return TRUE;
-      default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+      default:
+        return Fail(ERROR_INTERNET_INVALID_OPTION);
     }
   }
   auto object = LookupHandle(hInternet);
@@ -234,12 +265,17 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DW
     case INTERNET_OPTION_SEND_TIMEOUT:
     case INTERNET_OPTION_RECEIVE_TIMEOUT:
     case INTERNET_OPTION_SECURITY_FLAGS:
-      if (!GetDword(lpBuffer, dwBufferLength, number)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+      if (!GetDword(lpBuffer, dwBufferLength, number))
+        return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
       object->UpdateSettings([&](THandleSettings& s) {
-        if (dwOption == INTERNET_OPTION_CONNECT_TIMEOUT) s.ConnectTimeoutMs = number;
-        else if (dwOption == INTERNET_OPTION_SEND_TIMEOUT) s.SendTimeoutMs = number;
-        else if (dwOption == INTERNET_OPTION_RECEIVE_TIMEOUT) s.ReceiveTimeoutMs = number;
-        else s.SecurityFlags = number & ~SECURITY_FLAG_SECURE;
+        if (dwOption == INTERNET_OPTION_CONNECT_TIMEOUT)
+          s.ConnectTimeoutMs = number;
+        else if (dwOption == INTERNET_OPTION_SEND_TIMEOUT)
+          s.SendTimeoutMs = number;
+        else if (dwOption == INTERNET_OPTION_RECEIVE_TIMEOUT)
+          s.ReceiveTimeoutMs = number;
+        else
+          s.SecurityFlags = number & ~SECURITY_FLAG_SECURE;
       });
       return TRUE;
     case INTERNET_OPTION_USERNAME:
@@ -248,15 +284,20 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DW
     case INTERNET_OPTION_PROXY_PASSWORD: {
       std::string value = text();
       object->UpdateSettings([&](THandleSettings& s) {
-        if (dwOption == INTERNET_OPTION_USERNAME) s.UserName = value;
-        else if (dwOption == INTERNET_OPTION_PASSWORD) s.Password = value;
-        else if (dwOption == INTERNET_OPTION_PROXY_USERNAME) s.ProxyUserName = value;
-        else s.ProxyPassword = value;
+        if (dwOption == INTERNET_OPTION_USERNAME)
+          s.UserName = value;
+        else if (dwOption == INTERNET_OPTION_PASSWORD)
+          s.Password = value;
+        else if (dwOption == INTERNET_OPTION_PROXY_USERNAME)
+          s.ProxyUserName = value;
+        else
+          s.ProxyPassword = value;
       });
       return TRUE;
     }
     case INTERNET_OPTION_CONTEXT_VALUE:
-      if (!lpBuffer || dwBufferLength < sizeof(DWORD_PTR)) return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+      if (!lpBuffer || dwBufferLength < sizeof(DWORD_PTR))
+        return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
       object->SetContext(*static_cast<DWORD_PTR*>(lpBuffer));
       return TRUE;
     case INTERNET_OPTION_CLIENT_CERT_CONTEXT: {
@@ -265,12 +306,15 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DW
       return TRUE;
     }
     case INTERNET_OPTION_HANDLE_TYPE:
-    case INTERNET_OPTION_URL: return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
-    default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+    case INTERNET_OPTION_URL:
+      return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
+    default:
+      return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
 }
 
-INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnCallback) {
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
+                                                   INTERNET_STATUS_CALLBACK lpfnCallback) {
   auto object = LookupHandle(hInternet);
   if (!object) return INTERNET_INVALID_STATUS_CALLBACK;
   return object->SetCallback(lpfnCallback);
@@ -279,13 +323,15 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet, INTERNET
 BOOL InternetSetCookieA(LPCSTR lpszUrl, LPCSTR lpszCookieName, LPCSTR lpszCookieData) {
   EnsureCurlInitialised();
   if (!lpszUrl || !lpszCookieData) return Fail(ERROR_INVALID_PARAMETER);
-  std::string line = lpszCookieName && *lpszCookieName ? std::string(lpszCookieName) + "=" + lpszCookieData
-                                                       : std::string(lpszCookieData);
+  std::string line = lpszCookieName && *lpszCookieName
+                         ? std::string(lpszCookieName) + "=" + lpszCookieData
+                         : std::string(lpszCookieData);
   if (!CookieStore().SetFromHeader(lpszUrl, line)) return Fail(ERROR_INVALID_PARAMETER);
   return TRUE;
 }
 
-BOOL InternetGetCookieA(LPCSTR lpszUrl, LPCSTR /*lpszCookieName*/, LPSTR lpszCookieData, LPDWORD lpdwSize) {
+BOOL InternetGetCookieA(LPCSTR lpszUrl, LPCSTR /*lpszCookieName*/, LPSTR lpszCookieData,
+                        LPDWORD lpdwSize) {
   EnsureCurlInitialised();
   if (!lpszUrl || !lpdwSize) return Fail(ERROR_INVALID_PARAMETER);
   std::string cookies = CookieStore().CookieHeader(lpszUrl);
@@ -304,4 +350,6 @@ BOOL InternetGetCookieA(LPCSTR lpszUrl, LPCSTR /*lpszCookieName*/, LPSTR lpszCoo
   return TRUE;
 }
 
-DWORD InternetErrorDlg(LPVOID, HINTERNET, DWORD, DWORD, LPVOID*) { return ERROR_CANCELLED; }
+DWORD InternetErrorDlg(LPVOID, HINTERNET, DWORD, DWORD, LPVOID*) {
+  return ERROR_CANCELLED;
+}

@@ -101,7 +101,8 @@ std::shared_ptr<TInternetHandle> UnregisterHandle(HINTERNET handle) {
 
 // ---- root ----
 
-TRootHandle::TRootHandle(std::string agent, DWORD accessType, TProxyList proxies, std::string caFile)
+TRootHandle::TRootHandle(std::string agent, DWORD accessType, TProxyList proxies,
+                         std::string caFile)
     : TInternetHandle(THandleKind::Root, nullptr, 0),
       FAgent(std::move(agent)),
       FAccessType(accessType),

@@ -54,7 +54,9 @@ class TInternetHandle {
   void MarkClosed() { FClosed.store(true, std::memory_order_release); }
 
   INTERNET_STATUS_CALLBACK Callback() const { return FCallback.load(std::memory_order_acquire); }
-  INTERNET_STATUS_CALLBACK SetCallback(INTERNET_STATUS_CALLBACK cb) { return FCallback.exchange(cb); }
+  INTERNET_STATUS_CALLBACK SetCallback(INTERNET_STATUS_CALLBACK cb) {
+    return FCallback.exchange(cb);
+  }
   // Calls the status callback, if any, on the calling thread. Callers hold no lock.
   void Notify(DWORD status, const void* info, DWORD infoLength);
 
@@ -124,7 +126,10 @@ class TConnectHandle : public TInternetHandle {
   TConnectHandle(std::shared_ptr<TInternetHandle> root, std::string server, INTERNET_PORT port,
                  DWORD service, DWORD flags, DWORD_PTR context)
       : TInternetHandle(THandleKind::Connect, std::move(root), context),
-        Server(std::move(server)), Port(port), Service(service), Flags(flags) {}
+        Server(std::move(server)),
+        Port(port),
+        Service(service),
+        Flags(flags) {}
 
   const std::string Server;
   const INTERNET_PORT Port;

@@ -67,7 +67,8 @@ std::string TProxyList::ProxyFor(const std::string& scheme, const std::string& h
   std::string lowerHost = Lower(host);
   for (const auto& pattern : FBypass) {
     if (pattern == "<local>") {
-      if (lowerHost.find('.') == std::string::npos && lowerHost.find(':') == std::string::npos) return {};
+      if (lowerHost.find('.') == std::string::npos && lowerHost.find(':') == std::string::npos)
+        return {};
       continue;
     }
     // A pattern may name a scheme ("http://*.lan"); only its host part is compared.

@@ -36,16 +36,22 @@ DWORD ClassifyChainError(int error) {
 DWORD IgnoreFlagFor(int error, DWORD kind) {
   if (error == X509_V_ERR_INVALID_PURPOSE) return SECURITY_FLAG_IGNORE_WRONG_USAGE;
   switch (kind) {
-    case ERROR_INTERNET_SEC_CERT_DATE_INVALID: return SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
-    case ERROR_INTERNET_INVALID_CA: return SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    default: return 0;
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    case ERROR_INTERNET_INVALID_CA:
+      return SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    default:
+      return 0;
   }
 }
 
 int VerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
   if (preverifyOk) return 1;
-  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* check = ssl ? static_cast<TCertCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex())) : nullptr;
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* check =
+      ssl ? static_cast<TCertCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex()))
+          : nullptr;
   if (!check) return 0;
   int error = X509_STORE_CTX_get_error(store);
   DWORD kind = ClassifyChainError(error);

@@ -10,7 +10,8 @@ DWORD SkipTo(TTransfer& transfer, std::uint64_t position, bool* ended) {
   *ended = false;
   std::vector<char> scratch(64 * 1024);
   while (transfer.Position() < position) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), position - transfer.Position()));
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(scratch.size(), position - transfer.Position()));
     std::size_t got = 0;
     if (DWORD error = transfer.Read(scratch.data(), want, &got)) return error;
     if (got == 0) {
@@ -76,14 +77,18 @@ DWORD SeekTransferHandle(TTransferHandle& handle, LONG low, PLONG high, DWORD me
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     return INVALID_SET_FILE_POINTER;
   }
-  std::int64_t distance = high ? static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*high)) << 32) |
-                                                           static_cast<DWORD>(low))
+  std::int64_t distance = high ? static_cast<std::int64_t>(
+                                     (static_cast<std::uint64_t>(static_cast<DWORD>(*high)) << 32) |
+                                     static_cast<DWORD>(low))
                                : static_cast<std::int64_t>(low);
   const std::uint64_t position = handle.Transfer->Position();
   std::int64_t base = 0;
   switch (method) {
-    case FILE_BEGIN: break;
-    case FILE_CURRENT: base = static_cast<std::int64_t>(handle.SeekPending ? handle.SeekPosition : position); break;
+    case FILE_BEGIN:
+      break;
+    case FILE_CURRENT:
+      base = static_cast<std::int64_t>(handle.SeekPending ? handle.SeekPosition : position);
+      break;
     case FILE_END: {
       std::uint64_t length = 0;
       if (!handle.BodyLength(length) || !handle.AcceptsRanges()) {

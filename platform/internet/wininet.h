@@ -49,13 +49,13 @@ constexpr DWORD INTERNET_SERVICE_FTP = 1;
 constexpr DWORD INTERNET_SERVICE_HTTP = 3;
 
 // Flags of InternetConnectA, HttpOpenRequestA, FtpOpenFileA and FtpFindFirstFileW.
-constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;           // no cache exists: accepted
-constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;   // accepted
-constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;          // FTP: passive data connections
-constexpr DWORD INTERNET_FLAG_KEEP_CONNECTION = 0x00400000;  // keep-alive is always used
-constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;           // HTTP over TLS
-constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000; // the 3xx answer is final
-constexpr DWORD INTERNET_FLAG_NO_COOKIES = 0x00080000;       // the cookie store is not used
+constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;            // no cache exists: accepted
+constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;    // accepted
+constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;           // FTP: passive data connections
+constexpr DWORD INTERNET_FLAG_KEEP_CONNECTION = 0x00400000;   // keep-alive is always used
+constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;            // HTTP over TLS
+constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;  // the 3xx answer is final
+constexpr DWORD INTERNET_FLAG_NO_COOKIES = 0x00080000;        // the cookie store is not used
 constexpr DWORD INTERNET_FLAG_IGNORE_CERT_CN_INVALID = 0x00001000;
 constexpr DWORD INTERNET_FLAG_IGNORE_CERT_DATE_INVALID = 0x00002000;
 constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 1;
@@ -83,10 +83,10 @@ constexpr DWORD HTTP_QUERY_DERIVED_FROM = 14;
 constexpr DWORD HTTP_QUERY_COST = 15;
 constexpr DWORD HTTP_QUERY_LINK = 16;
 constexpr DWORD HTTP_QUERY_PRAGMA = 17;
-constexpr DWORD HTTP_QUERY_VERSION = 18;      // "HTTP/1.1" of the status line
-constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;  // "200" of the status line
-constexpr DWORD HTTP_QUERY_STATUS_TEXT = 20;  // "OK" of the status line
-constexpr DWORD HTTP_QUERY_RAW_HEADERS = 21;  // lines separated by NUL, ended by two NULs
+constexpr DWORD HTTP_QUERY_VERSION = 18;           // "HTTP/1.1" of the status line
+constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;       // "200" of the status line
+constexpr DWORD HTTP_QUERY_STATUS_TEXT = 20;       // "OK" of the status line
+constexpr DWORD HTTP_QUERY_RAW_HEADERS = 21;       // lines separated by NUL, ended by two NULs
 constexpr DWORD HTTP_QUERY_RAW_HEADERS_CRLF = 22;  // lines each ended by CR LF, then CR LF
 constexpr DWORD HTTP_QUERY_CONNECTION = 23;
 constexpr DWORD HTTP_QUERY_ACCEPT = 24;
@@ -153,20 +153,20 @@ constexpr DWORD HTTP_ADDREQ_FLAG_ADD = 0x20000000;         // with REPLACE: add 
 constexpr DWORD HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA = 0x40000000;
 constexpr DWORD HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON = 0x01000000;
 constexpr DWORD HTTP_ADDREQ_FLAG_COALESCE = HTTP_ADDREQ_FLAG_COALESCE_WITH_COMMA;
-constexpr DWORD HTTP_ADDREQ_FLAG_REPLACE = 0x80000000;     // an empty value removes it
+constexpr DWORD HTTP_ADDREQ_FLAG_REPLACE = 0x80000000;  // an empty value removes it
 
 // InternetQueryOptionA / InternetSetOptionA numbers.
-constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;   // DWORD ms, 0 = no limit
-constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;      // DWORD ms, accepted
-constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;   // DWORD ms without data, 0 = no limit
-constexpr DWORD INTERNET_OPTION_HANDLE_TYPE = 9;       // DWORD, query only
-constexpr DWORD INTERNET_OPTION_USERNAME = 28;         // text
-constexpr DWORD INTERNET_OPTION_PASSWORD = 29;         // text
-constexpr DWORD INTERNET_OPTION_SECURITY_FLAGS = 31;   // DWORD, SECURITY_FLAG_*
-constexpr DWORD INTERNET_OPTION_URL = 34;              // text: the URL after redirects, query only
-constexpr DWORD INTERNET_OPTION_PROXY_USERNAME = 43;   // text
-constexpr DWORD INTERNET_OPTION_PROXY_PASSWORD = 44;   // text
-constexpr DWORD INTERNET_OPTION_CONTEXT_VALUE = 45;    // DWORD_PTR
+constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;  // DWORD ms, 0 = no limit
+constexpr DWORD INTERNET_OPTION_SEND_TIMEOUT = 5;     // DWORD ms, accepted
+constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;  // DWORD ms without data, 0 = no limit
+constexpr DWORD INTERNET_OPTION_HANDLE_TYPE = 9;      // DWORD, query only
+constexpr DWORD INTERNET_OPTION_USERNAME = 28;        // text
+constexpr DWORD INTERNET_OPTION_PASSWORD = 29;        // text
+constexpr DWORD INTERNET_OPTION_SECURITY_FLAGS = 31;  // DWORD, SECURITY_FLAG_*
+constexpr DWORD INTERNET_OPTION_URL = 34;             // text: the URL after redirects, query only
+constexpr DWORD INTERNET_OPTION_PROXY_USERNAME = 43;  // text
+constexpr DWORD INTERNET_OPTION_PROXY_PASSWORD = 44;  // text
+constexpr DWORD INTERNET_OPTION_CONTEXT_VALUE = 45;   // DWORD_PTR
 constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;      // DWORD, process-wide
 constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74;  // DWORD, process-wide
 constexpr DWORD INTERNET_OPTION_CLIENT_CERT_CONTEXT = 84;       // bytes, stored only
@@ -179,7 +179,7 @@ constexpr DWORD INTERNET_HANDLE_TYPE_FTP_FILE = 7;
 constexpr DWORD INTERNET_HANDLE_TYPE_HTTP_REQUEST = 13;
 
 // Security flags: each IGNORE flag accepts exactly its kind of certificate failure.
-constexpr DWORD SECURITY_FLAG_SECURE = 0x00000001;  // query: the request runs over TLS
+constexpr DWORD SECURITY_FLAG_SECURE = 0x00000001;             // query: the request runs over TLS
 constexpr DWORD SECURITY_FLAG_IGNORE_REVOCATION = 0x00000080;  // revocation is not checked
 constexpr DWORD SECURITY_FLAG_IGNORE_UNKNOWN_CA = 0x00000100;
 constexpr DWORD SECURITY_FLAG_IGNORE_WRONG_USAGE = 0x00000200;
@@ -251,8 +251,8 @@ HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy,
 // ERROR_INTERNET_LOGIN_FAILURE); for HTTP nothing is sent until HttpSendRequestA, and the
 // user name and password, when given, answer authentication requests of the server.
 HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_PORT nServerPort,
-                           LPCSTR lpszUserName, LPCSTR lpszPassword, DWORD dwService,
-                           DWORD dwFlags, DWORD_PTR dwContext);
+                           LPCSTR lpszUserName, LPCSTR lpszPassword, DWORD dwService, DWORD dwFlags,
+                           DWORD_PTR dwContext);
 // Closes a handle from any thread (see the top of this file). Fails with ERROR_INVALID_HANDLE
 // for a handle that is not open.
 BOOL InternetCloseHandle(HINTERNET hInternet);
@@ -286,8 +286,8 @@ BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLen
 // NUL. A missing header fails with ERROR_HTTP_HEADER_NOT_FOUND. lpdwIndex, when given,
 // selects among repeated headers and is advanced past the one returned. Before a response
 // has arrived every response query fails with ERROR_INTERNET_INCORRECT_HANDLE_STATE.
-BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDWORD lpdwBufferLength,
-                    LPDWORD lpdwIndex);
+BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer,
+                    LPDWORD lpdwBufferLength, LPDWORD lpdwIndex);
 // Reads up to dwNumberOfBytesToRead body bytes into the caller's buffer. Blocks until that
 // many bytes are in or the body has ended; TRUE with *lpdwNumberOfBytesRead 0 means the end.
 // A body that ends before its announced length fails with ERROR_INTERNET_CONNECTION_ABORTED
@@ -331,7 +331,8 @@ DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, PLONG lpDist
 // returned; every request handle has its own connection, so they limit nothing). Handle
 // options are inherited by handles created below afterwards. Text options: the query fails
 // with ERROR_INSUFFICIENT_BUFFER and the length needed including the NUL when too small.
-BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LPDWORD lpdwBufferLength);
+BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
+                          LPDWORD lpdwBufferLength);
 BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength);
 
 // FTP. Paths starting with "/" are absolute, others relative to the login folder. Each call
@@ -366,12 +367,15 @@ BOOL InternetGetLastResponseInfoA(LPDWORD lpdwError, LPSTR lpszBuffer, LPDWORD l
 // "name=value; name2=value2" for a URL (lpszCookieName is not used); no buffer asks for the
 // length (bytes including the NUL); no cookie fails with ERROR_NO_MORE_ITEMS.
 BOOL InternetSetCookieA(LPCSTR lpszUrl, LPCSTR lpszCookieName, LPCSTR lpszCookieData);
-BOOL InternetGetCookieA(LPCSTR lpszUrl, LPCSTR lpszCookieName, LPSTR lpszCookieData, LPDWORD lpdwSize);
+BOOL InternetGetCookieA(LPCSTR lpszUrl, LPCSTR lpszCookieName, LPSTR lpszCookieData,
+                        LPDWORD lpdwSize);
 
 // Installs the status callback of a handle; handles created below it afterwards inherit it.
 // The callback runs on the thread making the call, outside every lock of the layer. Returns
 // the previous callback (nullptr if none), or INTERNET_INVALID_STATUS_CALLBACK.
-INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnCallback);
+INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
+                                                   INTERNET_STATUS_CALLBACK lpfnCallback);
 
 // There is no error dialog: always ERROR_CANCELLED, nothing changes.
-DWORD InternetErrorDlg(LPVOID hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags, LPVOID* lppvData);
+DWORD InternetErrorDlg(LPVOID hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags,
+                       LPVOID* lppvData);

@@ -30,8 +30,8 @@ void FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, const t
 }
 
 void FutexWakeAll(std::atomic<std::uint32_t>* word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX,
-          nullptr, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr,
+          nullptr, 0);
 }
 
 }  // namespace
@@ -133,4 +133,6 @@ DWORD WaitForSingleObject(TWaitable& object, DWORD timeoutMs) {
   return WaitForMultipleObjects(std::span<TWaitable* const>(one, 1), timeoutMs);
 }
 
-void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(DWORD ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}

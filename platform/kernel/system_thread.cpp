@@ -14,13 +14,27 @@ TThreadId GetCurrentThreadId() {
 bool SetThreadPriority(TThreadId thread, TThreadPriority priority) {
   int nice = 0;
   switch (priority) {
-    case TThreadPriority::tpIdle: nice = 19; break;
-    case TThreadPriority::tpLowest: nice = 10; break;
-    case TThreadPriority::tpLower: nice = 5; break;
-    case TThreadPriority::tpNormal: nice = 0; break;
-    case TThreadPriority::tpHigher: nice = -5; break;
-    case TThreadPriority::tpHighest: nice = -10; break;
-    case TThreadPriority::tpTimeCritical: nice = -15; break;
+    case TThreadPriority::tpIdle:
+      nice = 19;
+      break;
+    case TThreadPriority::tpLowest:
+      nice = 10;
+      break;
+    case TThreadPriority::tpLower:
+      nice = 5;
+      break;
+    case TThreadPriority::tpNormal:
+      nice = 0;
+      break;
+    case TThreadPriority::tpHigher:
+      nice = -5;
+      break;
+    case TThreadPriority::tpHighest:
+      nice = -10;
+      break;
+    case TThreadPriority::tpTimeCritical:
+      nice = -15;
+      break;
   }
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0) return true;
   return errno != ESRCH;

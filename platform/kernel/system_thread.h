@@ -13,7 +13,15 @@ using TThreadId = DWORD;
 // The kernel id of the calling thread (unique among live threads of the system).
 TThreadId GetCurrentThreadId();
 
-enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+enum class TThreadPriority {
+  tpIdle,
+  tpLowest,
+  tpLower,
+  tpNormal,
+  tpHigher,
+  tpHighest,
+  tpTimeCritical
+};
 
 // Applies a priority to a thread as a nice value (lower +5, higher -5, and so on). A raise the
 // system refuses is ignored. Returns false only for an unknown thread.

@@ -42,7 +42,9 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -136,8 +138,8 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
 }
 
 FILETIME TimeSpecToFileTime(const timespec& ts) {
-  std::int64_t ticks = (static_cast<std::int64_t>(ts.tv_sec) + kEpochDelta) * kTicksPerSecond +
-                       ts.tv_nsec / 100;
+  std::int64_t ticks =
+      (static_cast<std::int64_t>(ts.tv_sec) + kEpochDelta) * kTicksPerSecond + ts.tv_nsec / 100;
   return UInt64ToFileTime(static_cast<std::uint64_t>(ticks < 0 ? 0 : ticks));
 }
 

@@ -201,7 +201,9 @@ void DestroyMessageWindow(HWND window) {
   // Sent messages for this window still in the queue are answered 0 when dispatched.
 }
 
-bool IsMessageWindow(HWND window) { return FindWindow(window) != nullptr; }
+bool IsMessageWindow(HWND window) {
+  return FindWindow(window) != nullptr;
+}
 
 TThreadId GetWindowThreadId(HWND window) {
   auto record = FindWindow(window);
@@ -277,7 +279,9 @@ bool ProcessQueuedMessages() {
   return any;
 }
 
-bool HasMessages() { return tQueue.Queue && tQueue.Queue->HasAny(); }
+bool HasMessages() {
+  return tQueue.Queue && tQueue.Queue->HasAny();
+}
 
 bool WaitMessage(DWORD timeoutMs) {
   auto& queue = CurrentQueue();
@@ -321,4 +325,6 @@ DWORD WaitServingMessages(std::initializer_list<TWaitable*> objects, DWORD timeo
                              timeoutMs);
 }
 
-int GetMessageWakeFd() { return CurrentQueue().WakeFd(); }
+int GetMessageWakeFd() {
+  return CurrentQueue().WakeFd();
+}

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 namespace {
-TCliParseResult Parse(std::vector<std::string> args) { return ParseCliOptions(args); }
+TCliParseResult Parse(std::vector<std::string> args) {
+  return ParseCliOptions(args);
+}
 }  // namespace
 
 TEST(CliOptions, ReadsValuesAndFlags) {
-  auto r = Parse({"-o", "/tmp/out", "-t", "10", "-j", "0", "--timeout=7", "--tries", "3",
-                  "--retry-wait", "2", "--buffer-size", "1048576", "--http-proxy", "proxy:3128",
-                  "--no-proxy", "a b", "--proxy-user", "pu", "--active-ftp", "-u", "bob",
-                  "--if-exists", "skip", "--info", "-q", "http://x/a", "ftp://y/b"});
+  auto r = Parse(
+      {"-o",          "/tmp/out",     "-t",         "10",           "-j",          "0",
+       "--timeout=7", "--tries",      "3",          "--retry-wait", "2",           "--buffer-size",
+       "1048576",     "--http-proxy", "proxy:3128", "--no-proxy",   "a b",         "--proxy-user",
+       "pu",          "--active-ftp", "-u",         "bob",          "--if-exists", "skip",
+       "--info",      "-q",           "http://x/a", "ftp://y/b"});
   ASSERT_EQ(r.Error, "");
   const auto& o = r.Options;
   EXPECT_EQ(o.OutputFolder, "/tmp/out");
@@ -33,8 +37,8 @@ TEST(CliOptions, ReadsValuesAndFlags) {
 
 TEST(CliOptions, UsageErrors) {
   const std::vector<std::vector<std::string>> bad = {
-      {},                                   // no link
-      {"-t", "0", "http://x"},              // threads out of range
+      {},                       // no link
+      {"-t", "0", "http://x"},  // threads out of range
       {"-t", "11", "http://x"},
       {"-t", "five", "http://x"},
       {"-j", "-1", "http://x"},
@@ -42,7 +46,7 @@ TEST(CliOptions, UsageErrors) {
       {"--if-exists", "maybe", "http://x"},
       {"--password", "secret", "http://x"},  // passwords are never options
       {"--bogus", "http://x"},
-      {"-o"},                               // missing value
+      {"-o"},  // missing value
       {"--http-proxy", "host:notaport", "http://x"},
       {"--list", "http://x"},
       {"--list", "--run-saved"},
@@ -64,7 +68,13 @@ TEST(CliOptions, ModesAndHelpNeedNoLinks) {
 }
 
 TEST(CliOptions, ProxyText) {
-  struct Case { const char* text; int defaultPort; bool ok; const char* host; int port; };
+  struct Case {
+    const char* text;
+    int defaultPort;
+    bool ok;
+    const char* host;
+    int port;
+  };
   const Case cases[] = {
       {"proxy:3128", 8080, true, "proxy", 3128},
       {"proxy", 8080, true, "proxy", 8080},

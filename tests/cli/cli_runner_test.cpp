@@ -18,8 +18,9 @@ namespace {
 class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    FFolder = fs::temp_directory_path() / ("quillet-cli-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    FFolder = fs::temp_directory_path() /
+              ("quillet-cli-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(FFolder);
     fs::create_directories(FFolder);
     FLog = std::tmpfile();
@@ -153,14 +154,16 @@ TEST_F(CliRun, StoredJobListIsSharedWithTheWindow) {
   EXPECT_EQ(Run({"--list"}), kCliExitOk);
   EXPECT_NE(Log().find("No stored jobs"), std::string::npos);
 
-  EXPECT_EQ(Run({"--add", "-o", Out(), Nginx().HttpUrl("/files/f20000"), Nginx().HttpUrl("/files/f1")}),
-            kCliExitOk);
+  EXPECT_EQ(
+      Run({"--add", "-o", Out(), Nginx().HttpUrl("/files/f20000"), Nginx().HttpUrl("/files/f1")}),
+      kCliExitOk);
   EXPECT_FALSE(fs::exists(OutFile("f20000")));  // added, not downloaded
   EXPECT_EQ(Run({"--list"}), kCliExitOk);
   EXPECT_NE(Log().find("/files/f20000"), std::string::npos) << Log();
 
   // A plain run does not touch the store, and its settings are not kept without --save-settings.
-  EXPECT_EQ(Run({"-o", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}), kCliExitOk);
+  EXPECT_EQ(Run({"-o", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}),
+            kCliExitOk);
   EXPECT_EQ(Run({"--run-saved"}), kCliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));

@@ -28,7 +28,8 @@ bool Exists(const std::string& APath) {
 
 int Count(const std::string& AText, const std::string& AWhat) {
   int count = 0;
-  for (std::size_t at = AText.find(AWhat); at != std::string::npos; at = AText.find(AWhat, at + 1)) {
+  for (std::size_t at = AText.find(AWhat); at != std::string::npos;
+       at = AText.find(AWhat, at + 1)) {
     ++count;
   }
   return count;
@@ -57,7 +58,8 @@ TEST_F(DeleteThreader, HttpDeleteSucceedsOn204AndFailsOnARefusal) {
     EXPECT_EQ(thread.LastError(), "HTTP resource access error occured, code = 405");
     EXPECT_EQ(thread.LastErrorCode(), 405);
     // nginx logs a request once it has finished it: wait for both attempts to show.
-    for (int i = 0; i < 200 && Count(Nginx().AccessLog(), "DELETE /files/f1 405") < before + 2; ++i) {
+    for (int i = 0; i < 200 && Count(Nginx().AccessLog(), "DELETE /files/f1 405") < before + 2;
+         ++i) {
       usleep(50000);
     }
     EXPECT_EQ(Count(Nginx().AccessLog(), "DELETE /files/f1 405") - before, 2);

@@ -1,7 +1,7 @@
 // FTP against pyftpdlib: login, retrieval in passive and active mode, size, find with the
 // modification time, delete, folder removal and the server's refusals.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -22,8 +22,8 @@ struct TFtpSession {
   THandle Connect;
   explicit TFtpSession(DWORD flags = INTERNET_FLAG_PASSIVE, const char* user = FtpServer::kUser,
                        const char* password = FtpServer::kPassword)
-      : Connect(InternetConnectA(Root, "127.0.0.1", static_cast<INTERNET_PORT>(Ftp().Port()), user, password,
-                                 INTERNET_SERVICE_FTP, flags, 0)) {}
+      : Connect(InternetConnectA(Root, "127.0.0.1", static_cast<INTERNET_PORT>(Ftp().Port()), user,
+                                 password, INTERNET_SERVICE_FTP, flags, 0)) {}
 };
 
 std::string LastResponse() {

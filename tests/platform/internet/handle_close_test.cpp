@@ -19,7 +19,8 @@ using TClock = std::chrono::steady_clock;
 
 // Runs body repeatedly until the budget is spent (and at least `minimum` times).
 template <class F>
-int Repeat(F body, int minimum = 5, std::chrono::milliseconds budget = std::chrono::milliseconds(3000)) {
+int Repeat(F body, int minimum = 5,
+           std::chrono::milliseconds budget = std::chrono::milliseconds(3000)) {
   auto end = TClock::now() + budget;
   int runs = 0;
   while (runs < minimum || TClock::now() < end) {
@@ -64,7 +65,8 @@ TEST(HandleClose, RootClosedDuringASendFailsItAsCancelled) {
 }
 
 TEST(HandleClose, RootClosedDuringAReadFailsItAsCancelled) {
-  TStallingServer stalled("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'));
+  TStallingServer stalled("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                          std::string(5000, 'x'));
   Repeat([&](int) {
     THttpHandles h(stalled.Server.Port(), "/r");
     ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
@@ -109,8 +111,9 @@ TEST(HandleClose, RootClosedDuringAnFtpLoginFailsItAsCancelled) {
       WaitForSingleObject(stalled.Arrived, INFINITE);
       root.Close();
     });
-    HINTERNET connect = InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(stalled.Server.Port()), "u",
-                                         "p", INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+    HINTERNET connect =
+        InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(stalled.Server.Port()), "u",
+                         "p", INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
     EXPECT_EQ(connect, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
     closer.join();
@@ -121,25 +124,27 @@ TEST(HandleClose, ClosingAtAnyMomentNeverHangsOrCrashes) {
   // The close lands anywhere: before the connect, during it, while sending, while waiting.
   TStallingServer stalled("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345");
   std::mt19937 random(12345);
-  int runs = Repeat([&](int) {
-    THttpHandles h(stalled.Server.Port(), "/any");
-    auto delay = std::chrono::microseconds(random() % 3000);
-    std::thread closer([&] {
-      std::this_thread::sleep_for(delay);
-      h.Root.Close();
-    });
-    if (HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0)) {
-      char buffer[64];
-      DWORD got = 0;
-      while (InternetReadFile(h.Request, buffer, sizeof(buffer), &got) && got) {
-      }
-    }
-    closer.join();
-    // Whatever happened, the tree is now unusable.
-    DWORD got = 0;
-    char c;
-    EXPECT_FALSE(InternetReadFile(h.Request, &c, 1, &got));
-  }, 50);
+  int runs = Repeat(
+      [&](int) {
+        THttpHandles h(stalled.Server.Port(), "/any");
+        auto delay = std::chrono::microseconds(random() % 3000);
+        std::thread closer([&] {
+          std::this_thread::sleep_for(delay);
+          h.Root.Close();
+        });
+        if (HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0)) {
+          char buffer[64];
+          DWORD got = 0;
+          while (InternetReadFile(h.Request, buffer, sizeof(buffer), &got) && got) {
+          }
+        }
+        closer.join();
+        // Whatever happened, the tree is now unusable.
+        DWORD got = 0;
+        char c;
+        EXPECT_FALSE(InternetReadFile(h.Request, &c, 1, &got));
+      },
+      50);
   EXPECT_GE(runs, 50);
 }
 
@@ -163,8 +168,8 @@ TEST(HandleClose, ClosedHandlesAreRefusedCleanly) {
     while (c.ReadRequest()) c.Send(HttpReply(200, "ok"));
   });
   HINTERNET root = InternetOpenA("t", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-  HINTERNET connect = InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(server.Port()), nullptr, nullptr,
-                                       INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET connect = InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(server.Port()),
+                                       nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   HINTERNET request = HttpOpenRequestA(connect, "GET", "/", nullptr, nullptr, nullptr, 0, 0);
   ASSERT_TRUE(request);
   ASSERT_TRUE(InternetCloseHandle(root));
@@ -213,7 +218,8 @@ TEST(HandleClose, ManyThreadsWithTheirOwnRootsCloseIndependently) {
         } else {
           THttpHandles h(healthy.Port(), "/h");
           std::string body;
-          if (HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0) && ReadAll(h.Request, &body) && body.size() == 50000)
+          if (HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0) && ReadAll(h.Request, &body) &&
+              body.size() == 50000)
             ++completed;
         }
       }

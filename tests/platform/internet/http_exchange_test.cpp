@@ -73,14 +73,17 @@ TEST(HttpQuery, HeadersAsTextNumbersAndTimes) {
   EXPECT_EQ(raw.substr(raw.size() - 4), "\r\n\r\n");
 
   DWORD number = 0, size = sizeof(number);
-  ASSERT_TRUE(HttpQueryInfoA(h.Request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &number, &size, nullptr));
+  ASSERT_TRUE(HttpQueryInfoA(h.Request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &number,
+                             &size, nullptr));
   EXPECT_EQ(number, 200u);
-  ASSERT_TRUE(HttpQueryInfoA(h.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &number, &size, nullptr));
+  ASSERT_TRUE(HttpQueryInfoA(h.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &number,
+                             &size, nullptr));
   EXPECT_EQ(number, 5u);
 
   SYSTEMTIME st{};
   size = sizeof(st);
-  ASSERT_TRUE(HttpQueryInfoA(h.Request, HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &st, &size, nullptr));
+  ASSERT_TRUE(HttpQueryInfoA(h.Request, HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &st,
+                             &size, nullptr));
   EXPECT_EQ(st.wYear, 1994);
   EXPECT_EQ(st.wMonth, 11);
   EXPECT_EQ(st.wDay, 15);
@@ -88,7 +91,8 @@ TEST(HttpQuery, HeadersAsTextNumbersAndTimes) {
   EXPECT_EQ(st.wMinute, 12);
   EXPECT_EQ(st.wSecond, 31);
   EXPECT_EQ(st.wDayOfWeek, 2);
-  ASSERT_TRUE(HttpQueryInfoA(h.Request, HTTP_QUERY_DATE | HTTP_QUERY_FLAG_SYSTEMTIME, &st, &size, nullptr));
+  ASSERT_TRUE(
+      HttpQueryInfoA(h.Request, HTTP_QUERY_DATE | HTTP_QUERY_FLAG_SYSTEMTIME, &st, &size, nullptr));
   EXPECT_EQ(st.wDay, 6);
 
   // Repeated headers are walked with the index.
@@ -141,11 +145,13 @@ TEST(HttpQuery, ContentLengthAbove4GiBNeedsThe64BitQuery) {
   THttpHandles h(server.Port(), "/big");
   ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
   DWORD small = 0, size = sizeof(small);
-  EXPECT_FALSE(HttpQueryInfoA(h.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &small, &size, nullptr));
+  EXPECT_FALSE(HttpQueryInfoA(h.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &small,
+                              &size, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_HEADER);
   std::uint64_t big = 0;
   size = sizeof(big);
-  ASSERT_TRUE(HttpQueryInfoA(h.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64, &big, &size, nullptr));
+  ASSERT_TRUE(HttpQueryInfoA(h.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64, &big,
+                             &size, nullptr));
   EXPECT_EQ(big, 5000000000ull);
   LONG high = 0;
   DWORD low = InternetSetFilePointer(h.Request, 0, &high, FILE_END, 0);
@@ -155,9 +161,10 @@ TEST(HttpQuery, ContentLengthAbove4GiBNeedsThe64BitQuery) {
 TEST(HttpHeaders, AddIfNewKeepsTheFirstAndHeadersStayForEverySend) {
   TLoopbackServer server(Always(HttpReply(200, "ok")));
   THttpHandles h(server.Port(), "/h");
-  ASSERT_TRUE(HttpAddRequestHeadersA(h.Request, "Range: bytes=0-9\r\nX-One: 1", static_cast<DWORD>(-1),
-                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW));
-  EXPECT_FALSE(HttpAddRequestHeadersA(h.Request, "Range: bytes=5-9", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  ASSERT_TRUE(HttpAddRequestHeadersA(h.Request, "Range: bytes=0-9\r\nX-One: 1",
+                                     static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  EXPECT_FALSE(HttpAddRequestHeadersA(h.Request, "Range: bytes=5-9", static_cast<DWORD>(-1),
+                                      HTTP_ADDREQ_FLAG_ADD_IF_NEW));
   EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_ALREADY_EXISTS);
   EXPECT_FALSE(HttpAddRequestHeadersA(h.Request, "no colon here", static_cast<DWORD>(-1), 0));
   EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_HEADER);
@@ -201,8 +208,8 @@ TEST(HttpSend, AcceptEncodingAddedByTheCallerIsNotDecoded) {
   const std::string raw = "\x1f\x8b not really gzip";
   TLoopbackServer server(Always(HttpReply(200, raw, "Content-Encoding: gzip\r\n")));
   THttpHandles h(server.Port(), "/z");
-  ASSERT_TRUE(HttpAddRequestHeadersA(h.Request, "Accept-Encoding: gzip, deflate", static_cast<DWORD>(-1),
-                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  ASSERT_TRUE(HttpAddRequestHeadersA(h.Request, "Accept-Encoding: gzip, deflate",
+                                     static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW));
   ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
   std::string body;
   ASSERT_TRUE(ReadAll(h.Request, &body));
@@ -240,7 +247,8 @@ TEST(HttpSend, RedirectsAreFollowedToTheFinalAnswerAndBounded) {
   EXPECT_FALSE(HttpSendRequestA(loop, nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_HTTP_REDIRECT_FAILED);
 
-  THandle noFollow(HttpOpenRequestA(h.Connect, "GET", "/start", nullptr, nullptr, nullptr, INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+  THandle noFollow(HttpOpenRequestA(h.Connect, "GET", "/start", nullptr, nullptr, nullptr,
+                                    INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
   ASSERT_TRUE(HttpSendRequestA(noFollow, nullptr, 0, nullptr, 0));
   EXPECT_EQ(QueryText(noFollow, HTTP_QUERY_STATUS_CODE), "302");
   EXPECT_EQ(QueryText(noFollow, HTTP_QUERY_LOCATION), "/middle");
@@ -257,7 +265,9 @@ TEST(HttpRead, BodyShorterThanAnnouncedFailsAfterTheBytesThatCame) {
   std::string body;
   EXPECT_FALSE(ReadAll(h.Request, &body));
   DWORD error = GetLastError();
-  EXPECT_TRUE(error == ERROR_INTERNET_CONNECTION_ABORTED || error == ERROR_INTERNET_CONNECTION_RESET) << error;
+  EXPECT_TRUE(error == ERROR_INTERNET_CONNECTION_ABORTED ||
+              error == ERROR_INTERNET_CONNECTION_RESET)
+      << error;
   EXPECT_EQ(body, Pattern(30000));
 }
 
@@ -289,7 +299,8 @@ TEST(HttpFilePointer, EndIsKnownOnlyWithALengthAndByteRanges) {
     std::string rest;
     ASSERT_TRUE(ReadAll(h.Request, &rest, 777));
     EXPECT_EQ(rest, Pattern(4000).substr(1000));
-    EXPECT_EQ(InternetSetFilePointer(h.Request, 0, nullptr, FILE_BEGIN, 0), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(InternetSetFilePointer(h.Request, 0, nullptr, FILE_BEGIN, 0),
+              INVALID_SET_FILE_POINTER);
   }
 }
 
@@ -297,7 +308,8 @@ TEST(HttpSend, ARangedRequestAnswered200ShowsThe200) {
   // The caller must be able to tell that the server ignored the range.
   TLoopbackServer server(Always(HttpReply(200, Pattern(5000))));
   THttpHandles h(server.Port(), "/range");
-  ASSERT_TRUE(HttpAddRequestHeadersA(h.Request, "Range: bytes=1000-1999", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  ASSERT_TRUE(HttpAddRequestHeadersA(h.Request, "Range: bytes=1000-1999", static_cast<DWORD>(-1),
+                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW));
   ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
   EXPECT_EQ(QueryText(h.Request, HTTP_QUERY_STATUS_CODE), "200");
   std::string body;
@@ -311,11 +323,24 @@ TEST(HttpSend, ServerFaultsMapToTheirErrors) {
     std::function<void(TLoopbackConnection&)> reply;
     DWORD error;
   } cases[] = {
-      {"invalid status line", [](TLoopbackConnection& c) { c.ReadRequest(); c.Send("HELLO THERE\r\n\r\n"); },
+      {"invalid status line",
+       [](TLoopbackConnection& c) {
+         c.ReadRequest();
+         c.Send("HELLO THERE\r\n\r\n");
+       },
        ERROR_HTTP_INVALID_SERVER_RESPONSE},
-      {"closed without answer", [](TLoopbackConnection& c) { c.ReadRequest(); c.Close(); },
+      {"closed without answer",
+       [](TLoopbackConnection& c) {
+         c.ReadRequest();
+         c.Close();
+       },
        ERROR_HTTP_INVALID_SERVER_RESPONSE},
-      {"reset", [](TLoopbackConnection& c) { c.ReadRequest(); c.Send("HTTP/1.1 200 OK\r\n"); c.Close(true); },
+      {"reset",
+       [](TLoopbackConnection& c) {
+         c.ReadRequest();
+         c.Send("HTTP/1.1 200 OK\r\n");
+         c.Close(true);
+       },
        ERROR_INTERNET_CONNECTION_RESET},
   };
   for (auto& c : cases) {
@@ -328,15 +353,22 @@ TEST(HttpSend, ServerFaultsMapToTheirErrors) {
 
 TEST(HttpSend, NoServerAndTimeOuts) {
   int closedPort;
-  { TLoopbackServer gone([](TLoopbackConnection&) {}); closedPort = gone.Port(); }
+  {
+    TLoopbackServer gone([](TLoopbackConnection&) {});
+    closedPort = gone.Port();
+  }
   THttpHandles refused(closedPort, "/");
   EXPECT_FALSE(HttpSendRequestA(refused.Request, nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
 
-  TLoopbackServer stalled([](TLoopbackConnection& c) { c.ReadRequest(); c.Stall(); });
+  TLoopbackServer stalled([](TLoopbackConnection& c) {
+    c.ReadRequest();
+    c.Stall();
+  });
   THttpHandles h(stalled.Port(), "/");
   DWORD timeout = 200;
-  ASSERT_TRUE(InternetSetOptionA(h.Request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout)));
+  ASSERT_TRUE(
+      InternetSetOptionA(h.Request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout)));
   EXPECT_FALSE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_TIMEOUT);
 }
@@ -354,8 +386,10 @@ TEST(HttpAuth, CredentialsAreSentOnlyOnceSetAndOnlyToTheirServer) {
   THttpHandles h(server.Port(), "/private");
   ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
   EXPECT_EQ(QueryText(h.Request, HTTP_QUERY_STATUS_CODE), "401");
-  ASSERT_TRUE(InternetSetOptionA(h.Request, INTERNET_OPTION_USERNAME, const_cast<char*>("user"), 4));
-  ASSERT_TRUE(InternetSetOptionA(h.Request, INTERNET_OPTION_PASSWORD, const_cast<char*>("secret"), 6));
+  ASSERT_TRUE(
+      InternetSetOptionA(h.Request, INTERNET_OPTION_USERNAME, const_cast<char*>("user"), 4));
+  ASSERT_TRUE(
+      InternetSetOptionA(h.Request, INTERNET_OPTION_PASSWORD, const_cast<char*>("secret"), 6));
   ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0));
   EXPECT_EQ(QueryText(h.Request, HTTP_QUERY_STATUS_CODE), "200");
   auto requests = server.Requests();
@@ -369,15 +403,15 @@ TEST(HttpStatusCallback, ReportsCreationRedirectAndClosingWithTheContext) {
   TLoopbackServer server([](TLoopbackConnection& c) {
     std::string head;
     while (c.ReadRequest(&head))
-      c.Send(head.rfind("GET /a ", 0) == 0 ? HttpReply(302, "", "Location: /b\r\n") : HttpReply(200, "b"));
+      c.Send(head.rfind("GET /a ", 0) == 0 ? HttpReply(302, "", "Location: /b\r\n")
+                                           : HttpReply(200, "b"));
   });
   THandle root(InternetOpenA("t", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  EXPECT_EQ(InternetSetStatusCallback(root, [](HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
-              seen.emplace_back(status, context);
-            }),
+  EXPECT_EQ(InternetSetStatusCallback(root, [](HINTERNET, DWORD_PTR context, DWORD status, LPVOID,
+                                               DWORD) { seen.emplace_back(status, context); }),
             nullptr);
-  THandle connect(InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(server.Port()), nullptr, nullptr,
-                                   INTERNET_SERVICE_HTTP, 0, 7));
+  THandle connect(InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(server.Port()),
+                                   nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 7));
   HINTERNET request = HttpOpenRequestA(connect, nullptr, "/a", nullptr, nullptr, nullptr, 0, 42);
   ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
   ASSERT_TRUE(InternetCloseHandle(request));
@@ -391,7 +425,8 @@ TEST(HttpStatusCallback, ReportsCreationRedirectAndClosingWithTheContext) {
 }
 
 TEST(InternetErrorDlg, AnswersCancelled) {
-  EXPECT_EQ(InternetErrorDlg(nullptr, nullptr, ERROR_INTERNET_INVALID_CA, 7, nullptr), ERROR_CANCELLED);
+  EXPECT_EQ(InternetErrorDlg(nullptr, nullptr, ERROR_INTERNET_INVALID_CA, 7, nullptr),
+            ERROR_CANCELLED);
 }
 
 }  // namespace

@@ -26,12 +26,13 @@ class THandle {
 // Root, connect and request handles for one HTTP(S) request on 127.0.0.1.
 struct THttpHandles {
   THandle Root, Connect, Request;
-  THttpHandles(int port, const char* path, const char* verb = "GET", DWORD flags = INTERNET_FLAG_RELOAD,
-               const char* proxy = nullptr)
-      : Root(InternetOpenA("quillet-test", proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT, proxy,
+  THttpHandles(int port, const char* path, const char* verb = "GET",
+               DWORD flags = INTERNET_FLAG_RELOAD, const char* proxy = nullptr)
+      : Root(InternetOpenA("quillet-test",
+                           proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT, proxy,
                            nullptr, 0)),
-        Connect(InternetConnectA(Root, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr, nullptr,
-                                 INTERNET_SERVICE_HTTP, 0, 0)),
+        Connect(InternetConnectA(Root, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr,
+                                 nullptr, INTERNET_SERVICE_HTTP, 0, 0)),
         Request(HttpOpenRequestA(Connect, verb, path, nullptr, nullptr, nullptr, flags, 0)) {}
 };
 
@@ -50,7 +51,8 @@ inline bool ReadAll(HINTERNET request, std::string* body, DWORD block = 8192) {
 inline std::string QueryText(HINTERNET request, DWORD level) {
   char buffer[4096];
   DWORD length = sizeof(buffer);
-  if (!HttpQueryInfoA(request, level, buffer, &length, nullptr)) return "<error " + std::to_string(GetLastError()) + ">";
+  if (!HttpQueryInfoA(request, level, buffer, &length, nullptr))
+    return "<error " + std::to_string(GetLastError()) + ">";
   return std::string(buffer, length);
 }
 
@@ -63,8 +65,10 @@ inline HINTERNET OpenRootWithCa(const std::string& caFile, DWORD access = INTERN
   std::string saved = old ? old : "";
   setenv("SSL_CERT_FILE", caFile.c_str(), 1);
   HINTERNET root = InternetOpenA("quillet-test", access, proxy, bypass, 0);
-  if (old) setenv("SSL_CERT_FILE", saved.c_str(), 1);
-  else unsetenv("SSL_CERT_FILE");
+  if (old)
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  else
+    unsetenv("SSL_CERT_FILE");
   return root;
 }
 
@@ -73,7 +77,7 @@ struct TRequestUnder {
   THandle Connect, Request;
   TRequestUnder(HINTERNET root, int port, const char* path, DWORD flags = INTERNET_FLAG_RELOAD,
                 const char* verb = "GET")
-      : Connect(InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr, nullptr,
-                                 INTERNET_SERVICE_HTTP, 0, 0)),
+      : Connect(InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr,
+                                 nullptr, INTERNET_SERVICE_HTTP, 0, 0)),
         Request(HttpOpenRequestA(Connect, verb, path, nullptr, nullptr, nullptr, flags, 0)) {}
 };

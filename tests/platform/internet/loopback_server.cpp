@@ -60,7 +60,8 @@ TLoopbackServer::TLoopbackServer(THandler handler) : FHandler(std::move(handler)
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
-  if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(FListen, 64) != 0 ||
+  if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(FListen, 64) != 0 ||
       getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     throw std::runtime_error("loopback server: cannot listen");
   FPort = ntohs(addr.sin_port);
@@ -125,8 +126,8 @@ void TLoopbackServer::Record(const std::string& head) {
 }
 
 std::string HttpReply(int status, std::string_view body, std::string_view extraHeaders) {
-  std::string reply = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\n";
+  std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                      " Status\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   reply += extraHeaders;
   reply += "\r\n";
   reply += body;

@@ -18,10 +18,13 @@ using test_servers::ProxyServer;
 using test_servers::Reply;
 using test_servers::Scripted;
 
-std::string Status(HINTERNET request) { return QueryText(request, HTTP_QUERY_STATUS_CODE); }
+std::string Status(HINTERNET request) {
+  return QueryText(request, HTTP_QUERY_STATUS_CODE);
+}
 
 void SetText(HINTERNET h, DWORD option, const char* value) {
-  ASSERT_TRUE(InternetSetOptionA(h, option, const_cast<char*>(value), static_cast<DWORD>(std::strlen(value))));
+  ASSERT_TRUE(InternetSetOptionA(h, option, const_cast<char*>(value),
+                                 static_cast<DWORD>(std::strlen(value))));
 }
 
 TEST(Proxy, CredentialsAfterA407ReachTheServerThroughTheProxy) {
@@ -30,17 +33,20 @@ TEST(Proxy, CredentialsAfterA407ReachTheServerThroughTheProxy) {
     const char* name;
     int port;
     DWORD flags;
-  } cases[] = {{"http", Nginx().HttpPort(), 0}, {"https tunnel", Nginx().HttpsPort(), INTERNET_FLAG_SECURE}};
+  } cases[] = {{"http", Nginx().HttpPort(), 0},
+               {"https tunnel", Nginx().HttpsPort(), INTERNET_FLAG_SECURE}};
   for (const auto& c : cases) {
     THandle root(OpenRootWithCa(Nginx().CaFile(), INTERNET_OPEN_TYPE_PROXY, proxyText.c_str()));
     TRequestUnder r(root, c.port, "/files/f20000", INTERNET_FLAG_RELOAD | c.flags);
-    ASSERT_TRUE(HttpSendRequestA(r.Request, nullptr, 0, nullptr, 0)) << c.name << " " << GetLastError();
+    ASSERT_TRUE(HttpSendRequestA(r.Request, nullptr, 0, nullptr, 0))
+        << c.name << " " << GetLastError();
     EXPECT_EQ(Status(r.Request), "407") << c.name;
     EXPECT_NE(QueryText(r.Request, HTTP_QUERY_PROXY_AUTHENTICATE).find("Basic"), std::string::npos)
         << c.name << QueryText(r.Request, HTTP_QUERY_RAW_HEADERS_CRLF);
     SetText(r.Request, INTERNET_OPTION_PROXY_USERNAME, ProxyServer::kUser);
     SetText(r.Request, INTERNET_OPTION_PROXY_PASSWORD, ProxyServer::kPassword);
-    ASSERT_TRUE(HttpSendRequestA(r.Request, nullptr, 0, nullptr, 0)) << c.name << " " << GetLastError();
+    ASSERT_TRUE(HttpSendRequestA(r.Request, nullptr, 0, nullptr, 0))
+        << c.name << " " << GetLastError();
     EXPECT_EQ(Status(r.Request), "200") << c.name;
     std::string body;
     ASSERT_TRUE(ReadAll(r.Request, &body));
@@ -48,7 +54,8 @@ TEST(Proxy, CredentialsAfterA407ReachTheServerThroughTheProxy) {
   }
   auto lines = Proxy().RequestLines();
   auto seen = [&](const std::string& start) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
   };
   EXPECT_TRUE(seen("GET http://127.0.0.1:" + std::to_string(Nginx().HttpPort()) + "/files/f20000"));
   EXPECT_TRUE(seen("CONNECT 127.0.0.1:" + std::to_string(Nginx().HttpsPort())));
@@ -98,7 +105,8 @@ TEST(ServerAuth, ThreeRefusalsThenAcceptedMakeFourSends) {
   auto requests = Scripted().Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_FALSE(requests[0].Header("Authorization"));
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(requests[i].Header("Authorization").value_or(""), "Basic dXNlcjpwdw==");
+  for (std::size_t i = 1; i < 4; ++i)
+    EXPECT_EQ(requests[i].Header("Authorization").value_or(""), "Basic dXNlcjpwdw==");
 }
 
 TEST(Cookies, SetReadAndExchangedWithServers) {
@@ -129,7 +137,8 @@ TEST(Cookies, SetReadAndExchangedWithServers) {
   auto requests = Scripted().Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[1].Header("Cookie").value_or("").find("session=abc"), std::string::npos);
-  ASSERT_TRUE(InternetSetCookieA(base.c_str(), "session", "gone; expires=Thu, 01 Jan 1970 00:00:00 GMT"));
+  ASSERT_TRUE(
+      InternetSetCookieA(base.c_str(), "session", "gone; expires=Thu, 01 Jan 1970 00:00:00 GMT"));
   size = 0;
   ASSERT_TRUE(InternetGetCookieA(base.c_str(), nullptr, nullptr, &size));
   text.assign(size, '\0');
@@ -145,7 +154,8 @@ TEST(LargeFiles, LengthsAndRangesAbove4GiBStayWhole) {
   ASSERT_TRUE(HttpSendRequestA(whole.Request, nullptr, 0, nullptr, 0));
   std::uint64_t length = 0;
   DWORD bytes = sizeof(length);
-  ASSERT_TRUE(HttpQueryInfoA(whole.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64, &length, &bytes, nullptr));
+  ASSERT_TRUE(HttpQueryInfoA(whole.Request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64,
+                             &length, &bytes, nullptr));
   EXPECT_EQ(length, size);
   LONG high = 0;
   DWORD low = InternetSetFilePointer(whole.Request, 0, &high, FILE_END, 0);
@@ -153,11 +163,12 @@ TEST(LargeFiles, LengthsAndRangesAbove4GiBStayWhole) {
 
   // A range across the 4 GiB mark.
   TRequestUnder part(root, Nginx().HttpPort(), path.c_str());
-  ASSERT_TRUE(HttpAddRequestHeadersA(part.Request, "Range: bytes=4294967290-4294967305", static_cast<DWORD>(-1),
-                                     HTTP_ADDREQ_FLAG_ADD_IF_NEW));
+  ASSERT_TRUE(HttpAddRequestHeadersA(part.Request, "Range: bytes=4294967290-4294967305",
+                                     static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD_IF_NEW));
   ASSERT_TRUE(HttpSendRequestA(part.Request, nullptr, 0, nullptr, 0));
   EXPECT_EQ(Status(part.Request), "206");
-  EXPECT_EQ(QueryText(part.Request, HTTP_QUERY_CONTENT_RANGE), "bytes 4294967290-4294967305/" + std::to_string(size));
+  EXPECT_EQ(QueryText(part.Request, HTTP_QUERY_CONTENT_RANGE),
+            "bytes 4294967290-4294967305/" + std::to_string(size));
   std::string body;
   ASSERT_TRUE(ReadAll(part.Request, &body));
   EXPECT_EQ(body, std::string(16, '\0'));

@@ -11,8 +11,8 @@ using test_servers::Nginx;
 
 DWORD SendWithFlags(HINTERNET root, int port, DWORD securityFlags) {
   TRequestUnder r(root, port, "/files/f20000", INTERNET_FLAG_RELOAD | INTERNET_FLAG_SECURE);
-  if (securityFlags &&
-      !InternetSetOptionA(r.Request, INTERNET_OPTION_SECURITY_FLAGS, &securityFlags, sizeof(securityFlags)))
+  if (securityFlags && !InternetSetOptionA(r.Request, INTERNET_OPTION_SECURITY_FLAGS,
+                                           &securityFlags, sizeof(securityFlags)))
     return 0xFFFFFFFF;
   if (!HttpSendRequestA(r.Request, nullptr, 0, nullptr, 0)) return GetLastError();
   std::string body;
@@ -45,14 +45,17 @@ TEST(Tls, EachFailureComesBackByKindAndOnlyItsFlagIgnoresIt) {
       {"wrong name", true, Nginx().WrongNamePort(), ERROR_INTERNET_SEC_CERT_CN_INVALID,
        SECURITY_FLAG_IGNORE_CERT_CN_INVALID,
        SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_UNKNOWN_CA | kAllOthers},
-      {"unknown authority", false, Nginx().HttpsPort(), ERROR_INTERNET_INVALID_CA, SECURITY_FLAG_IGNORE_UNKNOWN_CA,
+      {"unknown authority", false, Nginx().HttpsPort(), ERROR_INTERNET_INVALID_CA,
+       SECURITY_FLAG_IGNORE_UNKNOWN_CA,
        SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_CN_INVALID | kAllOthers},
   };
   // Without the test CA the system's bundle is used, which does not know the test CA.
   for (const auto& c : cases) {
-    THandle root(OpenRootWithCa(c.withCa ? Nginx().CaFile() : "/etc/ssl/certs/ca-certificates.crt"));
+    THandle root(
+        OpenRootWithCa(c.withCa ? Nginx().CaFile() : "/etc/ssl/certs/ca-certificates.crt"));
     EXPECT_EQ(SendWithFlags(root, c.port, 0), c.error) << c.name;
-    EXPECT_EQ(SendWithFlags(root, c.port, c.otherFlags), c.error) << c.name << " with the other flags";
+    EXPECT_EQ(SendWithFlags(root, c.port, c.otherFlags), c.error)
+        << c.name << " with the other flags";
     EXPECT_EQ(SendWithFlags(root, c.port, c.ignore), 0u) << c.name << " with its flag";
     // What was let through once does not carry over to a stricter request on the same root.
     EXPECT_EQ(SendWithFlags(root, c.port, 0), c.error) << c.name << " again without the flag";
@@ -70,7 +73,8 @@ TEST(Tls, ClientCertificateContextIsStored) {
   THandle root(OpenRootWithCa(Nginx().CaFile()));
   TRequestUnder r(root, Nginx().HttpsPort(), "/files/f1", INTERNET_FLAG_SECURE);
   unsigned char context[20] = {1, 2, 3};
-  ASSERT_TRUE(InternetSetOptionA(r.Request, INTERNET_OPTION_CLIENT_CERT_CONTEXT, context, sizeof(context)));
+  ASSERT_TRUE(
+      InternetSetOptionA(r.Request, INTERNET_OPTION_CLIENT_CERT_CONTEXT, context, sizeof(context)));
   ASSERT_TRUE(InternetSetOptionA(r.Request, INTERNET_OPTION_CLIENT_CERT_CONTEXT, nullptr, 0));
   EXPECT_TRUE(HttpSendRequestA(r.Request, nullptr, 0, nullptr, 0)) << GetLastError();
 }

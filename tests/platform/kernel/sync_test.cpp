@@ -1,5 +1,5 @@
-#include "platform/kernel/last_error.h"
 #include "platform/kernel/sync.h"
+#include "platform/kernel/last_error.h"
 #include "platform/kernel/system_thread.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,10 @@ struct TzGuard {
 }  // namespace
 
 TEST(SystemTime, RoundTripsThroughFileTime) {
-  struct Case { SYSTEMTIME st; std::uint64_t ticks; };
+  struct Case {
+    SYSTEMTIME st;
+    std::uint64_t ticks;
+  };
   const Case cases[] = {
       {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
       {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ULL},
@@ -43,7 +46,8 @@ TEST(SystemTime, RoundTripsThroughFileTime) {
 }
 
 TEST(SystemTime, RejectsRecordsOutOfRange) {
-  SYSTEMTIME bad[] = {{2001, 2, 0, 29, 0, 0, 0, 0}, {1600, 1, 0, 1, 0, 0, 0, 0}, {2000, 13, 0, 1, 0, 0, 0, 0}};
+  SYSTEMTIME bad[] = {
+      {2001, 2, 0, 29, 0, 0, 0, 0}, {1600, 1, 0, 1, 0, 0, 0, 0}, {2000, 13, 0, 1, 0, 0, 0, 0}};
   for (auto& st : bad) {
     FILETIME ft{};
     EXPECT_FALSE(SystemTimeToFileTime(&st, &ft));

@@ -33,7 +33,8 @@ TEST(MessageQueue, SendFromWorkersRunsOnOwnerWhileItServesAWait) {
   std::vector<std::thread> workers;
   for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
-      for (int k = 0; k < kSends; ++k) ASSERT_EQ(SendMessage(w, 1, i * 1000 + k, 0), 2 * (i * 1000 + k));
+      for (int k = 0; k < kSends; ++k)
+        ASSERT_EQ(SendMessage(w, 1, i * 1000 + k, 0), 2 * (i * 1000 + k));
       if (++finished == kWorkers) allDone.Set();
     });
   }
