@@ -145,6 +145,7 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
   };
   const std::map<std::string, bool*> flags = {
       {"--active-ftp", &o.ActiveFtp},
+      {"--no-resume", &o.NoResume},
       {"--info", &o.Info},
       {"-q", &o.Quiet},
       {"--quiet", &o.Quiet},
@@ -234,6 +235,9 @@ Where and how:
   --buffer-size BYTES    bytes asked for by one read (default 8192)
   --if-exists ANSWER     when the target file exists: replace, rename (default: save
                          under a new name), skip, or stop
+  --no-resume            start every download over; without it a download that was
+                         interrupted (Ctrl-C, a failure, a crash) continues from its partial
+                         file NAME.part when the same command runs again
   --info                 print each resource's facts and a preview of its first bytes;
                          download nothing
   -q, --quiet            print only errors

@@ -24,6 +24,7 @@ struct TCliOptions {
   std::string NoProxy;              // --no-proxy LIST (comma or blank separated)
   std::string ProxyUser;            // --proxy-user USER
   bool ActiveFtp = false;           // --active-ftp (passive is the default)
+  bool NoResume = false;            // --no-resume: every download starts over
   std::string User;                 // -u USER
   TCliIfExists IfExists = TCliIfExists::Rename;
   bool Info = false;   // --info: facts and preview only

@@ -16,6 +16,7 @@
 #include "app/cli/progress_display.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
+#include "engine/manager/disposition_file_name.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
@@ -253,6 +254,7 @@ class TCliRun {
     if (FOptions.RetryWaitSec) dl.SetReconnectAfter(*FOptions.RetryWaitSec * 1000);
     if (FOptions.BufferSize) dl.SetBatchSize(*FOptions.BufferSize);
     if (!onlyGiven || FOptions.ActiveFtp) dl.SetPassiveFTPMode(!FOptions.ActiveFtp);
+    if (!onlyGiven || FOptions.NoResume) dl.SetResumeDownloads(!FOptions.NoResume);
     const std::string& proxyPassword = FProxyPassword;
     TCliProxy proxy;
     if (ParseProxyText(FOptions.HttpProxy, 8080, proxy)) {
@@ -282,6 +284,8 @@ class TCliRun {
     FDownLoader = new TclMultiDownLoader(nullptr);
     TclMultiDownLoader& dl = *FDownLoader;
     dl.SetLocalFolder(FEnv.DefaultOutputFolder);
+    // Resuming is the command line's default, also for a stored list that does not say.
+    dl.SetResumeDownloads(true);
     if (useStore) ReadRegistry(&dl, QuilletRegistryPath);
     if (!FOptions.ProxyUser.empty() &&
         !Password("QUILLET_PROXY_PASSWORD", "Proxy password for " + FOptions.ProxyUser + ": ",
@@ -362,11 +366,8 @@ class TCliRun {
   void GotResourceInfo(TclInternetItem* item, TclResourceInfo* info) {
     auto* job = static_cast<TclDownLoadItem*>(item);
     if (FOptions.Info || HasFileName(job->LocalFile())) return;
-    const std::string disposition = info ? info->ContentDisposition() : std::string();
-    if (!GetHeaderParameter(disposition, "filename=").empty() ||
-        !GetHeaderParameter(disposition, "filename*=").empty()) {
-      return;  // the download manager names the file from the server's name
-    }
+    // The download manager names the file from the server's name when it accepts that name.
+    if (info && !FileNameFromDisposition(info->ContentDisposition()).empty()) return;
     job->SetLocalFile(CombineFolderAndFileName(CliFallbackFileName(job->URL()), FFolder));
   }
 

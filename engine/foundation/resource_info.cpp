@@ -12,6 +12,8 @@ void TclResourceInfo::Assign(const TclResourceInfo* Source) {
     FAllowsRandomAccess = false;
     FContentDisposition.clear();
     FCompressed = false;
+    FETag.clear();
+    FLastModified.clear();
     return;
   }
   FSize = Source->FSize;
@@ -22,4 +24,6 @@ void TclResourceInfo::Assign(const TclResourceInfo* Source) {
   FAllowsRandomAccess = Source->AllowsRandomAccess();
   FContentDisposition = Source->FContentDisposition;
   FCompressed = Source->FCompressed;
+  FETag = Source->FETag;
+  FLastModified = Source->FLastModified;
 }

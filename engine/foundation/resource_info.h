@@ -31,6 +31,11 @@ class TclResourceInfo {
   bool AllowsRandomAccess() const { return FSize > 0 && FAllowsRandomAccess; }
   const std::string& ContentDisposition() const { return FContentDisposition; }
   bool Compressed() const { return FCompressed; }  // the body comes gzip-compressed
+  // The validators that tell one version of the resource from another: the ETag as the
+  // server sent it (quotes and a weak "W/" included), and the modification time as the
+  // server wrote it (the Last-Modified text; for FTP the listed time). Empty when not sent.
+  const std::string& ETag() const { return FETag; }
+  const std::string& LastModified() const { return FLastModified; }
 
   // Each stores its argument unchanged.
   void SetSize(std::int64_t Value) { FSize = Value; }
@@ -41,6 +46,8 @@ class TclResourceInfo {
   void SetAllowsRandomAccess(bool Value) { FAllowsRandomAccess = Value; }
   void SetContentDisposition(const std::string& Value) { FContentDisposition = Value; }
   void SetCompressed(bool Value) { FCompressed = Value; }
+  void SetETag(const std::string& Value) { FETag = Value; }
+  void SetLastModified(const std::string& Value) { FLastModified = Value; }
 
  private:
   std::int64_t FSize = 0;
@@ -51,4 +58,6 @@ class TclResourceInfo {
   bool FAllowsRandomAccess = false;
   std::string FContentDisposition;
   bool FCompressed = false;
+  std::string FETag;
+  std::string FLastModified;
 };

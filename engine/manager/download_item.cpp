@@ -1,35 +1,73 @@
 #include "engine/manager/download_item.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
 
 #include "engine/foundation/error_list.h"
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/url_corrector.h"
+#include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
 #include "engine/manager/gzip_decoder.h"
 #include "engine/manager/http_request.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/resource_state_list.h"
+#include "engine/manager/resume_record.h"
 #include "engine/threads/download_threader.h"
 #include "platform/rtl/exception.h"
 
 namespace {
 
-bool IsRegularFile(const std::string& AFileName) {
-  struct stat st {};
-  return ::stat(AFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The size of an existing regular file that this process may read, or -1.
+// The size of an existing regular file (not a link to one) that this process may read and
+// write, or -1.
 std::int64_t ReadableFileSize(const std::string& AFileName) {
   struct stat st {};
-  if (::stat(AFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (::lstat(AFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   if (::access(AFileName.c_str(), R_OK | W_OK) != 0) return -1;
   return st.st_size;
+}
+
+// Removes a file or link (never a folder) at the name; a missing one is fine.
+void RemoveFile(const std::string& AFileName) {
+  struct stat st {};
+  if (::lstat(AFileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(AFileName.c_str());
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A new, empty work file with a unique name in the folder of ATarget; its name is returned.
+// Created exclusively (never an existing file or link) with the usual permissions.
+std::string CreateWorkFile(const std::string& ATarget) {
+  const std::size_t slash = ATarget.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string() : ATarget.substr(0, slash + 1);
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    const std::string name =
+        folder + FormatText(".quillet-work.%d.%u.%08x", ::getpid(), counter.fetch_add(1), random());
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST || attempt >= 100) {
+      throw Exception(FormatText("%s: %s", name.c_str(), std::strerror(errno)));
+    }
+  }
 }
 
 std::string Trimmed(const std::string& AText) {
@@ -142,9 +180,10 @@ void TclDownLoadItem::SetResourceInfo(const TclResourceInfo* Value) {
   if (!FIsDownloadProceed && (Value->Size() == 0 || !Value->AllowsRandomAccess())) {
     ClearResourceState();
   }
-  if (!LocalFile().empty()) return;
-  const std::string name = FileNameFromDisposition(Value->ContentDisposition());
+  // A URL that ends in "/" names only the folder: the server's name completes it.
   const std::string folder = GetLocalFolder();
+  if (!LocalFile().empty() && LocalFile() != AddTrailingBackSlash(folder)) return;
+  const std::string name = FileNameFromDisposition(Value->ContentDisposition());
   if (!name.empty() && !folder.empty()) SetLocalFile(AddTrailingBackSlash(folder) + name);
 }
 
@@ -171,20 +210,120 @@ bool TclDownLoadItem::IsCompressed() const {
 
 TStream* TclDownLoadItem::OpenDataStream() {
   if (!DataStream() && !LocalFile().empty()) {
-    FCompressedFile = LocalFile() + (IsCompressed() ? CompressedFileSuffix : "");
-    // The file is reused when the item still holds ranges of this resource and the file the
-    // data goes to has the resource's size; otherwise the download starts over.
+    const std::string part = PartialFile();
+    // The partial file is reused when the item still holds ranges of this resource and the
+    // file has the resource's size; otherwise the download starts over in a fresh one.
     const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
-    const std::int64_t existing = ReadableFileSize(FCompressedFile);
+    const std::int64_t existing = ReadableFileSize(part);
     const bool reuse =
         ResourceState()->Count() > 0 && existing >= 0 && (size <= 0 || existing == size);
-    if (!reuse) ClearResourceState();
-    ForceFileDirectories(FCompressedFile);
+    if (!reuse) {
+      ClearResourceState();
+      RemoveResumeRecord();
+      // A link or other leftover at the name is removed, never written through.
+      RemoveFile(part);
+    }
+    ForceFileDirectories(part);
     SelfDataStream() = std::make_unique<TFileStream>(
-        FCompressedFile, (reuse ? fmOpenReadWrite : fmCreate) | fmShareDenyWrite);
+        part, (reuse ? fmOpenReadWrite : fmCreate) | fmShareDenyWrite | fmNoFollow);
+    FPartFile = part;
   }
   if (!DataStream()) SelfDataStream() = std::make_unique<TMemoryStream>();
   return DataStream();
+}
+
+std::string TclDownLoadItem::PartialFile() const {
+  return LocalFile().empty() ? std::string() : PartialFileName(LocalFile());
+}
+
+std::string TclDownLoadItem::ResumeRecordFile() const {
+  return LocalFile().empty() ? std::string() : ResumeRecordName(LocalFile());
+}
+
+bool TclDownLoadItem::ResumeDownloads() const {
+  const TclMultiDownLoader* downloader = DownLoader();
+  return downloader && downloader->ResumeDownloads();
+}
+
+void TclDownLoadItem::RemoveResumeRecord() {
+  if (!LocalFile().empty()) RemoveFile(ResumeRecordFile());
+}
+
+bool TclDownLoadItem::RestoreProgress() {
+  if (IsBusy() || LocalFile().empty() || ResourceState()->Count() > 0) return false;
+  const std::optional<TclResumeRecord> record = TclResumeRecord::Read(ResumeRecordFile());
+  if (!record || record->URL != ResumeRecordUrl(URL()) ||
+      ReadableFileSize(PartialFile()) != record->Size) {
+    return false;
+  }
+  ResourceState()->BeginUpdate();
+  for (const TclResumeRange& range : record->Ranges) {
+    TclResourceStateItem* item = ResourceState()->Add();
+    item->SetResourcePos(range.Start);
+    item->SetBytesToProceed(range.End - range.Start);
+    item->SetBytesProceed(range.BytesWritten);
+  }
+  ResourceState()->SetResourceSize(record->Size);
+  ResourceState()->EndUpdate();
+  FProgressRestored = true;
+  return true;
+}
+
+void TclDownLoadItem::RestoreFromRecord() {
+  const TclResourceInfo* info = ResourceInfo();
+  const std::optional<TclResumeRecord> record = TclResumeRecord::Read(ResumeRecordFile());
+  if (!record || !info) return;
+  // The same resource in the same version: URL, size and every validator as recorded. A
+  // resource without ranges can only continue as one range from its start (FTP skips what
+  // the partial file holds).
+  TclUrlParser parser;
+  const bool isFtp = !parser.Parse(URL()).empty() && parser.UrlType() == utFTP;
+  const bool ranged = info->AllowsRandomAccess() ||
+                      (isFtp && record->Ranges.size() == 1 && record->Ranges[0].Start == 0);
+  if (record->URL != ResumeRecordUrl(URL()) || record->Size != info->Size() ||
+      record->ETag != info->ETag() || record->LastModified != info->LastModified() || !ranged ||
+      ReadableFileSize(PartialFile()) != record->Size) {
+    return;
+  }
+  ClearResourceState();
+  for (const TclResumeRange& range : record->Ranges) {
+    TclResourceStateItem* item = ResourceState()->Add();
+    item->SetResourcePos(range.Start);
+    item->SetBytesToProceed(range.End - range.Start);
+    item->SetBytesProceed(range.BytesWritten);
+  }
+  ResourceState()->SetResourceSize(record->Size);
+}
+
+void TclDownLoadItem::WriteResumeRecord(bool ASync) {
+  if (!FRecordActive) return;
+  FLastRecordWrite = NowMs();
+  const TclResourceInfo* info = ResourceInfo();
+  TclResumeRecord record;
+  record.URL = ResumeRecordUrl(URL());
+  record.Size = info ? info->Size() : 0;
+  record.ETag = info ? info->ETag() : std::string();
+  record.LastModified = info ? info->LastModified() : std::string();
+  for (int i = 0; i < ResourceState()->Count(); ++i) {
+    const TclResourceStateItem* range = ResourceState()->Items(i);
+    record.Ranges.push_back({range->ResourcePos(), range->ResourcePos() + range->BytesToProceed(),
+                             std::min(range->BytesProceed(), range->BytesToProceed())});
+  }
+  try {
+    if (ASync) {
+      if (auto* file = dynamic_cast<THandleStream*>(SelfDataStream().get())) file->Flush();
+    }
+    record.Write(ResumeRecordFile());
+  } catch (const std::exception&) {
+    // The old record still holds (it lags the data); the partial file is unharmed.
+  }
+}
+
+void TclDownLoadItem::ResourceStateChanged() {
+  TclInternetItem::ResourceStateChanged();
+  if (FRecordActive && NowMs() - FLastRecordWrite >= ResumeRecordIntervalMs) {
+    WriteResumeRecord(false);
+  }
 }
 
 void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
@@ -201,6 +340,16 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
       ClearResourceState();
     }
   }
+
+  // A new process of the program continues from the resume record when it still describes
+  // the server's resource; progress shown from the record before Start is checked the same.
+  const bool fileBacked = !HasDataStreamSet() && !LocalFile().empty();
+  if (fileBacked && (FProgressRestored || (ResumeDownloads() && ResourceState()->Count() == 0))) {
+    ClearResourceState();
+    if (ResumeDownloads()) RestoreFromRecord();
+  }
+  FProgressRestored = false;
+  FResourceChanged = false;
 
   TStream* stream = OpenDataStream();
   if (stream) {
@@ -222,6 +371,9 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
   ResourceState()->Init(threadCount, size);
   ResourceState()->UpdateStatus(nullptr, preliminaryStatus);
   FCommitDownload = true;
+  // A record is kept for what a later run can continue: a sized resource in a partial file.
+  FRecordActive = ResumeDownloads() && fileBacked && !FPartFile.empty() && size > 0;
+  WriteResumeRecord(false);
 
   // Threads may end (and their holders go) while later ones are created: walk by index.
   for (int i = 0; i < ResourceState()->Count(); ++i) {
@@ -241,9 +393,13 @@ void TclDownLoadItem::DeclineDataPhase() {
   SetLastStatus(status);
 }
 
-TclProcessStatus TclDownLoadItem::CheckThreaderStatus(TclCustomThreader*,
+TclProcessStatus TclDownLoadItem::CheckThreaderStatus(TclCustomThreader* AThreader,
                                                       TclResourceStateItem* AStateItem,
                                                       TclProcessStatus Status) {
+  if (const auto* threader = dynamic_cast<TclDownLoadThreader*>(AThreader);
+      threader && threader->ResourceChanged() && FIsDownloadProceed) {
+    FResourceChanged = true;
+  }
   // A range thread that ends well with fewer bytes than its range holds would let the job
   // end "Done" with a hole in the file.
   if (!FIsDownloadProceed || !AStateItem || (Status != psSuccess && Status != psErrors)) {
@@ -310,41 +466,77 @@ void TclDownLoadItem::DoDataTextProceed(TStrings* AText) {
 }
 
 bool TclDownLoadItem::DecodeCompressedData() {
+  auto* memory = dynamic_cast<TMemoryStream*>(SelfDataStream().get());
+  if (!memory) return true;
   try {
-    if (auto* memory = dynamic_cast<TMemoryStream*>(SelfDataStream().get())) {
-      auto decoded = std::make_unique<TMemoryStream>();
-      DecodeGzipStream(*memory, *decoded);
-      decoded->SetPosition(0);
-      SelfDataStream() = std::move(decoded);
-      return true;
-    }
-    if (!IsRegularFile(FCompressedFile)) return true;
-    DecodeGzipFile(FCompressedFile, LocalFile());
-    ::unlink(FCompressedFile.c_str());
+    auto decoded = std::make_unique<TMemoryStream>();
+    DecodeGzipStream(*memory, *decoded);
+    decoded->SetPosition(0);
+    SelfDataStream() = std::move(decoded);
     return true;
   } catch (const std::exception& e) {
-    // The encoded data stays in the "~" file; a half-decoded target is not left behind.
-    if (!LocalFile().empty() && IsRegularFile(FCompressedFile)) ::unlink(LocalFile().c_str());
+    AddError(e.what(), 0);
+    return false;
+  }
+}
+
+bool TclDownLoadItem::FinishPartialFile() {
+  std::string work;
+  try {
+    std::string finished = FPartFile;
+    if (IsCompressed()) {
+      // Decoded into a new file of its own: a user's file can never be met, and a failed
+      // decode leaves the partial file as it was.
+      work = CreateWorkFile(LocalFile());
+      DecodeGzipFile(FPartFile, work);
+      finished = work;
+    }
+    if (GetCorrectResourceTime() && ResourceInfo()) {
+      SetLocalFileTime(finished, ResourceInfo()->Date());
+    }
+    // One step from "not there" (or the old file) to the complete new one; a link at the
+    // name is replaced, not followed.
+    if (::rename(finished.c_str(), LocalFile().c_str()) != 0) {
+      throw Exception(FormatText("%s: %s", LocalFile().c_str(), std::strerror(errno)));
+    }
+    if (!work.empty()) ::unlink(FPartFile.c_str());
+    RemoveResumeRecord();
+    return true;
+  } catch (const std::exception& e) {
+    if (!work.empty()) ::unlink(work.c_str());
     AddError(e.what(), 0);
     return false;
   }
 }
 
 void TclDownLoadItem::CommitData() {
-  TclInternetItem::CommitData();
   const bool commitDownload = FCommitDownload;
   FCommitDownload = false;
-  if (!commitDownload || !CanProceed()) return;
-  try {
-    if (IsCompressed() && !HasDataStreamSet() && !DecodeCompressedData()) {
-      ResourceState()->UpdateStatus(nullptr, psFailed);
-      SetLastStatus(ResourceState()->LastStatus());
-      return;
-    }
-    if (GetCorrectResourceTime() && ResourceInfo() && IsRegularFile(LocalFile())) {
-      SetLocalFileTime(LocalFile(), ResourceInfo()->Date());
-    }
-  } catch (const std::exception& e) {
-    AddError(e.what(), 0);
+  const bool complete = commitDownload && CanProceed();
+  if (FResourceChanged) {
+    // Another version answered: what the partial file holds cannot be continued.
+    FRecordActive = false;
+    ClearResourceState();
+    RemoveResumeRecord();
+    AddError("The download will start over on its next start", 0);
+  } else if (commitDownload && !complete) {
+    WriteResumeRecord(true);
+  }
+  FRecordActive = false;
+  TclInternetItem::CommitData();
+  const std::string part = FPartFile;
+  FPartFile.clear();
+  if (!complete) return;
+  bool done = true;
+  if (!part.empty()) {
+    FPartFile = part;
+    done = FinishPartialFile();
+    FPartFile.clear();
+  } else if (IsCompressed() && !HasDataStreamSet()) {
+    done = DecodeCompressedData();
+  }
+  if (!done) {
+    ResourceState()->UpdateStatus(nullptr, psFailed);
+    SetLastStatus(ResourceState()->LastStatus());
   }
 }

@@ -4,12 +4,20 @@
 //
 // The process of a Start: a preliminary request learns the resource facts (and may name the
 // local file from the server's content disposition); the downloader is asked whether the data
-// phase may begin (existing file, size limits); the target file is opened - reused when the
-// item still holds ranges of the same resource, else created and preallocated to the
-// resource's size - and one thread per range writes into it; a range that failed is retaken
-// by the next thread that ends well (not after Stop); the preview is built; the commit closes
-// the file, decodes a gzip-compressed transfer into LocalFile and stamps the file with the
-// server's date.
+// phase may begin (existing file, size limits); the partial file "<LocalFile>.part" is opened
+// - reused when the item still holds ranges of the same resource (or, with the downloader's
+// ResumeDownloads, when the resume record beside it matches the server's resource), else
+// created and preallocated to the resource's size - and one thread per range writes into it;
+// a range that failed is retaken by the next thread that ends well (not after Stop); the
+// preview is built; the commit closes the file, decodes a gzip-compressed transfer into a new
+// unique work file beside it, stamps the file with the server's date and renames it to
+// LocalFile in one step.
+//
+// Files on disk: the name LocalFile only ever holds a complete download (or what was there
+// before); a stopped or failed download leaves the partial file (and its resume record). The
+// partial file is opened without following a symbolic link, and the final rename replaces a
+// link at LocalFile rather than writing through it. A range answered from another version of
+// the resource fails the download and discards its ranges, so the next Start begins anew.
 //
 // A job is never reported successful while its ranges hold fewer bytes than the known size.
 // When the preliminary request ends without a data phase, the item reports the request's own
@@ -26,8 +34,8 @@ class TclMultiDownLoader;
 class TclDownLoadItem : public TclInternetItem {
  public:
   static constexpr int DefaultThreadCount = 5;
-  // Appended to LocalFile for the file a compressed transfer is written to.
-  static constexpr const char* CompressedFileSuffix = "~";
+  // How often, at most, the resume record is rewritten while data arrives.
+  static constexpr int ResumeRecordIntervalMs = 1000;
 
   explicit TclDownLoadItem(TCollection* Collection);
   ~TclDownLoadItem() override;
@@ -48,6 +56,14 @@ class TclDownLoadItem : public TclInternetItem {
   // After the base part: names the local file from the URL (see TclMultiDownLoader).
   void SetURL(const std::string& Value) override;
 
+  // The partial file and resume record of LocalFile (empty for a download into memory).
+  std::string PartialFile() const;
+  std::string ResumeRecordFile() const;
+  // For an idle item with a partial file and a resume record of its URL: takes the record's
+  // ranges as the item's progress (shown before the next Start, which checks them against the
+  // server). False when there is nothing to restore.
+  bool RestoreProgress();
+
  protected:
   friend class TclMultiDownLoader;
 
@@ -64,6 +80,7 @@ class TclDownLoadItem : public TclInternetItem {
   TclProcessStatus CheckThreaderStatus(TclCustomThreader* AThreader,
                                        TclResourceStateItem* AStateItem,
                                        TclProcessStatus Status) override;
+  void ResourceStateChanged() override;
 
   virtual void DoDataTextProceed(TStrings* AText);
   virtual bool GetCorrectResourceTime() const;
@@ -81,8 +98,19 @@ class TclDownLoadItem : public TclInternetItem {
   void BeginDataPhase(const TclUrlParser* AURLParser);
   // Ends the preliminary request of a Start that does not go on to the data phase.
   void DeclineDataPhase();
-  // Decodes the compressed data into LocalFile (or the memory stream); false on failure.
+  // Decodes the compressed data of the memory stream in place; false on failure.
   bool DecodeCompressedData();
+  bool ResumeDownloads() const;
+  // Takes the ranges of a resume record that matches the facts; else removes the partial
+  // file's leftovers so the download starts over.
+  void RestoreFromRecord();
+  // Rewrites the resume record from the range list; with ASync the partial file's data is
+  // forced to the disk first. A record that cannot be written is left as it was.
+  void WriteResumeRecord(bool ASync);
+  // Moves the finished partial file (decoded when compressed) to LocalFile; false, with the
+  // error reported, when that fails.
+  bool FinishPartialFile();
+  void RemoveResumeRecord();
 
   std::unique_ptr<TStringList> FPreview;
   bool FIsDownloadMode = false;
@@ -91,6 +119,14 @@ class TclDownLoadItem : public TclInternetItem {
   bool FCommitDownload = false;
   TCriticalSection FDataAccessor;
   bool FAllowCompression = true;
-  std::string FCompressedFile;
+  // The partial file the data phase writes to; empty while none is open.
+  std::string FPartFile;
+  // The data phase keeps a resume record for FPartFile.
+  bool FRecordActive = false;
+  std::int64_t FLastRecordWrite = 0;
+  // A range was answered from another version of the resource.
+  bool FResourceChanged = false;
+  // The ranges were taken from a resume record by RestoreProgress, not yet checked.
+  bool FProgressRestored = false;
   int FNestLevel = 0;
 };

@@ -81,6 +81,6 @@ void DecodeGzipStream(TStream& ASource, TStream& ADest) {
 
 void DecodeGzipFile(const std::string& ASourceFile, const std::string& ATargetFile) {
   TFileStream source(ASourceFile, fmOpenRead | fmShareDenyWrite);
-  TFileStream target(ATargetFile, fmCreate);
+  TFileStream target(ATargetFile, fmCreate | fmNoFollow);
   DecodeGzipStream(source, target);
 }

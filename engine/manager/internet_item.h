@@ -188,6 +188,8 @@ class TclInternetItem : public TCollectionItem {
   bool IsConnectionShared() const;
   TclInternetConnection* ItemConnection();
   std::vector<TclThreaderHolder>& ThreaderList() { return FThreaderList; }
+  // The range list changed (a block arrived, a status, a split): tells the control.
+  virtual void ResourceStateChanged();
 
  private:
   // Keeps serving sent messages until the process has closed.
@@ -199,7 +201,6 @@ class TclInternetItem : public TCollectionItem {
                                std::int64_t BytesProceed, const char* CurrentData,
                                int CurrentDataSize);
   void ThreaderUrlParsing(TclCustomThreader* Sender, URL_COMPONENTS& URLComponents);
-  void ResourceStateChanged();
 
   TStream* FDataStream = nullptr;
   std::unique_ptr<TStream> FSelfDataStream;

@@ -81,6 +81,13 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   void SetCorrectResourceTime(bool Value) { FCorrectResourceTime = Value; }
   TclGrabOptions GrabOptions() const { return FGrabOptions; }
   void SetGrabOptions(TclGrabOptions Value) { FGrabOptions = Value; }
+  // Resume across runs: an unfinished download keeps a resume record beside its partial file
+  // (resume_record.h), rewritten about once a second and when the download ends unfinished,
+  // and a Start whose partial file and record match the server's resource fetches only the
+  // missing bytes. Off: a new process of the program starts every download over. Always
+  // stored, so that a front end may choose its own default.
+  bool ResumeDownloads() const { return FResumeDownloads; }
+  void SetResumeDownloads(bool Value) { FResumeDownloads = Value; }
 
   const TclOnMultiDataTextProceed& OnDataTextProceed() const { return FOnDataTextProceed; }
   void SetOnDataTextProceed(TclOnMultiDataTextProceed Value) {
@@ -128,6 +135,7 @@ class TclMultiDownLoader : public TclMultiInternetControl {
 
   std::unique_ptr<TclDownLoadList> FDownLoadList;
   bool FCorrectResourceTime = true;
+  bool FResumeDownloads = false;
   int FPreviewCharCount = DefaultPreviewCharCount;
   std::string FLocalFolder;
   bool FIsGrabbing = false;

@@ -175,6 +175,7 @@ const TPublishedClass& TclMultiDownLoaderPublishedClass() {
           .Boolean("CorrectResourceTime", &T::CorrectResourceTime, &T::SetCorrectResourceTime, true)
           .Set("GrabOptions", &T::GrabOptions, &T::SetGrabOptions, TclGrabOptionInfo(),
                T::DefaultGrabOptions)
+          .Boolean("ResumeDownloads", &T::ResumeDownloads, &T::SetResumeDownloads, std::nullopt)
           .Build();
   return table;
 }

@@ -124,6 +124,7 @@ void TclCustomThreader::Execute() {
   try {
     SetStatus(psProcess);
     ParseUrl();
+    CheckScheme();
     for (;;) {
       try {
         ProcessResource();
@@ -155,6 +156,17 @@ void TclCustomThreader::ParseUrl() {
   const std::string url = FURLParser->Parse(FURL);
   if (url.empty()) throw EclInternetError::CreateByLastError();
   FURL = url;
+}
+
+void TclCustomThreader::CheckScheme() const {
+  const TclUrlType urlType = FURLParser->UrlType();
+  if (urlType == utHTTP || urlType == utHTTPS || urlType == utFTP) return;
+  const std::size_t colon = FURL.find(':');
+  const std::string scheme = colon == std::string::npos ? FURL : FURL.substr(0, colon);
+  throw EclInternetError(
+      FormatText("The scheme \"%s\" cannot be fetched (only http, https and ftp can)",
+                 scheme.c_str()),
+      static_cast<int>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
 }
 
 void TclCustomThreader::AssignError(const std::string& AError, const std::string& ADetail,

@@ -212,6 +212,8 @@ class TclCustomThreader : public TThread {
   // thread's last error and its text; a detail is appended after ": ".
   void AssignError(const std::string& AError, const std::string& ADetail, int AErrorCode);
   void SetStatus(TclProcessStatus AStatus);
+  // Fails the run (no retry) for a URL of a scheme the internet layer cannot fetch.
+  void CheckScheme() const;
   void ParseUrl();
   // Frees the action unless KeepConnection keeps it alive inside the connection.
   template <class T>

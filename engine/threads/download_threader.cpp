@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "engine/foundation/internet_error.h"
+#include "engine/foundation/resource_info.h"
+#include "platform/rtl/exception.h"
 
 namespace {
 
@@ -19,21 +22,45 @@ bool StartsWithNoCase(const std::string& AText, const char* APrefix) {
   return true;
 }
 
-// The first byte position of a "Content-Range: bytes FIRST-LAST/SIZE" line, or -1.
-std::int64_t ContentRangeStart(const TStrings& AHeaders) {
-  static const char kName[] = "content-range:";
+// The value of the first header line named AName (lower case, with the colon), trimmed; empty
+// when there is none.
+std::string HeaderValue(const TStrings& AHeaders, const char* AName) {
   for (int i = 0; i < AHeaders.Count(); ++i) {
     const std::string& line = AHeaders.Strings(i);
-    if (!StartsWithNoCase(line, kName)) continue;
-    std::size_t at = sizeof(kName) - 1;
-    while (at < line.size() && line[at] == ' ') ++at;
-    if (!StartsWithNoCase(line.substr(at), "bytes")) return -1;
-    at += 5;
-    while (at < line.size() && line[at] == ' ') ++at;
-    if (at >= line.size() || !std::isdigit(static_cast<unsigned char>(line[at]))) return -1;
-    return std::strtoll(line.c_str() + at, nullptr, 10);
+    if (!StartsWithNoCase(line, AName)) continue;
+    const std::size_t first = line.find_first_not_of(" \t", std::strlen(AName));
+    if (first == std::string::npos) return {};
+    const std::size_t last = line.find_last_not_of(" \t\r\n");
+    return line.substr(first, last - first + 1);
   }
-  return -1;
+  return {};
+}
+
+// "bytes FIRST-LAST/SIZE": FIRST, and SIZE (-1 for "*" or when missing). FIRST is -1 when the
+// text is not of that form.
+struct TContentRange {
+  std::int64_t First = -1;
+  std::int64_t Size = -1;
+};
+
+TContentRange ParseContentRange(const std::string& AValue) {
+  TContentRange result;
+  if (!StartsWithNoCase(AValue, "bytes")) return result;
+  std::size_t at = AValue.find_first_not_of(' ', 5);
+  if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(AValue[at]))) {
+    return result;
+  }
+  result.First = std::strtoll(AValue.c_str() + at, nullptr, 10);
+  const std::size_t slash = AValue.find('/', at);
+  if (slash != std::string::npos && slash + 1 < AValue.size() &&
+      std::isdigit(static_cast<unsigned char>(AValue[slash + 1]))) {
+    result.Size = std::strtoll(AValue.c_str() + slash + 1, nullptr, 10);
+  }
+  return result;
+}
+
+bool IsWeakETag(const std::string& AETag) {
+  return AETag.size() >= 2 && (AETag[0] == 'W' || AETag[0] == 'w') && AETag[1] == '/';
 }
 
 }  // namespace
@@ -131,18 +158,74 @@ std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequ
   // A kept request may carry the range of an earlier run: this one replaces it.
   HttpAddRequestHeadersA(ARequest->hResource(), header.c_str(), static_cast<DWORD>(header.size()),
                          HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+  // If-Range makes a server whose resource has changed answer 200 with the new version
+  // instead of a part of it. A weak ETag may not be used there; the date serves instead.
+  const TclResourceInfo* info = FResourceInfo;
+  std::string validator;
+  if (info && !info->ETag().empty() && !IsWeakETag(info->ETag())) {
+    validator = info->ETag();
+  } else if (info) {
+    validator = info->LastModified();
+  }
+  if (!validator.empty()) {
+    const std::string ifRange = "If-Range: " + validator;
+    HttpAddRequestHeadersA(ARequest->hResource(), ifRange.c_str(),
+                           static_cast<DWORD>(ifRange.size()),
+                           HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+  }
   return start;
+}
+
+void TclDownLoadThreader::FailResourceChanged(const std::string& AWhat) {
+  FResourceChanged = true;
+  // Not an internet error: the attempt loop does not retry it, as every retry would meet
+  // the same new version.
+  throw Exception("The resource changed on the server during the download (" + AWhat +
+                  "); nothing of the new version was written");
 }
 
 void TclDownLoadThreader::CheckRangeResponse(std::int64_t ARangeStart) {
   const int status = LastStatusCode();
+  // The facts this job was started with: the version every range must come from. Without
+  // facts (the thread learns them from this very answer) there is nothing to compare.
+  const TclResourceInfo* facts = FDoNotGetResourceInfo ? nullptr : FResourceInfo;
+  if (facts && (status == 200 || status == 206)) {
+    const std::string etag = HeaderValue(FResponseHeader, "etag:");
+    if (!facts->ETag().empty() && !etag.empty() && etag != facts->ETag()) {
+      FailResourceChanged("ETag " + facts->ETag() + " became " + etag);
+    }
+  }
   if (status == 206) {
-    const std::int64_t first = ContentRangeStart(FResponseHeader);
+    const TContentRange range = ParseContentRange(HeaderValue(FResponseHeader, "content-range:"));
+    if (facts && facts->Size() > 0 && range.Size >= 0 && range.Size != facts->Size()) {
+      FailResourceChanged(FormatText("size %lld became %lld", static_cast<long long>(facts->Size()),
+                                     static_cast<long long>(range.Size)));
+    }
+    const std::int64_t first = range.First;
     if (first == ARangeStart) return;
     throw EclInternetError(
         FormatText("The server answered the range request from byte %lld with the bytes from %lld",
                    static_cast<long long>(ARangeStart), static_cast<long long>(first)),
         static_cast<int>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+  }
+  if (status == 200 && facts && facts->Size() > 0) {
+    // A 200 to a ranged request with If-Range is the server saying the validator no longer
+    // holds; a server that ignores ranges answers 200 too, with the same version.
+    std::uint64_t length = 0;
+    const std::string text = HeaderValue(FResponseHeader, "content-length:");
+    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
+      length = std::strtoull(text.c_str(), nullptr, 10);
+      if (static_cast<std::int64_t>(length) != facts->Size()) {
+        FailResourceChanged(FormatText("size %lld became %llu",
+                                       static_cast<long long>(facts->Size()),
+                                       static_cast<unsigned long long>(length)));
+      }
+    }
+    const std::string modified = HeaderValue(FResponseHeader, "last-modified:");
+    if (facts->ETag().empty() && !facts->LastModified().empty() && !modified.empty() &&
+        modified != facts->LastModified()) {
+      FailResourceChanged("modified " + facts->LastModified() + " became " + modified);
+    }
   }
   if (status == 200 && ARangeStart > 0) {
     throw EclInternetError(

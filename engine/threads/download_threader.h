@@ -12,6 +12,13 @@
 // starts at 0, and read up to the range's length); a range whose data stops before its end is
 // a failed attempt, retried from where it stopped; a failed or short write ends the thread
 // psFailed at once with the system's text.
+//
+// One version per file: a data request of a job with known facts carries If-Range with the
+// facts' validator (a strong ETag, else Last-Modified), and every answer is checked against
+// the facts - the total size of a 206's Content-Range, the ETag of any answer, the length of a
+// 200. An answer from another version writes nothing; the thread ends psFailed at once (no
+// retry) with ResourceChanged set, so that the job can start over rather than stitch two
+// versions together.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,9 @@ class TclDownLoadThreader : public TclCustomThreader {
   bool IsGetResourceInfo() const { return FIsGetResourceInfo; }
   // Bytes this thread has fetched, over all attempts of its run.
   std::int64_t TotalDownloaded() const { return FTotalDownloaded; }
+  // The server answered with another version of the resource than the facts describe. Set
+  // on the worker thread before its failed status is reported.
+  bool ResourceChanged() const { return FResourceChanged; }
 
  protected:
   void ProcessHttp(TclConnectAction* AConnect) override;
@@ -39,8 +49,10 @@ class TclDownLoadThreader : public TclCustomThreader {
   // Adds the Range header for this attempt and returns the position the data must start at,
   // or -1 when no range is asked for.
   std::int64_t AddRangeHeader(TclHttpOpenRequestAction* ARequest);
-  // Fails the attempt unless the response's data starts at ARangeStart.
+  // Fails the attempt unless the response's data starts at ARangeStart; ends the thread
+  // (ResourceChanged) when the response belongs to another version than the facts.
   void CheckRangeResponse(std::int64_t ARangeStart);
+  [[noreturn]] void FailResourceChanged(const std::string& AWhat);
   // Reads the data of an open request or FTP file block by block. ASkip leading bytes are read
   // and dropped first (an FTP transfer always starts at the file's first byte).
   void ReadData(TclInternetResourceAction* AFile, std::int64_t ASkip);
@@ -51,4 +63,5 @@ class TclDownLoadThreader : public TclCustomThreader {
   std::vector<char> FDataProceed;
   int FDataProceedSize = 0;
   std::int64_t FTotalDownloaded = 0;
+  bool FResourceChanged = false;
 };

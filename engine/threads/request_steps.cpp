@@ -205,9 +205,17 @@ void TclCustomThreader::GetFtpResourceInfo(TclConnectAction* AConnect) {
     TclFtpFindFirstFileAction find(Connection(), AConnect->Internet(), connectHandle, path,
                                    INTERNET_FLAG_RELOAD);
     find.FireAction(AdjustTimeOut(FTimeOut));
-    const TDateTime date = FileTimeToLocalDateTime(find.lpFindFileData().ftLastWriteTime);
-    UpdateResourceInfo([date](TclResourceInfo& R) {
+    const FILETIME fileTime = find.lpFindFileData().ftLastWriteTime;
+    const TDateTime date = FileTimeToLocalDateTime(fileTime);
+    // The listed time in the server's own units is the validator: it does not move with the
+    // local time zone.
+    const std::string listed =
+        date > 0 ? std::to_string((static_cast<std::uint64_t>(fileTime.dwHighDateTime) << 32) |
+                                  fileTime.dwLowDateTime)
+                 : std::string();
+    UpdateResourceInfo([date, &listed](TclResourceInfo& R) {
       if (date > 0) R.SetDate(date);
+      R.SetLastModified(listed);
     });
   } catch (const EclInternetError&) {
     // The date is a nicety: a server that cannot list the file still serves it.
@@ -382,6 +390,9 @@ void TclCustomThreader::ReadResourceHeaders(TclHttpOpenRequestAction* ARequest) 
   std::optional<std::int64_t> size;
   std::optional<TDateTime> date;
   std::optional<std::string> contentType;
+  const std::string etag = TrimInternetText(QueryTextHeader(request, HTTP_QUERY_ETAG).value_or(""));
+  const std::string lastModified =
+      TrimInternetText(QueryTextHeader(request, HTTP_QUERY_LAST_MODIFIED).value_or(""));
   bool clearSize = false;
   auto apply = [&] {
     UpdateResourceInfo([&](TclResourceInfo& R) {
@@ -389,6 +400,8 @@ void TclCustomThreader::ReadResourceHeaders(TclHttpOpenRequestAction* ARequest) 
       if (date && *date > 0) R.SetDate(*date);
       if (contentType) R.SetContentType(*contentType);
       if (clearSize) R.SetSize(0);
+      R.SetETag(etag);
+      R.SetLastModified(lastModified);
     });
   };
 

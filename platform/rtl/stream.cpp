@@ -194,6 +194,7 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode, unsigned ri
     : THandleStream(-1), FFileName(fileName) {
   const bool create = (mode & fmCreate) == fmCreate;
   int flags = O_CLOEXEC;
+  if (mode & fmNoFollow) flags |= O_NOFOLLOW;
   if (create) {
     flags |= O_RDWR | O_CREAT | O_TRUNC;
   } else {

@@ -94,6 +94,9 @@ constexpr unsigned fmShareExclusive = 0x0010;
 constexpr unsigned fmShareDenyWrite = 0x0020;
 constexpr unsigned fmShareDenyRead = 0x0030;
 constexpr unsigned fmShareDenyNone = 0x0040;
+// Or-ed with any mode: a symbolic link at the file's name is never followed; opening it
+// fails (ELOOP) instead of reaching the file the link points to.
+constexpr unsigned fmNoFollow = 0x10000;
 
 // A stream over a named file it opens and closes.
 class TFileStream : public THandleStream {

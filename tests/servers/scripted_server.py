@@ -29,6 +29,11 @@ Query parameters (all optional):
   reset=1          with drop: close with a TCP reset instead of an orderly shutdown
   badstatus=1      send a line that is not an HTTP status line, then close
   statusline=TEXT  send TEXT as the status line instead of the usual one
+  changeafter=N    the resource has versions: the first N requests of this key and path get
+                   version 1, later ones version 2 (content of seed+1, changesize=D more
+                   bytes); every reply carries ETag "vVERSION", and a Range whose If-Range is
+                   not the current ETag is ignored (200 with the whole body), unless
+                   noifrange=1
 
 Without norange, a single byte range (bytes=A-B, A-, -N) is answered 206 with Content-Range;
 a range starting past the end is answered 416 with Content-Range: bytes */SIZE.
@@ -172,8 +177,19 @@ class Handler(BaseHTTPRequestHandler):
 
         status = number("status", 204 if method == "DELETE" else 200)
         size = number("size")
-        body = Body(number("seed", size), size)
+        seed = number("seed", size)
         extra = []
+        if_range_holds = True
+        if "changeafter" in params:
+            version = 1 if STATE.bump(key, path, "version") <= number("changeafter") else 2
+            if version == 2:
+                seed, size = seed + 1, size + number("changesize")
+            etag = '"v%d"' % version
+            extra.append(("ETag", etag))
+            asked = self.headers.get("If-Range")
+            if asked and asked != etag and not params.get("noifrange"):
+                if_range_holds = False
+        body = Body(seed, size)
         if number("proxyauth") and STATE.bump(key, path, "407") <= number("proxyauth"):
             status, body = 407, Body(0, 0, b"proxy authentication required\n")
             extra.append(("Proxy-Authenticate", 'Basic realm="scripted"'))
@@ -193,7 +209,7 @@ class Handler(BaseHTTPRequestHandler):
         start, end = 0, body.size
         content_range = None
         requested = self.headers.get("Range")
-        if honour_range and requested and status == 200 and method in ("GET", "HEAD"):
+        if honour_range and if_range_holds and requested and status == 200 and method in ("GET", "HEAD"):
             parsed = parse_range(requested, body.size)
             if parsed == "unsatisfiable":
                 status, content_range = 416, "bytes */%d" % body.size

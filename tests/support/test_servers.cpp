@@ -459,6 +459,12 @@ Reply& Reply::Key(std::string_view suffix) {
   FKeySuffix = suffix;
   return *this;
 }
+Reply& Reply::ChangeAfter(int requests, std::uint64_t growBy, bool honourIfRange) {
+  Add("changeafter", std::to_string(requests));
+  if (growBy > 0) Add("changesize", std::to_string(growBy));
+  if (!honourIfRange) Add("noifrange", "1");
+  return *this;
+}
 
 std::string Reply::Query() const {
   std::string query = "?key=" + PercentEncode(TestKey(FKeySuffix));

@@ -57,6 +57,7 @@ class TempFolder;
 //   /slow/NAME    the same files sent at 64 KiB/s per connection, or ?rate=BYTES per second
 //   /gzip/NAME    GzipDir(): NAME.gz is sent (Content-Encoding: gzip) to requests that accept
 //                 gzip, NAME otherwise; text.txt / text.txt.gz exist from the start
+//   /gzip-slow/NAME  the same at /slow/'s rate
 //   /dav/NAME     DavDir(), writable: DELETE answers 204 (a folder needs its trailing slash)
 //                 or 404, PUT stores a file
 // Replies carry Last-Modified (the file's time), Accept-Ranges: bytes, ETag and nginx's usual
@@ -114,7 +115,8 @@ class NginxServer {
 };
 
 // pyftpdlib serving RootDir() to kUser / kPassword (read, write, delete, rename, make and
-// remove folders) and to anonymous (read only), in passive and active mode.
+// remove folders) and to anonymous (read only), in passive and active mode. Files named
+// "slow-..." are sent at 256 KiB/s.
 class FtpServer {
  public:
   static constexpr const char* kUser = "quillet";
@@ -213,6 +215,9 @@ class Reply {
   Reply& StatusLine(std::string_view line);
   // Keeps this reply's counters and log apart from the rest of the test: Scripted().Requests(s).
   Reply& Key(std::string_view suffix);
+  // The resource becomes another version after `requests` requests of this key and path
+  // (other content, `growBy` more bytes, another ETag; If-Range honoured unless told not to).
+  Reply& ChangeAfter(int requests, std::uint64_t growBy = 0, bool honourIfRange = true);
 
   // The query, "?key=...&...", with every value percent-encoded.
   std::string Query() const;

@@ -194,20 +194,26 @@ TEST_F(DownloadTest, FolderThatCannotBeCreatedFailsWithAnError) {
   EXPECT_NE(ErrorText(item).find("target.bin"), std::string::npos) << ErrorText(item);
 }
 
-TEST_F(DownloadTest, TargetIsPreallocatedToItsFinalSize) {
+TEST_F(DownloadTest, DataGoesToAPreallocatedPartialFileUntilTheJobIsComplete) {
   const std::uint64_t size = test_servers::NginxServer::kBigFileSize;
   TclDownLoadItem* item = AddItem(Nginx().HttpUrl("/slow/f" + std::to_string(size)), 2);
   std::int64_t sizeWhileRunning = -1;
+  std::int64_t targetWhileRunning = 0;
   FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
                                         TclResourceInfo*, TclResourceStateItem*, const char*, int) {
     if (sizeWhileRunning < 0) {
-      sizeWhileRunning = FileSize(item->LocalFile());
+      sizeWhileRunning = FileSize(item->LocalFile() + ".part");
+      targetWhileRunning = FileSize(item->LocalFile());
       FDownLoader->Stop(item);
     }
   });
   item->Start(false);
   EXPECT_EQ(item->LastStatus(), psTerminated);
   EXPECT_EQ(sizeWhileRunning, static_cast<std::int64_t>(size));
+  // The target name appears only with the complete file.
+  EXPECT_EQ(targetWhileRunning, -1);
+  EXPECT_EQ(FileSize(item->LocalFile()), -1);
+  EXPECT_EQ(FileSize(item->PartialFile()), static_cast<std::int64_t>(size));
 }
 
 TEST_F(DownloadTest, NoRoomForTheFileFailsTheJob) {

@@ -90,11 +90,13 @@ TEST_F(ResumeTest, SecondStartFetchesOnlyTheMissingBytes) {
   }
   // Every run of the test adds its requests to the log.
   const std::size_t firstRound = WaitForRequests(path, earlier + kRanges).size();
-  EXPECT_EQ(FileSize(item->LocalFile()), static_cast<std::int64_t>(kSize));
+  EXPECT_EQ(FileSize(item->PartialFile()), static_cast<std::int64_t>(kSize));
+  EXPECT_EQ(FileSize(item->LocalFile()), -1);
 
   item->Start(false);
   ASSERT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
   EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(kSize)));
+  EXPECT_EQ(FileSize(item->PartialFile()), -1);
 
   const auto requests = WaitForRequests(path, firstRound + kRanges);
   ASSERT_EQ(requests.size(), firstRound + kRanges);

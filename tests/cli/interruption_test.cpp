@@ -1,0 +1,233 @@
+// quillet-cli as a user runs it: a download is interrupted (kill -9, Ctrl-C, a failure, a
+// changed resource), then the same command runs again. The file under the target name is
+// always complete and of one version, and a resumed run fetches only what is missing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "engine/manager/resume_record.h"
+#include "support/server_process.h"
+#include "support/test_servers.h"
+
+using namespace test_servers;
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TInterrupt { Kill, CtrlC };
+enum class TBetweenRuns { Nothing, ReplaceResource, DamageRecord };
+
+constexpr std::uint64_t kRate = 65536;  // /slow/ bytes per second and connection
+constexpr int kRanges = 5;
+
+std::int64_t FileSizeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Bytes nginx sent for GET requests of `uri` (with its query), from the access log lines
+//   GET URI STATUS bytes=N ...
+std::int64_t BytesServed(const std::string& uri) {
+  std::int64_t total = 0;
+  std::istringstream log(Nginx().AccessLog());
+  for (std::string line; std::getline(log, line);) {
+    std::istringstream fields(line);
+    std::string method, target, status, bytes;
+    fields >> method >> target >> status >> bytes;
+    if (method == "GET" && target == uri && bytes.rfind("bytes=", 0) == 0) {
+      total += std::stoll(bytes.substr(6));
+    }
+  }
+  return total;
+}
+
+class CliInterruption : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FFolder = fs::temp_directory_path() /
+              ("quillet-int-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(FFolder);
+    fs::create_directories(FFolder / "out");
+  }
+  void TearDown() override { fs::remove_all(FFolder); }
+
+  std::unique_ptr<ChildProcess> StartCli(const std::vector<std::string>& args) {
+    ChildProcess::Options options;
+    options.argv = {std::string(QUILLET_BINARY_DIR) + "/bin/quillet-cli", "-o", Out()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.logFile = (FFolder / ("run" + std::to_string(++FRuns) + ".log")).string();
+    return std::make_unique<ChildProcess>(options);
+  }
+
+  // Runs the command to its end; true when it exited 0.
+  bool RunCli(const std::vector<std::string>& args) {
+    auto child = StartCli(args);
+    const bool ok = child->Succeeded();
+    if (!ok) ADD_FAILURE() << child->LogTail();
+    return ok;
+  }
+
+  // Starts the command and interrupts it once its resume record holds `bytes` bytes.
+  void RunAndInterrupt(const std::vector<std::string>& args, const std::string& target,
+                       std::int64_t bytes, TInterrupt how) {
+    auto child = StartCli(args);
+    const bool running = child->WaitUntil(
+        [&] {
+          const auto record = TclResumeRecord::Read(ResumeRecordName(target));
+          std::int64_t held = 0;
+          if (record) {
+            for (const auto& range : record->Ranges) held += range.BytesWritten;
+          }
+          return held >= bytes;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(running) << "the download ended before it could be interrupted\n"
+                         << child->LogTail();
+    if (how == TInterrupt::Kill) {
+      child->Stop();
+    } else {
+      ::kill(child->Pid(), SIGINT);
+      EXPECT_FALSE(child->WaitUntil([] { return false; }, std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(FileSizeOf(target), -1) << "an unfinished download is under the target name";
+    EXPECT_GT(FileSizeOf(PartialFileName(target)), 0);
+  }
+
+  std::string Out() const { return (FFolder / "out").string(); }
+  std::string OutFile(const std::string& name) const { return (FFolder / "out" / name).string(); }
+
+  fs::path FFolder;
+  int FRuns = 0;
+};
+
+struct TInterruptionCase {
+  const char* Name;
+  TInterrupt How;
+  TBetweenRuns Between;
+};
+
+TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
+  const TInterruptionCase cases[] = {
+      {"kill", TInterrupt::Kill, TBetweenRuns::Nothing},
+      {"ctrlc", TInterrupt::CtrlC, TBetweenRuns::Nothing},
+      {"replaced", TInterrupt::Kill, TBetweenRuns::ReplaceResource},
+      {"damaged", TInterrupt::Kill, TBetweenRuns::DamageRecord},
+  };
+  constexpr std::uint64_t size = 1 << 20;
+  for (const TInterruptionCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = std::string("int-") + c.Name + ".bin";
+    const std::string uri = Nginx().AddFile(name, size).replace(0, 7, "/slow/");
+    const std::string url = Nginx().HttpUrl(uri);
+    const std::string target = OutFile(name);
+    const std::int64_t servedBefore = BytesServed(uri);
+
+    RunAndInterrupt({"-t", std::to_string(kRanges), url}, target, 200000, c.How);
+    std::string expected = FileContent(size);
+    if (c.Between == TBetweenRuns::ReplaceResource) {
+      // The same size, other bytes and another modification time: another ETag.
+      expected = ContentBytes(7, 0, size);
+      const std::string file = Nginx().FilesDir() + "/" + name;
+      WriteTextFile(file, expected);
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    } else if (c.Between == TBetweenRuns::DamageRecord) {
+      const std::string record = ReadAll(ResumeRecordName(target));
+      WriteTextFile(ResumeRecordName(target), record.substr(0, record.size() / 2));
+    }
+    const std::int64_t servedFirst = BytesServed(uri) - servedBefore;
+
+    ASSERT_TRUE(RunCli({"-t", std::to_string(kRanges), url}));
+    EXPECT_EQ(FileSha256Hex(target), Sha256Hex(expected));
+    EXPECT_EQ(FileSizeOf(PartialFileName(target)), -1);
+    EXPECT_EQ(FileSizeOf(ResumeRecordName(target)), -1);
+
+    ASSERT_TRUE(Nginx().WaitForAccessLog(uri));
+    const std::int64_t servedAll = BytesServed(uri) - servedBefore;
+    const std::int64_t servedSecond = servedAll - servedFirst;
+    if (c.Between == TBetweenRuns::Nothing) {
+      // At most about a second of data (the record lags the file by up to a second) and
+      // the facts requests' first bytes are fetched twice.
+      EXPECT_LE(servedAll, static_cast<std::int64_t>(size + kRanges * kRate + 4 * kRate))
+          << "first run " << servedFirst << ", second run " << servedSecond;
+      EXPECT_LT(servedSecond, static_cast<std::int64_t>(size) - 100000);
+    } else {
+      // Starting over fetches the whole resource again.
+      EXPECT_GE(servedSecond, static_cast<std::int64_t>(size));
+    }
+  }
+}
+
+TEST_F(CliInterruption, FtpAndCompressedTransfersResume) {
+  constexpr std::uint64_t size = 600000;
+  // FTP: a file the server sends slowly.
+  const std::string ftpPath = Ftp().AddFile("slow-resume.bin", size);
+  const std::string ftpTarget = OutFile("slow-resume.bin");
+  RunAndInterrupt({Ftp().Url(ftpPath)}, ftpTarget, 150000, TInterrupt::Kill);
+  ASSERT_TRUE(RunCli({Ftp().Url(ftpPath)}));
+  EXPECT_EQ(FileSha256Hex(ftpTarget), Sha256Hex(FileContent(size)));
+  EXPECT_EQ(FileSizeOf(PartialFileName(ftpTarget)), -1);
+
+  // gzip: the compressed bytes are resumed, the decoded file appears at the end.
+  const std::string plain = Nginx().GzipDir() + "/resume.txt";
+  WriteTextFile(plain, FileContent(size));
+  ASSERT_EQ(std::system(("gzip -c -n '" + plain + "' > '" + plain + ".gz'").c_str()), 0);
+  const std::string url = Nginx().HttpUrl("/gzip-slow/resume.txt");
+  const std::string target = OutFile("resume.txt");
+  RunAndInterrupt({"-t", "2", url}, target, 100000, TInterrupt::Kill);
+  ASSERT_TRUE(RunCli({"-t", "2", url}));
+  EXPECT_EQ(FileSha256Hex(target), Sha256Hex(FileContent(size)));
+  for (const auto& entry : fs::directory_iterator(Out())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "resume.txt" || name == "slow-resume.bin") << "left behind: " << name;
+  }
+}
+
+TEST_F(CliInterruption, AFailedOrChangedDownloadLeavesNothingUnderTheTargetName) {
+  constexpr std::uint64_t size = 300000;
+  struct TCase {
+    const char* Name;
+    test_servers::Reply Answer;
+    bool SecondRunSucceeds;
+  };
+  const TCase cases[] = {
+      // The connection drops on every try.
+      {"dropped", test_servers::Reply().Size(size).DropAfter(1000), false},
+      // The resource changes between the facts and the ranges: If-Range gets the new version.
+      {"changed", test_servers::Reply().Size(size).ChangeAfter(1), true},
+      // The same without If-Range support, and a new size: Content-Range tells.
+      {"grown", test_servers::Reply().Size(size).ChangeAfter(1, 5000, false), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = std::string("fail-") + c.Name + ".bin";
+    const std::string url = Scripted().Url("/" + name, c.Answer);
+    const std::vector<std::string> args = {"-t", "3", "--tries", "2", "--retry-wait", "1", url};
+    auto first = StartCli(args);
+    EXPECT_FALSE(first->Succeeded()) << first->LogTail();
+    EXPECT_EQ(FileSizeOf(OutFile(name)), -1);
+    if (!c.SecondRunSucceeds) continue;
+    // The next run fetches the new version whole.
+    ASSERT_TRUE(RunCli(args));
+    const std::uint64_t newSize = FileSizeOf(OutFile(name));
+    EXPECT_EQ(FileSha256Hex(OutFile(name)), Sha256Hex(ContentBytes(size + 1, 0, newSize)));
+  }
+}
+
+}  // namespace
