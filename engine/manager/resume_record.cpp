@@ -87,7 +87,8 @@ std::optional<TclResumeRecord> TclResumeRecord::FromText(const std::string& ATex
   std::string size;
   if (!TakeField(input, "url", record.URL) || record.URL.empty() ||
       !TakeField(input, "size", size) || !ParseNumber(size, record.Size) || record.Size <= 0 ||
-      !TakeField(input, "etag", record.ETag) || !TakeField(input, "modified", record.LastModified)) {
+      !TakeField(input, "etag", record.ETag) ||
+      !TakeField(input, "modified", record.LastModified)) {
     return std::nullopt;
   }
   bool ended = false;
@@ -146,7 +147,8 @@ void TclResumeRecord::Write(const std::string& APath) const {
   }
   const std::string text = ToText();
   const std::size_t slash = APath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
   std::string temp = folder + ".quillet-resume.XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) throw Exception(FormatText("%s: %s", APath.c_str(), std::strerror(errno)));

@@ -119,6 +119,46 @@ TEST_F(CliRun, UnnamedResourceIsSavedUnderTheUrlPathNotKeptInMemory) {
   EXPECT_EQ(CliFallbackFileName("http://h/a/%2F"), "%2F");
 }
 
+TEST_F(CliRun, EveryDownloadIsSavedUnderTheOfferedOrAFallbackName) {
+  // The scripted URLs carry a query, so the URL alone names no file.
+  struct TCase {
+    const char* Path;
+    const char* Disposition;
+    const char* Name;
+  };
+  const TCase cases[] = {
+      {"/get/file.bin", "attachment; filename=\"offered.bin\"", "offered.bin"},
+      {"/get/dots.bin", "attachment; filename=\"..\"", "dots.bin"},
+      {"/get/dot.bin", "attachment; filename=\".\"", "dot.bin"},
+      {"/get/blank.bin", "attachment; filename=\"   \"", "blank.bin"},
+      {"/get/control.bin", "attachment; filename=\"a\x01b.bin\"", "control.bin"},
+      {"/get/undecodable.bin", "attachment; filename*=UTF-8''%FF%FE.bin", "undecodable.bin"},
+      {"/folder/", "attachment; filename=\"..\"", "index.html"},
+      {"/folder2/", "attachment; filename=\"in-folder.bin\"", "in-folder.bin"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    fs::remove_all(Out());
+    const std::string url =
+        Scripted().Url(c.Path, Reply().Size(3000).Header("Content-Disposition", c.Disposition));
+    EXPECT_EQ(Run({"-o", Out(), url}), kCliExitOk) << Log();
+    EXPECT_EQ(FileSha256Hex(OutFile(c.Name)), Sha256Hex(FileContent(3000)));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Out())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{c.Name});
+  }
+}
+
+TEST_F(CliRun, UnsupportedSchemeFailsAndSavesNothing) {
+  for (const char* url : {"gopher://127.0.0.1:1/x.bin", "ftps://127.0.0.1:1/x.bin"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(Run({"-o", Out(), "--tries", "1", url}), kCliExitFailed);
+    EXPECT_FALSE(fs::exists(Out()) && !fs::is_empty(Out()));
+  }
+}
+
 TEST_F(CliRun, InterruptStopsEveryJobAndExits130) {
   std::atomic<bool> stop{false};
   FEnv.StopRequested = &stop;

@@ -151,13 +151,15 @@ TEST_F(CustomThreader, UnparsableUrlFailsWithTheSystemText) {
   EXPECT_EQ(record.Errors.size(), 1u);
 }
 
-TEST_F(CustomThreader, OtherSchemeOpensAndConnectsButTransfersNothing) {
+TEST_F(CustomThreader, OtherSchemeFailsNamingTheSchemeWithoutATry) {
   TclCustomThreader thread("gopher://127.0.0.1:" + std::to_string(Scripted().Port()) + "/x",
                            nullptr);
   TRecord record;
   Hook(thread, record);
   RunToEnd(thread);
-  EXPECT_EQ(thread.Status(), psSuccess);
+  EXPECT_EQ(thread.Status(), psFailed);
+  EXPECT_EQ(thread.LastErrorCode(), static_cast<int>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+  EXPECT_NE(thread.LastError().find("\"gopher\""), std::string::npos) << thread.LastError();
   EXPECT_EQ(record.ResourceInfoEvents, 0);
   EXPECT_TRUE(Scripted().Requests().empty());
 }

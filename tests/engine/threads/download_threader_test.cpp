@@ -138,13 +138,25 @@ TEST_F(DownLoadThreader, RangedAnswersThatWouldMisplaceDataFailTheAttempt) {
       {"whole resource for a range at 0", Reply().Size(20000).IgnoreRange(), 0, 5000, psSuccess, 0,
        5000},
       {"range ends before its end", Reply().Size(20000), 15000, 10000, psFailed, aborted, 5000},
+      // Another version (another total size) ends the thread at once, with nothing written.
+      {"another version's size", Reply().Size(25000), 100, 500, psFailed, 0, 0},
+      {"another version's ETag", Reply().Size(20000).Header("ETag", "\"new\""), 100, 500, psFailed,
+       0, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Scripted().Reset();
     TRangeRun run(Scripted().Url("/ranged.bin", c.Answer), 30000, c.Pos, c.Length);
+    // The facts describe the 20000-byte version; the stream is larger to show stray writes.
+    run.Info.SetSize(20000);
+    run.Info.SetETag("\"old\"");
     run.Run();
     EXPECT_EQ(run.Thread->Status(), c.Status) << run.Thread->LastError();
+    EXPECT_EQ(run.Thread->ResourceChanged(), c.Status == psFailed && c.ErrorCode == 0);
+    // Every range asks for the version the facts describe.
+    for (const auto& request : Scripted().Requests()) {
+      EXPECT_EQ(request.Header("If-Range").value_or(""), "\"old\"");
+    }
     EXPECT_EQ(run.Thread->LastErrorCode(), c.ErrorCode) << run.Thread->LastError();
     EXPECT_EQ(run.Thread->TotalDownloaded(), c.Written);
     EXPECT_TRUE(run.Written(c.Pos, c.Written) == ContentBytes(20000, c.Pos, c.Written));
