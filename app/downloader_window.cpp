@@ -17,7 +17,11 @@
 #include "app/options_page.h"
 #include "app/skin.h"
 #include "app/tasks_page.h"
+#include "cli/link_file.h"
 #include "controls/progress_bar.h"
+#include "engine/foundation/resource_info.h"
+#include "engine/foundation/utils.h"
+#include "engine/manager/disposition_file_name.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
@@ -110,6 +114,12 @@ void TDownLoaderTest::FormCreate() {
   TclMultiDownLoader* engine = clMultiDownLoader.get();
   engine->SetLocalFolder(DefaultDownloadFolder());
   engine->SetInternetAgent(InternetAgent);
+  // The window continues interrupted downloads unless the stored settings say otherwise.
+  engine->SetResumeDownloads(true);
+  engine->SetOnFileExists([this](TclMultiDownLoader*, const std::string& AFileName,
+                                 std::string& ANewName, TclFileExistsAction& Action) {
+    clMultiDownLoaderFileExists(AFileName, ANewName, Action);
+  });
 
   engine->SetOnGetResourceInfo(
       [this](TclMultiInternetControl*, TclInternetItem* Item, TclResourceInfo* ResourceInfo) {
@@ -146,7 +156,13 @@ void TDownLoaderTest::FormShow() {
   {
     TLoadingGuard loading(FState);
     ShowPage(tabTasks);
-    tabTasks->RefreshList(clMultiDownLoader->DownLoadList());
+    TclDownLoadList* list = clMultiDownLoader->DownLoadList();
+    tabTasks->RefreshList(list);
+    for (int i = 0; i < list->Count(); ++i) {
+      if (list->Items(i)->ResourceState()->Count() > 0) {
+        tabTasks->ShowProgress(i, list->Items(i)->ResourceState());
+      }
+    }
   }
   UpdateControls();
 }
@@ -172,6 +188,7 @@ void TDownLoaderTest::FormDestroy() {
   clProgressBar->SetInternetControl(nullptr);
   clProgressBar->OnChanged = nullptr;
   engine->SetOnGetResourceInfo(nullptr);
+  engine->SetOnFileExists(nullptr);
   engine->SetOnStatusChanged(nullptr);
   engine->SetOnDataItemProceed(nullptr);
   engine->SetOnDataTextProceed(nullptr);
@@ -184,6 +201,12 @@ void TDownLoaderTest::FormDestroy() {
 
 void TDownLoaderTest::LoadSettings() {
   ReadRegistry(clMultiDownLoader.get(), QuilletRegistryPath);
+  // A job interrupted in an earlier run shows what its partial file holds; DownLoad checks it
+  // against the server and continues.
+  if (clMultiDownLoader->ResumeDownloads()) {
+    TclDownLoadList* list = clMultiDownLoader->DownLoadList();
+    for (int i = 0; i < list->Count(); ++i) list->Items(i)->RestoreProgress();
+  }
 }
 
 void TDownLoaderTest::SaveSettings() {
@@ -301,9 +324,17 @@ void TDownLoaderTest::btnDeleteClick() {
   const std::vector<TclDownLoadItem*> items = ActedItems();
   if (!items.empty()) {
     TDeleteQuestion question;
-    for (const TclDownLoadItem* item : items) question.Names << JobName(item);
-    if (!FDialogs.AskDelete || !FDialogs.AskDelete(this, question).Remove) return;
-    for (TclDownLoadItem* item : items) DeleteItem(item);
+    for (const TclDownLoadItem* item : items) {
+      question.Names << JobName(item);
+      if (item->HasPartialFile()) question.HasPartialFiles = true;
+    }
+    const TDeleteAnswer answer =
+        FDialogs.AskDelete ? FDialogs.AskDelete(this, question) : TDeleteAnswer();
+    if (!answer.Remove) return;
+    for (TclDownLoadItem* item : items) {
+      if (answer.RemovePartialFiles) item->DeletePartialFile();
+      DeleteItem(item);
+    }
   }
   UpdateControls();
 }
@@ -353,8 +384,38 @@ void TDownLoaderTest::btnBatchAddClick() {
 
 // --- Engine and progress bar events ---------------------------------------------------------
 
-void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclInternetItem*, TclResourceInfo*) {
+void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclInternetItem* Item,
+                                                       TclResourceInfo* ResourceInfo) {
+  // Every download is saved to a file: when neither the URL nor an acceptable name from the
+  // server names one, the name comes from the URL's path, as on the command line.
+  const std::string folder = clMultiDownLoader->LocalFolder();
+  const std::string& localFile = Item->LocalFile();
+  const bool named = !localFile.empty() && localFile.back() != '/';
+  if (!named && ResourceInfo && !folder.empty() &&
+      FileNameFromDisposition(ResourceInfo->ContentDisposition()).empty()) {
+    Item->SetLocalFile(CombineFolderAndFileName(CliFallbackFileName(Item->URL()), folder));
+  }
   ShowItemDetails(GetSelectedItem());
+}
+
+void TDownLoaderTest::clMultiDownLoaderFileExists(const std::string& AFileName,
+                                                  std::string& ANewName,
+                                                  TclFileExistsAction& Action) {
+  const TFileExistsAnswer answer =
+      FDialogs.AskFileExists ? FDialogs.AskFileExists(this, QString::fromStdString(AFileName))
+                             : TFileExistsAnswer::Skip;
+  switch (answer) {
+    case TFileExistsAnswer::Replace:
+      Action = faReplace;
+      break;
+    case TFileExistsAnswer::Rename:
+      Action = faRename;
+      ANewName = FreeFileName(AFileName);
+      break;
+    case TFileExistsAnswer::Skip:
+      Action = faSkip;
+      break;
+  }
 }
 
 void TDownLoaderTest::clMultiDownLoaderStatusChanged(TclInternetItem* Item,

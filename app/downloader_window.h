@@ -18,6 +18,7 @@
 #include "app/window_dialogs.h"
 #include "app/window_state.h"
 #include "engine/foundation/process_status.h"
+#include "engine/manager/multi_downloader.h"
 
 class QPushButton;
 class QTabWidget;
@@ -105,6 +106,9 @@ class TDownLoaderTest : public QWidget {
 
   // Engine and progress bar events.
   void clMultiDownLoaderGetResourceInfo(TclInternetItem* Item, TclResourceInfo* ResourceInfo);
+  // The target file exists: the user's answer decides.
+  void clMultiDownLoaderFileExists(const std::string& AFileName, std::string& ANewName,
+                                   TclFileExistsAction& Action);
   void clMultiDownLoaderStatusChanged(TclInternetItem* Item, TclProcessStatus Status);
   void clMultiDownLoaderDataItemProceed(TclInternetItem* Item, TclResourceStateItem* AStateItem);
   void clMultiDownLoaderDataTextProceed(TclDownLoadItem* Item, TStrings* Text);

@@ -126,6 +126,9 @@ void TOptionsPage::BuildSettings() {
   chkPassiveFTPMode = Place(new QCheckBox(QStringLiteral("Passive FTP Mode"), this),
                             "chkPassiveFTPMode", QRect(493, 173, 144, 17));
   chkPassiveFTPMode->setChecked(true);
+  chkResumeDownloads = Place(new QCheckBox(QStringLiteral("Resume interrupted downloads"), this),
+                             "chkResumeDownloads", QRect(493, 196, 236, 17));
+  chkResumeDownloads->setChecked(true);
 }
 
 void TOptionsPage::BuildCredits() {
@@ -201,6 +204,7 @@ void TOptionsPage::ConnectHandlers() {
   connect(edtProxyUser, &QLineEdit::textChanged, this, [this] { edtProxyUserChange(); });
   connect(edtProxyPassword, &QLineEdit::textChanged, this, [this] { edtProxyPasswordChange(); });
   connect(chkPassiveFTPMode, &QCheckBox::toggled, this, [this] { chkPassiveFTPModeClick(); });
+  connect(chkResumeDownloads, &QCheckBox::toggled, this, [this] { chkResumeDownloadsClick(); });
   connect(chkDownLoadNews, &QCheckBox::toggled, this, [this] { chkDownLoadNewsClick(); });
   connect(btnViewSiteNews, &QPushButton::clicked, this, [this] { btnViewSiteNewsClick(); });
 }
@@ -234,6 +238,7 @@ void TOptionsPage::LoadFromEngine() {
   edtTimeOut->setValue(FEngine->TimeOut() / 1000);
   edtPreviewCharCount->setValue(FEngine->PreviewCharCount());
   chkPassiveFTPMode->setChecked(FEngine->PassiveFTPMode());
+  chkResumeDownloads->setChecked(FEngine->ResumeDownloads());
   edtHttpProxy->setText(QString::fromStdString(FEngine->HttpProxySettings()->Server()));
   edtProxyBypass->setText(Trimmed(FEngine->ProxyBypass()->Text()));
   edtProxyUser->setText(QString::fromStdString(FEngine->HttpProxySettings()->UserName()));
@@ -328,6 +333,10 @@ void TOptionsPage::edtProxyPasswordChange() {
 
 void TOptionsPage::chkPassiveFTPModeClick() {
   if (!FState.FIsLoading) FEngine->SetPassiveFTPMode(chkPassiveFTPMode->isChecked());
+}
+
+void TOptionsPage::chkResumeDownloadsClick() {
+  if (!FState.FIsLoading) FEngine->SetResumeDownloads(chkResumeDownloads->isChecked());
 }
 
 void TOptionsPage::chkDownLoadNewsClick() {

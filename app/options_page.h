@@ -42,6 +42,9 @@ class TOptionsPage : public QWidget {
   QLineEdit* edtProxyUser;
   QLineEdit* edtProxyPassword;
   QCheckBox* chkPassiveFTPMode;
+  // Continue an interrupted download after the program restarts (the engine's
+  // ResumeDownloads).
+  QCheckBox* chkResumeDownloads;
   QFrame* Bevel1;
   QFrame* Bevel2;
   QLabel* lbl3;  // the credits link
@@ -73,6 +76,7 @@ class TOptionsPage : public QWidget {
   void edtProxyUserChange();
   void edtProxyPasswordChange();
   void chkPassiveFTPModeClick();
+  void chkResumeDownloadsClick();
   void chkDownLoadNewsClick();
   void btnViewSiteNewsClick() {}
   void lbl3Click();

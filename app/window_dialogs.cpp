@@ -1,5 +1,6 @@
 #include "app/window_dialogs.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -35,10 +36,29 @@ TWindowDialogs TWindowDialogs::Standard() {
     QPushButton* remove = box.addButton(QStringLiteral("&Delete"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(remove);
+    QCheckBox* partial = nullptr;
+    if (AQuestion.HasPartialFiles) {
+      partial = new QCheckBox(QStringLiteral("Also delete what was downloaded so far"));
+      box.setCheckBox(partial);
+    }
     box.exec();
     TDeleteAnswer answer;
     answer.Remove = box.clickedButton() == remove;
+    answer.RemovePartialFiles = answer.Remove && partial && partial->isChecked();
     return answer;
+  };
+  dialogs.AskFileExists = [](QWidget* AParent, const QString& AFileName) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("File exists"),
+                    QStringLiteral("\u201c%1\u201d exists already.").arg(AFileName),
+                    QMessageBox::NoButton, AParent);
+    QPushButton* replace = box.addButton(QStringLiteral("&Replace"), QMessageBox::AcceptRole);
+    QPushButton* rename = box.addButton(QStringLiteral("Re&name"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("&Skip"), QMessageBox::RejectRole);
+    box.setDefaultButton(rename);
+    box.exec();
+    if (box.clickedButton() == replace) return TFileExistsAnswer::Replace;
+    if (box.clickedButton() == rename) return TFileExistsAnswer::Rename;
+    return TFileExistsAnswer::Skip;
   };
   return dialogs;
 }

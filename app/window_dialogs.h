@@ -11,15 +11,22 @@
 class QUrl;
 class QWidget;
 
-// What "Delete" asks before it removes jobs: the jobs' names, one for each job.
+// What "Delete" asks before it removes jobs: the jobs' names, one for each job, and whether
+// any of them has the partial file of an unfinished download.
 struct TDeleteQuestion {
   QStringList Names;
+  bool HasPartialFiles = false;
 };
 
 // The user's answer to the delete question.
 struct TDeleteAnswer {
   bool Remove = false;
+  // Also remove the jobs' partial files (asked only when there are any).
+  bool RemovePartialFiles = false;
 };
+
+// The answers to "the target file exists".
+enum class TFileExistsAnswer { Replace, Rename, Skip };
 
 struct TWindowDialogs {
   // An error box (an engine or conversion error the user should see).
@@ -32,6 +39,9 @@ struct TWindowDialogs {
   std::function<void(const QString& AFileName)> OpenDocument;
   // "Delete the job "NAME"?" (or "Delete N jobs?"); Remove is true when the user agrees.
   std::function<TDeleteAnswer(QWidget* AParent, const TDeleteQuestion& AQuestion)> AskDelete;
+  // "FILE exists": replace it when the download is complete, save under another name, or
+  // skip the download.
+  std::function<TFileExistsAnswer(QWidget* AParent, const QString& AFileName)> AskFileExists;
 
   static TWindowDialogs Standard();
 };

@@ -71,25 +71,6 @@ class TCliPreviewStream : public TStream {
   std::vector<char> FData;
 };
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
-// "name (1).ext", "name (2).ext", ... : the first that does not exist.
-std::string RenamedFile(const std::string& path) {
-  auto slash = path.rfind('/');
-  auto dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-      dot == (slash == std::string::npos ? 0 : slash + 1)) {
-    dot = path.size();
-  }
-  for (int i = 1;; ++i) {
-    std::string candidate = path.substr(0, dot) + " (" + std::to_string(i) + ")" + path.substr(dot);
-    if (!FileExists(candidate)) return candidate;
-  }
-}
-
 bool HasFileName(const std::string& localFile) {
   return !localFile.empty() && localFile.back() != '/';
 }
@@ -318,7 +299,7 @@ class TCliRun {
         case TCliIfExists::Ask:
         case TCliIfExists::Rename:
           action = faRename;
-          newName = RenamedFile(fileName);
+          newName = FreeFileName(fileName);
           Note(fileName + " exists: saving as " + newName);
           break;
       }

@@ -137,6 +137,19 @@ std::string CombineFolderAndFileName(const std::string& AFileName, const std::st
          (slash == std::string::npos ? AFileName : AFileName.substr(slash + 1));
 }
 
+std::string FreeFileName(const std::string& APath) {
+  const std::size_t slash = APath.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = APath.rfind('.');
+  if (dot == std::string::npos || dot <= nameStart) dot = APath.size();
+  for (int i = 1;; ++i) {
+    const std::string candidate =
+        APath.substr(0, dot) + " (" + std::to_string(i) + ")" + APath.substr(dot);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+  }
+}
+
 bool ForceFileDirectories(const std::string& AFileName) {
   try {
     return ForceDirectory(ParentOf(AFileName));

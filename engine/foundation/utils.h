@@ -37,6 +37,10 @@ std::string AddTrailingBackSlash(const std::string& APath);
 // AFolder with a trailing "/" followed by the name part of AFileName (after its last "/").
 std::string CombineFolderAndFileName(const std::string& AFileName, const std::string& AFolder);
 
+// "name (1).ext", "name (2).ext", ...: the first variant of APath under which nothing exists
+// (no file, folder or link). The number goes before the last extension of the name part.
+std::string FreeFileName(const std::string& APath);
+
 // Makes sure the folder of AFileName exists, creating the missing ones from the outermost
 // down. True when the folder exists afterwards (an empty folder and "/" count as existing);
 // false when one could not be created. Never throws.

@@ -1,6 +1,7 @@
 #include "engine/manager/download_item.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,20 @@ std::int64_t ReadableFileSize(const std::string& AFileName) {
 void RemoveFile(const std::string& AFileName) {
   struct stat st {};
   if (::lstat(AFileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(AFileName.c_str());
+}
+
+Exception PartialFileInUse(const std::string& APart) {
+  return Exception(
+      FormatText("%s is being written by another download of the same file", APart.c_str()));
+}
+
+// Throws when another open download holds the partial file's lock.
+void CheckPartialFileFree(const std::string& APart) {
+  const int fd = ::open(APart.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  if (locked) throw PartialFileInUse(APart);
 }
 
 std::int64_t NowMs() {
@@ -217,6 +232,7 @@ TStream* TclDownLoadItem::OpenDataStream() {
     const std::int64_t existing = ReadableFileSize(part);
     const bool reuse =
         ResourceState()->Count() > 0 && existing >= 0 && (size <= 0 || existing == size);
+    CheckPartialFileFree(part);
     if (!reuse) {
       ClearResourceState();
       RemoveResumeRecord();
@@ -224,8 +240,12 @@ TStream* TclDownLoadItem::OpenDataStream() {
       RemoveFile(part);
     }
     ForceFileDirectories(part);
-    SelfDataStream() = std::make_unique<TFileStream>(
+    auto file = std::make_unique<TFileStream>(
         part, (reuse ? fmOpenReadWrite : fmCreate) | fmShareDenyWrite | fmNoFollow);
+    // Held while the file is open: a second download of the same target, in this process or
+    // another, is refused instead of writing into this one's data.
+    if (::flock(file->Handle(), LOCK_EX | LOCK_NB) != 0) throw PartialFileInUse(part);
+    SelfDataStream() = std::move(file);
     FPartFile = part;
   }
   if (!DataStream()) SelfDataStream() = std::make_unique<TMemoryStream>();
@@ -256,17 +276,27 @@ bool TclDownLoadItem::RestoreProgress() {
       ReadableFileSize(PartialFile()) != record->Size) {
     return false;
   }
-  ResourceState()->BeginUpdate();
-  for (const TclResumeRange& range : record->Ranges) {
-    TclResourceStateItem* item = ResourceState()->Add();
-    item->SetResourcePos(range.Start);
-    item->SetBytesToProceed(range.End - range.Start);
-    item->SetBytesProceed(range.BytesWritten);
-  }
-  ResourceState()->SetResourceSize(record->Size);
-  ResourceState()->EndUpdate();
+  TakeRecordRanges(*record);
   FProgressRestored = true;
   return true;
+}
+
+bool TclDownLoadItem::HasPartialFile() const {
+  struct stat st {};
+  return !LocalFile().empty() && ::lstat(PartialFile().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void TclDownLoadItem::DeletePartialFile() {
+  if (IsBusy() || LocalFile().empty()) return;
+  // Another process's download of this file keeps its data.
+  try {
+    CheckPartialFileFree(PartialFile());
+  } catch (const std::exception&) {
+    return;
+  }
+  RemoveResumeRecord();
+  RemoveFile(PartialFile());
+  ClearResourceState();
 }
 
 void TclDownLoadItem::RestoreFromRecord() {
@@ -285,14 +315,20 @@ void TclDownLoadItem::RestoreFromRecord() {
       ReadableFileSize(PartialFile()) != record->Size) {
     return;
   }
+  TakeRecordRanges(*record);
+}
+
+void TclDownLoadItem::TakeRecordRanges(const TclResumeRecord& ARecord) {
   ClearResourceState();
-  for (const TclResumeRange& range : record->Ranges) {
+  ResourceState()->BeginUpdate();
+  for (const TclResumeRange& range : ARecord.Ranges) {
     TclResourceStateItem* item = ResourceState()->Add();
     item->SetResourcePos(range.Start);
     item->SetBytesToProceed(range.End - range.Start);
     item->SetBytesProceed(range.BytesWritten);
   }
-  ResourceState()->SetResourceSize(record->Size);
+  ResourceState()->SetResourceSize(ARecord.Size);
+  ResourceState()->EndUpdate();
 }
 
 void TclDownLoadItem::WriteResumeRecord(bool ASync) {
@@ -344,12 +380,18 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
   // A new process of the program continues from the resume record when it still describes
   // the server's resource; progress shown from the record before Start is checked the same.
   const bool fileBacked = !HasDataStreamSet() && !LocalFile().empty();
+  const TclResourceInfo* info = ResourceInfo();
   if (fileBacked && (FProgressRestored || (ResumeDownloads() && ResourceState()->Count() == 0))) {
     ClearResourceState();
     if (ResumeDownloads()) RestoreFromRecord();
+  } else if (info && (info->ETag() != FDataETag || info->LastModified() != FDataLastModified)) {
+    // The ranges kept from an earlier data phase belong to another version.
+    ClearResourceState();
   }
   FProgressRestored = false;
   FResourceChanged = false;
+  FDataETag = info ? info->ETag() : std::string();
+  FDataLastModified = info ? info->LastModified() : std::string();
 
   TStream* stream = OpenDataStream();
   if (stream) {
@@ -503,7 +545,12 @@ bool TclDownLoadItem::FinishPartialFile() {
     RemoveResumeRecord();
     return true;
   } catch (const std::exception& e) {
-    if (!work.empty()) ::unlink(work.c_str());
+    if (!work.empty()) {
+      ::unlink(work.c_str());
+      // Data that does not decode cannot be completed by fetching what is missing.
+      RemoveResumeRecord();
+      ClearResourceState();
+    }
     AddError(e.what(), 0);
     return false;
   }
@@ -523,18 +570,15 @@ void TclDownLoadItem::CommitData() {
     WriteResumeRecord(true);
   }
   FRecordActive = false;
+  bool done = true;
+  // Finished while the partial file is still open, so its lock keeps any other download of
+  // the same target away until the name holds the complete file.
+  const bool hadPartFile = !FPartFile.empty();
+  if (complete && hadPartFile) done = FinishPartialFile();
   TclInternetItem::CommitData();
-  const std::string part = FPartFile;
   FPartFile.clear();
   if (!complete) return;
-  bool done = true;
-  if (!part.empty()) {
-    FPartFile = part;
-    done = FinishPartialFile();
-    FPartFile.clear();
-  } else if (IsCompressed() && !HasDataStreamSet()) {
-    done = DecodeCompressedData();
-  }
+  if (!hadPartFile && IsCompressed() && !HasDataStreamSet()) done = DecodeCompressedData();
   if (!done) {
     ResourceState()->UpdateStatus(nullptr, psFailed);
     SetLastStatus(ResourceState()->LastStatus());

@@ -30,6 +30,7 @@
 #include "engine/manager/internet_item.h"
 
 class TclMultiDownLoader;
+struct TclResumeRecord;
 
 class TclDownLoadItem : public TclInternetItem {
  public:
@@ -63,6 +64,10 @@ class TclDownLoadItem : public TclInternetItem {
   // ranges as the item's progress (shown before the next Start, which checks them against the
   // server). False when there is nothing to restore.
   bool RestoreProgress();
+  // A partial file of LocalFile exists (an unfinished download).
+  bool HasPartialFile() const;
+  // Removes the partial file and its resume record, and forgets the ranges; only while idle.
+  void DeletePartialFile();
 
  protected:
   friend class TclMultiDownLoader;
@@ -104,6 +109,8 @@ class TclDownLoadItem : public TclInternetItem {
   // Takes the ranges of a resume record that matches the facts; else removes the partial
   // file's leftovers so the download starts over.
   void RestoreFromRecord();
+  // The record's ranges (with their bytes written) become the item's.
+  void TakeRecordRanges(const TclResumeRecord& ARecord);
   // Rewrites the resume record from the range list; with ASync the partial file's data is
   // forced to the disk first. A record that cannot be written is left as it was.
   void WriteResumeRecord(bool ASync);
@@ -128,5 +135,8 @@ class TclDownLoadItem : public TclInternetItem {
   bool FResourceChanged = false;
   // The ranges were taken from a resume record by RestoreProgress, not yet checked.
   bool FProgressRestored = false;
+  // The validators of the version the ranges' data belongs to.
+  std::string FDataETag;
+  std::string FDataLastModified;
   int FNestLevel = 0;
 };

@@ -40,20 +40,8 @@ std::string ReadAll(const std::string& path) {
   return out.str();
 }
 
-// Bytes nginx sent for GET requests of `uri` (with its query), from the access log lines
-//   GET URI STATUS bytes=N ...
 std::int64_t BytesServed(const std::string& uri) {
-  std::int64_t total = 0;
-  std::istringstream log(Nginx().AccessLog());
-  for (std::string line; std::getline(log, line);) {
-    std::istringstream fields(line);
-    std::string method, target, status, bytes;
-    fields >> method >> target >> status >> bytes;
-    if (method == "GET" && target == uri && bytes.rfind("bytes=", 0) == 0) {
-      total += std::stoll(bytes.substr(6));
-    }
-  }
-  return total;
+  return Nginx().BytesSent(uri).Bytes;
 }
 
 class CliInterruption : public ::testing::Test {

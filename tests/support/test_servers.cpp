@@ -291,6 +291,23 @@ bool NginxServer::WaitForAccessLog(std::string_view text) const {
   return true;
 }
 
+NginxServer::TSent NginxServer::BytesSent(std::string_view uri, std::string_view status) const {
+  TSent sent;
+  std::istringstream log(AccessLog());
+  for (std::string line; std::getline(log, line);) {
+    std::istringstream fields(line);
+    std::string method, target, code, bytes;
+    fields >> method >> target >> code >> bytes;
+    if (method != "GET" || target != uri || (!status.empty() && code != status) ||
+        bytes.rfind("bytes=", 0) != 0) {
+      continue;
+    }
+    sent.Bytes += std::stoll(bytes.substr(6));
+    ++sent.Requests;
+  }
+  return sent;
+}
+
 void NginxServer::Stop() {
   FProcess->Stop();
 }

@@ -105,6 +105,13 @@ class NginxServer {
   std::string AccessLog() const;
   // Polls the access log until it contains `text`, for up to 10 seconds; false if it never does.
   bool WaitForAccessLog(std::string_view text) const;
+  // What the logged GET requests of `uri` (with its query) sent, counting only answers of
+  // `status` when one is given.
+  struct TSent {
+    std::int64_t Bytes = 0;
+    int Requests = 0;
+  };
+  TSent BytesSent(std::string_view uri, std::string_view status = {}) const;
 
   void Stop();
 

@@ -8,6 +8,7 @@
 namespace {
 
 using manager_test::DownloaderTest;
+using manager_test::FileExists;
 using manager_test::FileSize;
 using manager_test::ServeUntil;
 using test_servers::FileContent;
@@ -147,6 +148,67 @@ TEST_F(ResumeTest, ChangedServerSizeStartsOver) {
   ASSERT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
   EXPECT_EQ(item->ResourceState()->ResourceSize(), static_cast<std::int64_t>(newSize));
   EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(newSize)));
+}
+
+}  // namespace
+
+namespace {
+
+// A new process of the program is a new downloader with the same job: only ResumeDownloads
+// lets it continue from the partial file, and then it fetches only what is missing.
+TEST_F(ResumeTest, ANewDownloaderContinuesOnlyWithResumeDownloads) {
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resume on" : "resume off");
+    const std::string name = resume ? "restart-on.bin" : "restart-off.bin";
+    const std::string path = SlowPath(name);
+    const std::string url = Nginx().HttpUrl(path);
+    FDownLoader->SetResumeDownloads(resume);
+    TclDownLoadItem* item = AddItem(url, kRanges);
+    item->SetLocalFile(InFolder(name));
+    StartAndStop(item, 100000);
+    const std::int64_t held = item->ResourceState()->BytesProceed();
+    EXPECT_EQ(FileExists(item->ResumeRecordFile()), resume);
+    const std::size_t firstRound = WaitForRequests(path, kRanges).size();
+
+    FDownLoader = std::make_unique<TclMultiDownLoader>(nullptr);
+    FDownLoader->SetLocalFolder(Folder());
+    FDownLoader->SetResumeDownloads(resume);
+    item = AddItem(url, kRanges);
+    item->SetLocalFile(InFolder(name));
+    // The window shows the restored progress before the job starts again.
+    EXPECT_EQ(item->RestoreProgress(), resume);
+    EXPECT_EQ(item->ResourceState()->BytesProceed(), resume ? held : 0);
+    item->Start(false);
+    ASSERT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+    EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(kSize)));
+    EXPECT_FALSE(FileExists(item->PartialFile()));
+    EXPECT_FALSE(FileExists(item->ResumeRecordFile()));
+
+    const auto requests = WaitForRequests(path, firstRound + kRanges);
+    std::int64_t fetched = 0;
+    for (std::size_t i = firstRound; i < requests.size(); ++i) fetched += requests[i].bytes;
+    if (resume) {
+      EXPECT_LE(fetched, static_cast<std::int64_t>(kSize) - held + kRanges);
+    } else {
+      EXPECT_GE(fetched, static_cast<std::int64_t>(kSize));
+    }
+  }
+}
+
+TEST_F(ResumeTest, ASecondDownloadOfTheSameTargetIsRefusedWhileTheFirstRuns) {
+  const std::string url = Nginx().HttpUrl(SlowPath("twice.bin"));
+  TclDownLoadItem* first = AddItem(url, 2);
+  TclDownLoadItem* second = AddItem(url, 2);
+  first->SetLocalFile(InFolder("twice.bin"));
+  second->SetLocalFile(InFolder("twice.bin"));
+  first->Start(true);
+  ASSERT_TRUE(ServeUntil([&] { return first->ResourceState()->BytesProceed() > 0; }));
+  second->Start(false);
+  EXPECT_EQ(second->LastStatus(), psFailed);
+  EXPECT_NE(ErrorText(second).find("another download"), std::string::npos) << ErrorText(second);
+  ASSERT_TRUE(ServeUntil([&] { return !first->IsBusy(); }));
+  EXPECT_EQ(first->LastStatus(), psSuccess) << ErrorText(first);
+  EXPECT_EQ(FileSha256Hex(first->LocalFile()), Sha256Hex(FileContent(kSize)));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Real downloads started from the window against the test nginx on loopback: a job runs to
 // "Done" with its row filled and its file byte-exact; a busy job enables only "Stop"; closing
-// during a download asks, and either keeps it running or stops, drains, closes and saves.
+// during a download asks, and either keeps it running or stops, drains, closes and saves; the
+// reopened window shows the job's progress and DownLoad fetches only the rest. Files on disk:
+// a URL with a query is saved, an existing file is asked about, Delete offers to remove the
+// partial file.
 #include <QtTest>
 
 #include "app/display_format.h"
@@ -22,6 +25,7 @@ class DownloadTest : public QObject {
   void DownloadFromTheWindowEndsDone();
   void BusyJobEnablesOnlyStop();
   void ClosingDuringADownload();
+  void FilesOnDisk();
 
  private:
   // "Add New...", the URL typed into the details page, then "DownLoad".
@@ -42,6 +46,7 @@ void DownloadTest::initTestCase() {
 
 TclDownLoadItem* DownloadTest::StartFromTheWindow(TDownLoaderTest& AWindow, const std::string& AUrl,
                                                   int AThreads) {
+  AWindow.Pages()->setCurrentWidget(AWindow.TasksPage());
   Click(AWindow, "btnAdd");
   TclDownLoadItem* item = AWindow.GetSelectedItem();
   QTest::keyClicks(AWindow.DetailsPage()->edtURL, QString::fromStdString(AUrl));
@@ -141,12 +146,77 @@ void DownloadTest::ClosingDuringADownload() {
     QCOMPARE(item->LastStatus(), psTerminated);
     QCOMPARE(window->TasksPage()->CellText(0, TTasksPage::colStatus), QString("Stopped"));
   }
-  // The window wrote the job list when it went; a new window reads it back.
+  // The window wrote the job list when it went; a new window reads it back, with the progress
+  // its partial file holds.
+  const std::uint64_t size = 2 << 20;
   auto window = ShowWindow(FAnswers);
   QCOMPARE(window->Engine()->DownLoadList()->Count(), 1);
-  QCOMPARE(window->Engine()->DownLoadList()->Items(0)->URL(), url);
+  TclDownLoadItem* item = window->Engine()->DownLoadList()->Items(0);
+  QCOMPARE(item->URL(), url);
   QCOMPARE(window->TasksPage()->RowCount(), 1);
   QCOMPARE(window->TasksPage()->CellText(0, TTasksPage::colStatus), QString("Ready"));
+  const std::int64_t held = item->ResourceState()->BytesProceed();
+  QVERIFY(held > 0);
+  QCOMPARE(window->TasksPage()->CellText(0, TTasksPage::colProceed),
+           FormatSize(static_cast<double>(held)));
+
+  const std::string uri = "/slow" + path.substr(6);
+  // The stopped ranges of the first window are logged once nginx sees their connections go.
+  QVERIFY(WaitUntil([&] { return Nginx().BytesSent(uri, "206").Requests >= 3; }));
+  const std::int64_t servedBefore = Nginx().BytesSent(uri, "206").Bytes;
+  window->TasksPage()->SelectRow(0);
+  Click(*window, "btnDownLoad");
+  QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }, 60000));
+  QCOMPARE(item->LastStatus(), psSuccess);
+  QVERIFY(ReadWholeFile(item->LocalFile()) == FileContent(size));
+  QVERIFY(Nginx().WaitForAccessLog(uri));
+  const std::int64_t fetched = Nginx().BytesSent(uri, "206").Bytes - servedBefore;
+  QVERIFY2(fetched <= static_cast<std::int64_t>(size) - held + 3,
+           qPrintable(QString("fetched %1 of %2, held %3").arg(fetched).arg(size).arg(held)));
+}
+
+void DownloadTest::FilesOnDisk() {
+  auto window = ShowWindow(FAnswers);
+  // A URL with a query names no file: the path's last segment does.
+  const std::string url = Nginx().HttpUrl("/files/f20000?version=2");
+  TclDownLoadItem* first = StartFromTheWindow(*window, url, 2);
+  QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }));
+  QCOMPARE(first->LastStatus(), psSuccess);
+  const QString target = FFolders.Downloads() + "/f20000";
+  QCOMPARE(QString::fromStdString(first->LocalFile()), target);
+  QVERIFY(ReadWholeFile(first->LocalFile()) == FileContent(20000));
+
+  // The same download again: the user is asked; Rename saves beside it, Skip saves nothing.
+  FAnswers.FileExists = TFileExistsAnswer::Rename;
+  TclDownLoadItem* second = StartFromTheWindow(*window, url, 2);
+  QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }));
+  QCOMPARE(FAnswers.ExistingFiles, QStringList{target});
+  QCOMPARE(QString::fromStdString(second->LocalFile()), FFolders.Downloads() + "/f20000 (1)");
+  QVERIFY(ReadWholeFile(second->LocalFile()) == FileContent(20000));
+  FAnswers.FileExists = TFileExistsAnswer::Skip;
+  TclDownLoadItem* third = StartFromTheWindow(*window, url, 2);
+  QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }));
+  QCOMPARE(FAnswers.ExistingFiles.size(), 2);
+  QCOMPARE(QDir(FFolders.Downloads()).entryList(QDir::Files).size(), 2);
+  QVERIFY(!third->HasPartialFile());
+
+  // A stopped download: Delete offers to remove its partial file.
+  const std::string path = Nginx().AddFile("partial.bin", 1 << 20);
+  TclDownLoadItem* stopped =
+      StartFromTheWindow(*window, Nginx().HttpUrl("/slow" + path.substr(6)), 2);
+  QVERIFY(WaitUntil([&] { return stopped->ResourceState()->BytesProceed() > 0; }));
+  window->Pages()->setCurrentWidget(window->TasksPage());
+  window->TasksPage()->SelectRow(3);
+  Click(*window, "btnStop");
+  QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }));
+  QVERIFY(stopped->HasPartialFile());
+  const std::string partial = stopped->PartialFile();
+  FAnswers.RemovePartialFiles = true;
+  window->TasksPage()->SelectRow(3);
+  Click(*window, "btnDelete");
+  QCOMPARE(FAnswers.PartialFilesAsked.last(), true);
+  QVERIFY(!QFile::exists(QString::fromStdString(partial)));
+  QCOMPARE(window->TasksPage()->RowCount(), 3);
 }
 
 QTEST_MAIN(DownloadTest)

@@ -49,8 +49,12 @@ struct TDialogAnswers {
   bool StopOnClose = false;  // the answer to it
   QString BatchFile;         // the file "chosen" in the open dialog; empty cancels
   QStringList OpenedDocuments;
-  bool RemoveOnDelete = true;    // the answer to the delete question
-  QList<QStringList> Deletions;  // the names each delete question gave
+  bool RemoveOnDelete = true;     // the answer to the delete question
+  QList<QStringList> Deletions;   // the names each delete question gave
+  QList<bool> PartialFilesAsked;  // whether each delete question offered the partial files
+  bool RemovePartialFiles = false;
+  TFileExistsAnswer FileExists = TFileExistsAnswer::Rename;
+  QStringList ExistingFiles;  // the file each existing-file question named
 };
 
 inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
@@ -64,9 +68,15 @@ inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
   dialogs.OpenDocument = [&AAnswers](const QString& AFile) { AAnswers.OpenedDocuments << AFile; };
   dialogs.AskDelete = [&AAnswers](QWidget*, const TDeleteQuestion& AQuestion) {
     AAnswers.Deletions << AQuestion.Names;
+    AAnswers.PartialFilesAsked << AQuestion.HasPartialFiles;
     TDeleteAnswer answer;
     answer.Remove = AAnswers.RemoveOnDelete;
+    answer.RemovePartialFiles = AAnswers.RemovePartialFiles;
     return answer;
+  };
+  dialogs.AskFileExists = [&AAnswers](QWidget*, const QString& AFileName) {
+    AAnswers.ExistingFiles << AFileName;
+    return AAnswers.FileExists;
   };
   return dialogs;
 }
