@@ -36,12 +36,14 @@ void TDesktopNotifier::DownloadEnded(TclProcessStatus AStatus, const QString& AF
   }
   if (!FCall) return;
   QString body = AFileName.toHtmlEscaped();
-  if (AStatus != psSuccess && !ADetail.isEmpty()) body += QLatin1Char('\n') + ADetail.toHtmlEscaped();
+  if (AStatus != psSuccess && !ADetail.isEmpty())
+    body += QLatin1Char('\n') + ADetail.toHtmlEscaped();
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("quillet"));
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgency));
-  hints.insert(QStringLiteral("category"), AStatus == psFailed ? QStringLiteral("transfer.error")
-                                                               : QStringLiteral("transfer.complete"));
+  hints.insert(QStringLiteral("category"), AStatus == psFailed
+                                               ? QStringLiteral("transfer.error")
+                                               : QStringLiteral("transfer.complete"));
   // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
   FCall(QStringLiteral("Notify"),
         {QStringLiteral("Quillet"), QVariant::fromValue(0u), QStringLiteral("quillet"), summary,
@@ -59,8 +61,8 @@ TDesktopNotifier::TBusCall TDesktopNotifier::SessionBusCall() {
         !names->activatableServiceNames().value().contains(QLatin1String(Service))) {
       return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QLatin1String(Service), QLatin1String(Path), QLatin1String(Interface), AMethod);
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
+                                                       QLatin1String(Interface), AMethod);
     call.setArguments(AArgs);
     bus.call(call, QDBus::NoBlock);
   };

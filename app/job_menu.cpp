@@ -50,9 +50,8 @@ QMenu* BuildJobMenu(const std::vector<TclDownLoadItem*>& AItems, const TJobMenuA
     if (!item->URL().empty()) urls << StripUrlPassword(QString::fromStdString(item->URL()));
   }
   // The password stays out of the clipboard, where every program could read it.
-  AddAction(menu, "actCopyURL", QStringLiteral("&Copy URL"), !urls.isEmpty(), [urls] {
-    QGuiApplication::clipboard()->setText(urls.join(QLatin1Char('\n')));
-  });
+  AddAction(menu, "actCopyURL", QStringLiteral("&Copy URL"), !urls.isEmpty(),
+            [urls] { QGuiApplication::clipboard()->setText(urls.join(QLatin1Char('\n'))); });
   menu->addSeparator();
   AddAction(menu, "actDownLoad", QStringLiteral("Down&Load"), AActions.CanDownLoad,
             AActions.DownLoad);

@@ -41,7 +41,8 @@ std::vector<TBatchLink> LinksInText(const QString& AText) {
 
 std::vector<TBatchLink> LinksInMimeData(const QMimeData* AData) {
   if (AData == nullptr) return {};
-  if (!AData->hasUrls()) return AData->hasText() ? LinksInText(AData->text()) : std::vector<TBatchLink>{};
+  if (!AData->hasUrls())
+    return AData->hasText() ? LinksInText(AData->text()) : std::vector<TBatchLink>{};
   TclUrlCorrector corrector;
   std::vector<TBatchLink> links;
   for (const QUrl& url : AData->urls()) {

@@ -14,18 +14,21 @@ TTrayIcon::TTrayIcon(const QIcon& AIcon, bool ACloseToTray, QObject* AParent)
     : QObject(AParent), FIcon(new QSystemTrayIcon(AIcon, this)) {
   auto* menu = new QMenu();
   connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
-  connect(menu->addAction(QStringLiteral("&Restore")), &QAction::triggered, this,
-          [this] { if (OnRestore) OnRestore(); });
+  connect(menu->addAction(QStringLiteral("&Restore")), &QAction::triggered, this, [this] {
+    if (OnRestore) OnRestore();
+  });
   FCloseToTray = menu->addAction(QStringLiteral("&Close to Tray"));
   FCloseToTray->setCheckable(true);
   FCloseToTray->setChecked(ACloseToTray);
   menu->addSeparator();
-  connect(menu->addAction(QStringLiteral("E&xit")), &QAction::triggered, this,
-          [this] { if (OnExit) OnExit(); });
-  FIcon->setContextMenu(menu);
-  connect(FIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason AReason) {
-    if (AReason == QSystemTrayIcon::Trigger && OnRestore) OnRestore();
+  connect(menu->addAction(QStringLiteral("E&xit")), &QAction::triggered, this, [this] {
+    if (OnExit) OnExit();
   });
+  FIcon->setContextMenu(menu);
+  connect(FIcon, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason AReason) {
+            if (AReason == QSystemTrayIcon::Trigger && OnRestore) OnRestore();
+          });
   FIcon->setToolTip(QStringLiteral("Quillet"));
   FIcon->show();
 }
@@ -47,7 +50,8 @@ QIcon TTrayIcon::ProgramIcon() {
     painter.setPen(QPen(QColor(0x6c, 0xc0, 0xff), 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawLine(32, 12, 32, 40);
     painter.drawPolyline(QPolygon({QPoint(20, 29), QPoint(32, 41), QPoint(44, 29)}));
-    painter.drawPolyline(QPolygon({QPoint(14, 42), QPoint(14, 52), QPoint(50, 52), QPoint(50, 42)}));
+    painter.drawPolyline(
+        QPolygon({QPoint(14, 42), QPoint(14, 52), QPoint(50, 52), QPoint(50, 42)}));
     painter.end();
     drawn.addPixmap(picture);
   }

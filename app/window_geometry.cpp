@@ -38,7 +38,8 @@ TWindowGeometry TWindowGeometry::Read() {
     TRegistry registry(KEY_READ);
     if (!registry.OpenKeyReadOnly(WindowKey())) return result;
     const int size = registry.GetDataSize("Geometry");
-    if (size > 0 && size < 64 * 1024 && registry.GetDataType("Geometry") == TRegDataType::rdBinary) {
+    if (size > 0 && size < 64 * 1024 &&
+        registry.GetDataType("Geometry") == TRegDataType::rdBinary) {
       result.Geometry.resize(size);
       registry.ReadBinaryData("Geometry", result.Geometry.data(), size);
     }

@@ -13,7 +13,7 @@ class QHeaderView;
 class QWidget;
 
 struct TWindowGeometry {
-  QByteArray Geometry;      // QWidget::saveGeometry of the window; empty for none
+  QByteArray Geometry;       // QWidget::saveGeometry of the window; empty for none
   std::vector<int> Columns;  // the job list's column widths; empty for none
   bool CloseToTray = false;
 

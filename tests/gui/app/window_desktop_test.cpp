@@ -125,8 +125,8 @@ void WindowDesktopTest::KeyBindings_data() {
   const int none = Qt::NoModifier;
   const int ctrl = Qt::ControlModifier;
   QTest::newRow("Delete asks, then deletes") << int(Qt::Key_Delete) << none << 0 << 1 << 1;
-  QTest::newRow("Alt+D is Delete's mnemonic") << int(Qt::Key_D) << int(Qt::AltModifier) << 0 << 1
-                                              << 1;
+  QTest::newRow("Alt+D is Delete's mnemonic")
+      << int(Qt::Key_D) << int(Qt::AltModifier) << 0 << 1 << 1;
   QTest::newRow("Enter shows the details") << int(Qt::Key_Return) << none << 1 << 2 << 0;
   QTest::newRow("Ctrl+N adds a job") << int(Qt::Key_N) << ctrl << 1 << 3 << 0;
   QTest::newRow("Ctrl+V adds the clipboard's links") << int(Qt::Key_V) << ctrl << 0 << 4 << 0;
@@ -239,9 +239,12 @@ void WindowDesktopTest::LinksDroppedOrPastedBecomeJobs() {
 void WindowDesktopTest::AddNewTakesASingleLinkFromTheClipboard_data() {
   QTest::addColumn<QString>("clipboard");
   QTest::addColumn<QString>("url");
-  QTest::newRow("one link") << "  https://127.0.0.1:9/one.iso\n" << "https://127.0.0.1:9/one.iso";
-  QTest::newRow("two links") << "http://127.0.0.1:9/a http://127.0.0.1:9/b" << "";
-  QTest::newRow("no link") << "hello" << "";
+  QTest::newRow("one link") << "  https://127.0.0.1:9/one.iso\n"
+                            << "https://127.0.0.1:9/one.iso";
+  QTest::newRow("two links") << "http://127.0.0.1:9/a http://127.0.0.1:9/b"
+                             << "";
+  QTest::newRow("no link") << "hello"
+                           << "";
 }
 
 void WindowDesktopTest::AddNewTakesASingleLinkFromTheClipboard() {
