@@ -1,5 +1,7 @@
 #include "app/window_dialogs.h"
 
+#include "app/desktop_notifier.h"
+
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -30,6 +32,7 @@ TWindowDialogs TWindowDialogs::Standard() {
   dialogs.OpenDocument = [](const QString& AFileName) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(AFileName));
   };
+  dialogs.NotificationBus = TDesktopNotifier::SessionBusCall();
   dialogs.AskDelete = [](QWidget* AParent, const TDeleteQuestion& AQuestion) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Delete"), DeleteQuestionText(AQuestion),
                     QMessageBox::NoButton, AParent);

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 class QUrl;
 class QWidget;
@@ -42,6 +43,9 @@ struct TWindowDialogs {
   // "FILE exists": replace it when the download is complete, save under another name, or
   // skip the download.
   std::function<TFileExistsAnswer(QWidget* AParent, const QString& AFileName)> AskFileExists;
+  // Calls a method of the desktop's notification service (see TDesktopNotifier); the
+  // standard one uses the session bus when the service runs there.
+  std::function<void(const QString& AMethod, const QVariantList& AArgs)> NotificationBus;
 
   static TWindowDialogs Standard();
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -54,7 +55,8 @@ struct TDialogAnswers {
   QList<bool> PartialFilesAsked;  // whether each delete question offered the partial files
   bool RemovePartialFiles = false;
   TFileExistsAnswer FileExists = TFileExistsAnswer::Rename;
-  QStringList ExistingFiles;  // the file each existing-file question named
+  QStringList ExistingFiles;          // the file each existing-file question named
+  QList<QVariantList> Notifications;  // the arguments of each Notify call on the fake bus
 };
 
 inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
@@ -66,6 +68,9 @@ inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
   };
   dialogs.OpenBatchFile = [&AAnswers](QWidget*) { return AAnswers.BatchFile; };
   dialogs.OpenDocument = [&AAnswers](const QString& AFile) { AAnswers.OpenedDocuments << AFile; };
+  dialogs.NotificationBus = [&AAnswers](const QString& AMethod, const QVariantList& AArgs) {
+    if (AMethod == QLatin1String("Notify")) AAnswers.Notifications << AArgs;
+  };
   dialogs.AskDelete = [&AAnswers](QWidget*, const TDeleteQuestion& AQuestion) {
     AAnswers.Deletions << AQuestion.Names;
     AAnswers.PartialFilesAsked << AQuestion.HasPartialFiles;
@@ -82,6 +87,8 @@ inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
 }
 
 inline std::unique_ptr<TDownLoaderTest> ShowWindow(TDialogAnswers& AAnswers) {
+  // "Add New..." takes a link from the clipboard; a test starts with none there.
+  QGuiApplication::clipboard()->clear();
   auto window = std::make_unique<TDownLoaderTest>(AnsweringDialogs(AAnswers));
   window->show();
   return window;
