@@ -129,7 +129,15 @@ void DownloadTest::ClosingDuringADownload() {
   {
     auto window = ShowWindow(FAnswers);
     TclDownLoadItem* item = StartFromTheWindow(*window, url, 3);
-    QVERIFY(WaitUntil([&] { return item->ResourceState()->BytesProceed() > 0; }));
+    // Every range has asked nginx for its bytes (so every request shows in its log).
+    QVERIFY(WaitUntil([&] {
+      const TclResourceStateList* ranges = item->ResourceState();
+      if (ranges->Count() != 3) return false;
+      for (int i = 0; i < ranges->Count(); ++i) {
+        if (ranges->Items(i)->BytesProceed() == 0) return false;
+      }
+      return true;
+    }));
 
     FAnswers.StopOnClose = false;
     QVERIFY(!window->close());
