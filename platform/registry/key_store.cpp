@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kernel/last_error.h"
+#include "platform/rtl/percent_encoding.h"
 
 struct TRegKey {
   // The predefined root resolves its folder at every use; opened keys keep theirs.
@@ -67,7 +68,6 @@ bool SplitKeyPath(std::string_view path, std::vector<std::string>& parts) {
 // is not the first become %XX; the empty name is "@". No name starts with '.', so temporary
 // files (which do) never collide with values.
 bool ValueFileName(std::string_view name, std::string& fileName) {
-  static const char kHex[] = "0123456789ABCDEF";
   fileName.clear();
   if (name.empty()) fileName = "@";
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -77,9 +77,7 @@ bool ValueFileName(std::string_view name, std::string& fileName) {
     if (plain) {
       fileName += static_cast<char>(c);
     } else {
-      fileName += '%';
-      fileName += kHex[c >> 4];
-      fileName += kHex[c & 15];
+      AppendPercentEscape(fileName, c);
     }
   }
   if (fileName.size() > kMaxEncodedValueName) return false;
