@@ -2,11 +2,9 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -20,6 +18,7 @@
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
+#include "platform/kernel/user_folders.h"
 #include "platform/messages/message_queue.h"
 
 TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
@@ -107,7 +106,7 @@ void TDownLoaderTest::FormCreate() {
   clProgressBar->OnChanged = [this](TclProgressBar*) { clProgressBarChanged(); };
 
   TclMultiDownLoader* engine = clMultiDownLoader.get();
-  engine->SetLocalFolder(DefaultDownloadFolder());
+  engine->SetLocalFolder(UserDownloadFolder());
   engine->SetInternetAgent(InternetAgent);
 
   engine->SetOnGetResourceInfo(
@@ -209,14 +208,6 @@ void TDownLoaderTest::closeEvent(QCloseEvent* AEvent) {
   } else {
     AEvent->ignore();
   }
-}
-
-std::string TDownLoaderTest::DefaultDownloadFolder() {
-  const QByteArray configured = qgetenv("XDG_DOWNLOAD_DIR");
-  if (!configured.isEmpty()) return configured.toStdString();
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QDir::homePath() + QStringLiteral("/Downloads");
-  return folder.toStdString();
 }
 
 TclDownLoadItem* TDownLoaderTest::GetSelectedItem() const {

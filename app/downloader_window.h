@@ -58,10 +58,6 @@ class TDownLoaderTest : public QWidget {
   // Shows a page as the program does: without the page-change handler.
   void ShowPage(QWidget* APage);
 
-  // The user's download folder: $XDG_DOWNLOAD_DIR, else the desktop's download folder
-  // (~/Downloads when none is configured).
-  static std::string DefaultDownloadFolder();
-
   // --- Handlers ---------------------------------------------------------------------------
   void btnExitClick();
   void PageControlChange();

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/kernel/last_error.h"
+#include "platform/kernel/user_folders.h"
 #include "platform/rtl/percent_encoding.h"
 
 struct TRegKey {
@@ -189,17 +189,7 @@ void SyncFolder(const std::string& folder) {
 HKEY const HKEY_CURRENT_USER = &gCurrentUser;
 
 std::string RegUserRootFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return config;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    struct passwd* pw = getpwuid(getuid());
-    home = pw != nullptr ? pw->pw_dir : nullptr;
-  }
-  if (home == nullptr || home[0] == '\0') return {};
-  std::string root = home;
-  if (root.back() != '/') root += '/';
-  return root + ".config";
+  return UserConfigFolder();
 }
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, HKEY* result) {
