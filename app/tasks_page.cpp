@@ -1,7 +1,12 @@
 #include "app/tasks_page.h"
 
+#include <algorithm>
+
+#include <QDropEvent>
 #include <QEvent>
 #include <QHeaderView>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -34,17 +39,20 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
                                        QStringLiteral("Speed"), QStringLiteral("Elapsed"),
                                        QStringLiteral("Remained"), QStringLiteral("Status"),
                                        QStringLiteral("Progress")});
-  const int widths[ColumnCount] = {190, 75, 75, 75, 75, 50, 190};
+  const std::vector<int> widths = DefaultColumnWidths();
   for (int column = 0; column < ColumnCount; ++column) {
     ListView->setColumnWidth(column, widths[column]);
   }
+  // The URL takes the room the other columns leave, so the figures keep their width and the
+  // list needs no sideways scrolling at the classic size.
+  ListView->horizontalHeader()->setSectionResizeMode(colURL, QHeaderView::Stretch);
   ListView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   ListView->horizontalHeader()->setHighlightSections(false);
   ListView->verticalHeader()->hide();
   ListView->verticalHeader()->setDefaultSectionSize(19);
   ListView->setShowGrid(true);
   ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView->setWordWrap(false);
   ListView->setTextElideMode(Qt::ElideRight);
@@ -56,19 +64,22 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
   }
   ListView->setPalette(palette);
   ListView->viewport()->installEventFilter(this);
+  ListView->setAcceptDrops(true);
+  ListView->viewport()->setAcceptDrops(true);
+  ListView->setContextMenuPolicy(Qt::CustomContextMenu);
 
   Panel2 = new QWidget(this);
   Panel2->setObjectName(QStringLiteral("Panel2"));
   Panel2->setFixedHeight(41);
   btnBatchAdd =
-      MakeButton(Panel2, "btnBatchAdd", QStringLiteral("Add batch list"), QRect(338, 10, 82, 22));
+      MakeButton(Panel2, "btnBatchAdd", QStringLiteral("Add &batch list"), QRect(338, 10, 82, 22));
   btnBatchAdd->setToolTip(
       QStringLiteral("Batch add download files from text file\nEvery line one download link"));
-  btnAdd = MakeButton(Panel2, "btnAdd", QStringLiteral("Add New..."), QRect(426, 10, 72, 22));
-  btnDelete = MakeButton(Panel2, "btnDelete", QStringLiteral("Delete"), QRect(506, 10, 72, 22));
+  btnAdd = MakeButton(Panel2, "btnAdd", QStringLiteral("Add &New..."), QRect(426, 10, 72, 22));
+  btnDelete = MakeButton(Panel2, "btnDelete", QStringLiteral("&Delete"), QRect(506, 10, 72, 22));
   btnDownLoad =
-      MakeButton(Panel2, "btnDownLoad", QStringLiteral("DownLoad"), QRect(593, 10, 72, 22));
-  btnStop = MakeButton(Panel2, "btnStop", QStringLiteral("Stop"), QRect(673, 10, 72, 22));
+      MakeButton(Panel2, "btnDownLoad", QStringLiteral("Down&Load"), QRect(593, 10, 72, 22));
+  btnStop = MakeButton(Panel2, "btnStop", QStringLiteral("&Stop"), QRect(673, 10, 72, 22));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -78,11 +89,49 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
 }
 
 bool TTasksPage::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched == ListView->viewport() && AEvent->type() == QEvent::MouseButtonDblClick &&
-      OnListDblClick) {
-    OnListDblClick();
+  if (AWatched != ListView->viewport()) return QWidget::eventFilter(AWatched, AEvent);
+  switch (AEvent->type()) {
+    case QEvent::MouseButtonDblClick:
+      if (OnListDblClick) {
+        const auto* click = static_cast<QMouseEvent*>(AEvent);
+        OnListDblClick(ListView->rowAt(click->position().toPoint().y()));
+      }
+      break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(AEvent);
+      if (drag->mimeData()->hasUrls() || drag->mimeData()->hasText()) {
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+        return true;
+      }
+      break;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(AEvent);
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+      if (OnDrop) OnDrop(drop->mimeData());
+      return true;
+    }
+    default:
+      break;
   }
   return QWidget::eventFilter(AWatched, AEvent);
+}
+
+std::vector<int> TTasksPage::DefaultColumnWidths() const {
+  const QFontMetrics metrics(ListView->font());
+  const auto fits = [&metrics](int AClassic, const char* ASample) {
+    return std::max(AClassic, metrics.horizontalAdvance(QLatin1String(ASample)) + 12);
+  };
+  return {190,
+          fits(75, "1,023.99 Mb"),
+          fits(75, "1,023.99 Kb/s"),
+          fits(75, "1 h 59 m 59 s"),
+          fits(75, "1 h 59 m 59 s"),
+          fits(50, "Warnings"),
+          190};
 }
 
 void TTasksPage::RefreshList(const TclDownLoadList* AList) {
@@ -125,8 +174,28 @@ int TTasksPage::RowCount() const {
 }
 
 int TTasksPage::SelectedRow() const {
-  const QList<QTableWidgetItem*> selected = ListView->selectedItems();
-  return selected.isEmpty() ? -1 : selected.first()->row();
+  int first = -1;
+  for (const QModelIndex& index : ListView->selectionModel()->selectedRows()) {
+    if (first < 0 || index.row() < first) first = index.row();
+  }
+  return first;
+}
+
+std::vector<TclDownLoadItem*> TTasksPage::SelectedItems() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : ListView->selectionModel()->selectedRows()) {
+    rows.push_back(index.row());
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<TclDownLoadItem*> items;
+  for (int row : rows) {
+    if (TclDownLoadItem* item = RowItem(row)) items.push_back(item);
+  }
+  return items;
+}
+
+void TTasksPage::ClearSelection() {
+  ListView->selectionModel()->clear();
 }
 
 TclDownLoadItem* TTasksPage::SelectedItem() const {
@@ -134,8 +203,8 @@ TclDownLoadItem* TTasksPage::SelectedItem() const {
 }
 
 void TTasksPage::SelectRow(int ARow) {
-  ListView->selectRow(ARow);
-  ListView->setCurrentCell(ARow, colURL);
+  ListView->setCurrentCell(ARow, colURL,
+                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   ListView->scrollToItem(ListView->item(ARow, colURL));
 }
 
@@ -154,7 +223,10 @@ void TTasksPage::SetCellText(int ARow, TColumn AColumn, const QString& AText) {
 }
 
 void TTasksPage::SetRowCaption(int ARow, const QString& AUrl) {
-  SetCellText(ARow, colURL, GetItemCaption(AUrl));
+  // A password in the URL is never shown; the tooltip holds the whole URL the cell may cut.
+  const QString caption = GetItemCaption(MaskUrlPassword(AUrl));
+  SetCellText(ARow, colURL, caption);
+  if (QTableWidgetItem* cell = ListView->item(ARow, colURL)) cell->setToolTip(caption);
 }
 
 void TTasksPage::ShowStatus(int ARow, TclProcessStatus AStatus) {
@@ -168,6 +240,11 @@ void TTasksPage::ShowProgress(int ARow, const TclResourceStateList* AState) {
   SetCellText(ARow, colRemained, FormatTime(AState->RemainingTime()));
 }
 
+void TTasksPage::ClearRates(int ARow) {
+  SetCellText(ARow, colSpeed, QString());
+  SetCellText(ARow, colRemained, QString());
+}
+
 void TTasksPage::InvalidateProgressCells() {
   QWidget* viewport = ListView->viewport();
   for (int row = 0; row < ListView->rowCount(); ++row) {
@@ -176,9 +253,11 @@ void TTasksPage::InvalidateProgressCells() {
   }
 }
 
-void TTasksPage::UpdateControls(const TclDownLoadItem* ASelected) {
-  const bool idle = ASelected != nullptr && !ASelected->IsBusy();
-  const bool busy = ASelected != nullptr && ASelected->IsBusy();
+void TTasksPage::UpdateControls() {
+  const std::vector<TclDownLoadItem*> selected = SelectedItems();
+  const auto isBusy = [](const TclDownLoadItem* AItem) { return AItem->IsBusy(); };
+  const bool idle = !selected.empty() && std::none_of(selected.begin(), selected.end(), isBusy);
+  const bool busy = !selected.empty() && std::all_of(selected.begin(), selected.end(), isBusy);
   btnDelete->setEnabled(idle);
   btnDownLoad->setEnabled(idle);
   btnStop->setEnabled(busy);

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QWidget>
 
 #include "engine/foundation/process_status.h"
 
+class QMimeData;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
@@ -38,8 +40,11 @@ class TTasksPage : public QWidget {
   QPushButton* btnDownLoad;
   QPushButton* btnStop;
 
-  // Raised for a double click anywhere on the list, on a row or not.
-  std::function<void()> OnListDblClick;
+  // Raised for a double click anywhere on the list, with the row under the pointer (-1 for
+  // none).
+  std::function<void(int ARow)> OnListDblClick;
+  // Raised when text or URLs are dropped on the list.
+  std::function<void(const QMimeData* AData)> OnDrop;
 
   // Rebuilds every row from the list; each row then reads "Ready", whatever its job did last.
   void RefreshList(const TclDownLoadList* AList);
@@ -49,10 +54,15 @@ class TTasksPage : public QWidget {
   int FindRow(const TclInternetItem* AItem) const;
   TclDownLoadItem* RowItem(int ARow) const;
   int RowCount() const;
-  // The job of the selected row, or null.
+  // The job of the selected row (the first one when several are selected), or null.
   TclDownLoadItem* SelectedItem() const;
   int SelectedRow() const;
+  // The jobs of every selected row, in row order.
+  std::vector<TclDownLoadItem*> SelectedItems() const;
+  // Selects only this row and makes it the current one.
   void SelectRow(int ARow);
+  // No row selected and no current row, so no key or click acts on a row by accident.
+  void ClearSelection();
   void DeleteRow(int ARow);
   QString CellText(int ARow, TColumn AColumn) const;
   void SetRowCaption(int ARow, const QString& AUrl);
@@ -61,11 +71,18 @@ class TTasksPage : public QWidget {
   void ShowStatus(int ARow, TclProcessStatus AStatus);
   // The row's figures: bytes done, speed, elapsed and remaining time of the range list.
   void ShowProgress(int ARow, const TclResourceStateList* AState);
+  // Empties the speed and remaining-time cells of a job that no longer runs.
+  void ClearRates(int ARow);
+  // The columns' widths before the user changes them: wide enough for their longest usual
+  // text ("1,023.99 Kb/s", "1 h 59 m 59 s") in the list's font, never narrower than the
+  // classic layout's. The URL column takes the rest of the list's width.
+  std::vector<int> DefaultColumnWidths() const;
   // Marks every row's progress cell for repainting (drawn at the next paint, not now).
   void InvalidateProgressCells();
 
-  // Enables "Delete" and "DownLoad" for an idle job, "Stop" for a busy one.
-  void UpdateControls(const TclDownLoadItem* ASelected);
+  // Enables "Delete" and "DownLoad" when the selected jobs are idle, "Stop" when they are busy
+  // (for one selected job: idle, busy).
+  void UpdateControls();
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
