@@ -1,5 +1,6 @@
 // The program: the application object and the main window, until the window closes. Links
-// given on the command line (`quillet URL...`, as the desktop passes them) are added as jobs.
+// given on the command line (`quillet URL...`, as the desktop passes them) are added as jobs,
+// to the window already running in the session when there is one.
 #include <QApplication>
 #include <QCommandLineParser>
 
@@ -7,6 +8,7 @@
 
 #include "app/downloader_window.h"
 #include "app/link_input.h"
+#include "app/single_instance.h"
 #include "app/skin.h"
 
 int main(int argc, char* argv[]) {
@@ -24,6 +26,10 @@ int main(int argc, char* argv[]) {
   parser.addPositionalArgument(QStringLiteral("URL"), QStringLiteral("links to add as jobs"),
                                QStringLiteral("[URL...]"));
   parser.process(application);
+  // A window already running takes the links (and comes to the front) instead.
+  TSingleInstance instance;
+  if (instance.HandOver(parser.positionalArguments())) return 0;
+
   std::vector<TBatchLink> links;
   for (const QString& argument : parser.positionalArguments()) {
     std::vector<TBatchLink> found = LinksInText(argument);
@@ -38,5 +44,11 @@ int main(int argc, char* argv[]) {
   TDownLoaderTest window;
   window.AddLinks(links);
   window.show();
+  instance.Serve([&window](const QStringList& ATexts) {
+    for (const QString& text : ATexts) window.AddLinks(LinksInText(text));
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  });
   return QApplication::exec();
 }
