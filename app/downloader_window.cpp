@@ -30,7 +30,6 @@
 #include "app/tasks_page.h"
 #include "app/tray_icon.h"
 #include "app/window_geometry.h"
-#include "cli/link_file.h"
 #include "controls/progress_bar.h"
 #include "engine/foundation/error_list.h"
 #include "engine/foundation/resource_info.h"
@@ -589,7 +588,7 @@ void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclInternetItem* Item,
   const bool named = !localFile.empty() && localFile.back() != '/';
   if (!named && ResourceInfo && !folder.empty() &&
       FileNameFromDisposition(ResourceInfo->ContentDisposition()).empty()) {
-    Item->SetLocalFile(CombineFolderAndFileName(CliFallbackFileName(Item->URL()), folder));
+    Item->SetLocalFile(CombineFolderAndFileName(FileNameFromUrl(Item->URL()), folder));
   }
   ShowItemDetails(GetSelectedItem());
 }

@@ -1,7 +1,7 @@
 #include "cli/link_file.h"
 
 #include "engine/foundation/url_parser.h"
-#include "platform/rtl/percent_encoding.h"
+#include "engine/manager/disposition_file_name.h"
 #include "platform/rtl/string_list.h"
 
 std::string CliTrim(const std::string& text) {
@@ -42,27 +42,6 @@ std::vector<TCliLink> ReadLinkFile(const std::string& fileName, std::vector<std:
   return links;
 }
 
-namespace {
-
-bool IsSafeName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string CliFallbackFileName(const std::string& url) {
-  TclUrlParser parser;
-  std::string path = parser.Parse(url).empty() ? std::string() : parser.Urlpath();
-  auto cut = path.find_first_of("?#");
-  if (cut != std::string::npos) path.resize(cut);
-  auto slash = path.rfind('/');
-  std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string decoded = *PercentDecode(segment);
-  if (IsSafeName(decoded)) return decoded;
-  if (IsSafeName(segment)) return segment;
-  return "index.html";
+  return FileNameFromUrl(url);
 }

@@ -23,7 +23,6 @@ bool ParseCliLink(const std::string& text, const std::string& source, TCliLink& 
 // not links are reported in `notes` and skipped.
 std::vector<TCliLink> ReadLinkFile(const std::string& fileName, std::vector<std::string>& notes);
 
-// The file name quillet-cli saves under when neither the URL nor the server names one: the
-// last segment of the URL's path (without query or fragment, escapes decoded when the result
-// is a safe name), or "index.html".
+// The file name quillet-cli saves under when neither the URL nor the server names one
+// (FileNameFromUrl, the rule the window follows too).
 std::string CliFallbackFileName(const std::string& url);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
 #include "platform/rtl/percent_encoding.h"
 #include "platform/rtl/text_encoding.h"
@@ -53,4 +54,29 @@ std::string FileNameFromDisposition(const std::string& AContentDisposition) {
     name = DecodeExtendedValue(GetHeaderParameter(AContentDisposition, "filename*="));
   }
   return SafeFileNameComponent(name);
+}
+
+namespace {
+
+bool IsSafeName(const std::string& AName) {
+  if (AName.empty() || AName == "." || AName == "..") return false;
+  for (unsigned char c : AName) {
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FileNameFromUrl(const std::string& AURL) {
+  TclUrlParser parser;
+  std::string path = parser.Parse(AURL).empty() ? std::string() : parser.Urlpath();
+  const auto cut = path.find_first_of("?#");
+  if (cut != std::string::npos) path.resize(cut);
+  const auto slash = path.rfind('/');
+  const std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string decoded = *PercentDecode(segment);
+  if (IsSafeName(decoded)) return decoded;
+  if (IsSafeName(segment)) return segment;
+  return "index.html";
 }

@@ -14,3 +14,8 @@ std::string FileNameFromDisposition(const std::string& AContentDisposition);
 // AName reduced to its last path component, or empty when that is not a usable file name
 // (the rules above).
 std::string SafeFileNameComponent(const std::string& AName);
+
+// The name a download is saved under when neither the URL's form nor the server names one: the
+// last segment of the URL's path (without query or fragment, escapes decoded when the result
+// is a safe name), or "index.html".
+std::string FileNameFromUrl(const std::string& AURL);
