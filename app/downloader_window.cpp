@@ -29,6 +29,9 @@ TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
       FDialogs(std::move(ADialogs)),
       clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)) {
   setObjectName(QStringLiteral("TDownLoaderTest"));
+  // The window lets ranges re-split and wait out refused connections.
+  clMultiDownLoader->SetSplitRanges(true);
+  clMultiDownLoader->SetRetryRefusedRanges(true);
   setWindowTitle(QStringLiteral("Quillet " QUILLET_VERSION));
   setFixedSize(758, 458);
   setFont(WindowFont(font()));

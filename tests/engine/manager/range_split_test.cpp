@@ -63,10 +63,10 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
     FWritten.emplace_back(end - size, end);
   });
 
-  TclDownLoadItem* item = AddItem(Nginx().HttpUrl(std::string(c.location) + "f" +
-                                                  std::to_string(kSize) + "?rate=" +
-                                                  std::to_string(c.rate)),
-                                  c.threads);
+  TclDownLoadItem* item =
+      AddItem(Nginx().HttpUrl(std::string(c.location) + "f" + std::to_string(kSize) +
+                              "?rate=" + std::to_string(c.rate)),
+              c.threads);
   item->SetLocalFile(InFolder(c.name));
   if (c.shortFirstRange) {
     // A file of the resource's size is reused with the ranges the job holds.
