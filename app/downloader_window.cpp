@@ -32,6 +32,7 @@ TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
   // The window lets ranges re-split and wait out refused connections.
   clMultiDownLoader->SetSplitRanges(true);
   clMultiDownLoader->SetRetryRefusedRanges(true);
+  clMultiDownLoader->SetOneRequestSize(256 * 1024);
   setWindowTitle(QStringLiteral("Quillet " QUILLET_VERSION));
   setFixedSize(758, 458);
   setFont(WindowFont(font()));

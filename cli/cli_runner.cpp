@@ -298,6 +298,7 @@ class TCliRun {
     // The command line always lets ranges re-split and wait out refused connections.
     dl.SetSplitRanges(true);
     dl.SetRetryRefusedRanges(true);
+    dl.SetOneRequestSize(CliDefaultBufferSize);
     FFolder = dl.LocalFolder();
     if (!FOptions.User.empty() &&
         !Password("QUILLET_PASSWORD", "Password for " + FOptions.User + ": ", FUserPassword)) {

@@ -127,8 +127,18 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   AThreader->SetDataAccessor(&FDataAccessor);
   AThreader->SetAllowCompression(FAllowCompression);
   auto* threader = dynamic_cast<TclDownLoadThreader*>(AThreader);
-  if (!threader || threader->IsGetResourceInfo()) return;
+  if (!threader) return;
   TclCustomInternetControl* control = GetControl();
+  if (threader->IsGetResourceInfo()) {
+    // Only the preliminary request of a download may bring the data along, and only for a
+    // resource that is fetched in one range anyway (below twice the block size).
+    if (control && FIsDownloadMode && control->OneRequestSize() > 0) {
+      std::int64_t limit = control->OneRequestSize();
+      if (ThreadCount() > 1) limit = std::min<std::int64_t>(limit, 2LL * control->BatchSize() - 1);
+      threader->SetPrefetchLimit(limit);
+    }
+    return;
+  }
   threader->SetRateLimiters(FJobLimiter.get(), control ? control->OverallLimiter() : nullptr);
   if (control && control->RetryRefusedRanges()) {
     threader->SetLiveRanges(&FLiveRanges);
@@ -198,7 +208,8 @@ TStream* TclDownLoadItem::OpenDataStream() {
   return DataStream();
 }
 
-void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
+void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
+                                     const std::string& APrefetched) {
   // Data kept in memory by an earlier download serves only to resume that same download in
   // memory; otherwise the ranges start over with it.
   const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
@@ -237,6 +248,8 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
   FRefusedRangeIds.clear();
   FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
 
+  if (stream && TakePrefetched(stream, APrefetched)) return;
+
   // Threads may end (and their holders go) while later ones are created: walk by index.
   for (int i = 0; i < ResourceState()->Count(); ++i) {
     TclCustomThreader* threader = CreateRangeThreader(ResourceState()->Items(i), false);
@@ -273,6 +286,27 @@ TclProcessStatus TclDownLoadItem::CheckThreaderStatus(TclCustomThreader*,
     return psFailed;
   }
   return Status;
+}
+
+bool TclDownLoadItem::TakePrefetched(TStream* AStream, const std::string& AData) {
+  const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+  if (AData.empty() || static_cast<std::int64_t>(AData.size()) != size ||
+      ResourceState()->Count() != 1) {
+    return false;
+  }
+  TclResourceStateItem* range = ResourceState()->Items(0);
+  if (range->ResourcePos() != 0 || range->BytesToProceed() != size) return false;
+  AStream->SetPosition(0);
+  AStream->WriteBuffer(AData.data(), static_cast<std::int64_t>(AData.size()));
+  ResourceState()->UpdateStatus(range, psProcess);
+  ResourceState()->UpdateProceed(range, size);
+  if (TclCustomInternetControl* control = GetControl()) {
+    control->DoDataItemProceed(this, ResourceInfo(), range, AData.c_str(),
+                               static_cast<int>(AData.size()));
+  }
+  ResourceState()->UpdateStatus(range, psSuccess);
+  SetLastStatus(ResourceState()->LastStatus());
+  return true;
 }
 
 void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
@@ -354,7 +388,9 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
       FIsDownloadMode = false;
       FIsDownloadProceed = true;
       try {
-        BeginDataPhase(AThreader ? AThreader->URLParser() : nullptr);
+        const auto* preliminary = dynamic_cast<TclDownLoadThreader*>(AThreader);
+        BeginDataPhase(AThreader ? AThreader->URLParser() : nullptr,
+                       preliminary ? preliminary->PrefetchedData() : std::string());
       } catch (const std::exception& e) {
         AddError(e.what(), 0);
         ResourceState()->UpdateStatus(nullptr, psFailed);
@@ -367,10 +403,13 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
         FIsDownloadProceed = false;
         TclInternetItem::FinishProcess(AThreader);
       }
-      return;
+      // A resource the preliminary request brought along leaves no thread to end the process.
+      if (!ThreaderList().empty() || !FIsDownloadProceed) return;
+    } else {
+      DeclineDataPhase();
     }
-    DeclineDataPhase();
-  } else if (FIsDownloadProceed) {
+  }
+  if (FIsDownloadProceed) {
     FIsDownloadProceed = false;
     try {
       BuildPreview();

@@ -87,7 +87,11 @@ class TclDownLoadItem : public TclInternetItem {
   // downloader agrees.
   bool CanProceed();
   bool IsCompressed() const;
-  void BeginDataPhase(const TclUrlParser* AURLParser);
+  // APrefetched: the whole resource as the preliminary request read it, or empty.
+  void BeginDataPhase(const TclUrlParser* AURLParser, const std::string& APrefetched);
+  // Writes a resource the preliminary request read whole into the stream as the job's only
+  // range; false (nothing done) unless the job holds exactly one range over the whole size.
+  bool TakePrefetched(TStream* AStream, const std::string& AData);
   // Ends the preliminary request of a Start that does not go on to the data phase.
   void DeclineDataPhase();
   // Decodes the compressed data into LocalFile (or the memory stream); false on failure.

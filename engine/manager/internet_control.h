@@ -94,6 +94,13 @@ class TclCustomInternetControl : public TComponent {
   // instead of spending its attempts (off: it is retried like any failed attempt).
   bool RetryRefusedRanges() const { return FRetryRefusedRanges; }
   void SetRetryRefusedRanges(bool Value) { FRetryRefusedRanges = Value; }
+  // A download whose resource has at most this many bytes (0: none) and is fetched in one
+  // range takes its data from the facts request when that request brings the whole body
+  // (200, uncompressed): one request instead of two (off: the data phase always asks again).
+  std::int64_t OneRequestSize() const { return FOneRequestSize; }
+  void SetOneRequestSize(std::int64_t Value) {
+    if (Value >= 0) FOneRequestSize = Value;
+  }
   // Speed limits in bytes per second, 0 for none (>= 0): over all jobs of the control
   // (applies at once, also to running jobs), and per job (applies to jobs that start after).
   std::int64_t SpeedLimit() const;
@@ -206,5 +213,6 @@ class TclCustomInternetControl : public TComponent {
   bool FSplitRanges = false;
   bool FRetryRefusedRanges = false;
   std::int64_t FJobSpeedLimit = 0;
+  std::int64_t FOneRequestSize = 0;
   std::unique_ptr<TclRateLimiter> FOverallLimiter;
 };

@@ -153,6 +153,7 @@ const TPublishedClass& TclCustomInternetControlPublishedClass() {
           .Boolean("RetryRefusedRanges", &T::RetryRefusedRanges, &T::SetRetryRefusedRanges, false)
           .Int64("SpeedLimit", &T::SpeedLimit, &T::SetSpeedLimit, 0)
           .Int64("JobSpeedLimit", &T::JobSpeedLimit, &T::SetJobSpeedLimit, 0)
+          .Int64("OneRequestSize", &T::OneRequestSize, &T::SetOneRequestSize, 0)
           .Build();
   return table;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "engine/foundation/internet_error.h"
@@ -158,6 +159,49 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
     throw;
   }
   ReleaseAction(request);
+}
+
+void TclDownLoadThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
+  if (!FIsGetResourceInfo || FPrefetchLimit <= 0) {
+    TclCustomThreader::GetHttpResourceInfo(AConnect);
+    return;
+  }
+  // As the base facts request, which is never kept; a small resource's body is read too.
+  std::unique_ptr<TclHttpOpenRequestAction> request(CreateRequest(AConnect, "GET"));
+  request->FireAction(AdjustTimeOut(FTimeOut));
+  AddRequestHeaders(request.get());
+  SendRequest(request.get());
+  if (Terminated()) return;
+  ReadResourceHeaders(request.get());
+  ReadResourceFeatures(request.get());
+  ReadPrefetch(request.get());
+}
+
+void TclDownLoadThreader::ReadPrefetch(TclHttpOpenRequestAction* ARequest) {
+  const TclResourceInfo* info = ResourceInfo();
+  if (!info || LastStatusCode() != 200 || info->Compressed() || info->Size() <= 0 ||
+      info->Size() > FPrefetchLimit || Terminated()) {
+    return;
+  }
+  const std::int64_t size = info->Size();
+  std::string data(static_cast<std::size_t>(size) + 1, '\0');
+  std::int64_t have = 0;
+  try {
+    while (have < size && !Terminated()) {
+      TclInternetReadFileAction read(Connection(), ARequest->Internet(), ARequest->hResource(),
+                                     data.data() + have);
+      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(size - have));
+      read.FireRead(AdjustTimeOut(FTimeOut));
+      if (read.lpdwNumberOfBytesRead() == 0) break;
+      have += read.lpdwNumberOfBytesRead();
+    }
+  } catch (const EclInternetError&) {
+    // The facts stand; the data phase fetches the body itself.
+    return;
+  }
+  if (have != size || Terminated()) return;
+  data.resize(static_cast<std::size_t>(size));
+  FPrefetchedData = std::move(data);
 }
 
 void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {

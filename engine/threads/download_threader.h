@@ -59,6 +59,14 @@ class TclDownLoadThreader : public TclCustomThreader {
   // Any thread.
   bool SplitRange(std::int64_t AMinPart, std::int64_t& AStart, std::int64_t& ALength);
 
+  // In resource-facts mode: a resource of at most this many bytes (0: none) that the facts
+  // request answers 200 with its whole, uncompressed body is read by that request, so the
+  // job needs no second one. Set before Perform.
+  void SetPrefetchLimit(std::int64_t Value) { FPrefetchLimit = Value; }
+  // The whole body read by the facts request (see SetPrefetchLimit), or empty. Read it on the
+  // base thread once the thread has reported its end.
+  const std::string& PrefetchedData() const { return FPrefetchedData; }
+
   // The count of the job's live range threads (not owned; the owner counts a thread in before
   // Perform, the thread counts itself out when it ends or yields). Unset: a refused attempt is
   // retried like any other.
@@ -73,6 +81,7 @@ class TclDownLoadThreader : public TclCustomThreader {
   void Execute() override;
   void ProcessHttp(TclConnectAction* AConnect) override;
   void ProcessFtp(TclConnectAction* AConnect) override;
+  void GetHttpResourceInfo(TclConnectAction* AConnect) override;
   bool YieldAfter(const EclInternetError& E) override;
 
  private:
@@ -93,7 +102,13 @@ class TclDownLoadThreader : public TclCustomThreader {
   // Pauses as the speed limits ask after ABytes arrived.
   void KeepToRateLimits(std::int64_t ABytes);
 
+  // Reads the rest of the facts request's body into FPrefetchedData when it is a whole small
+  // resource; leaves it empty otherwise.
+  void ReadPrefetch(TclHttpOpenRequestAction* ARequest);
+
   bool FIsGetResourceInfo;
+  std::int64_t FPrefetchLimit = 0;
+  std::string FPrefetchedData;
   // Guards FRangeLength against SplitRange while the worker claims blocks.
   mutable std::mutex FRangeLock;
   // The range of this run: it starts at FRangeStart and is FRangeLength bytes long (-1 for
