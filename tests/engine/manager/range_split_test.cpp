@@ -40,15 +40,17 @@ struct SplitCase {
 const SplitCase kCases[] = {
     {"AnEarlyRangeTakesHalfOfTheLongOne", "/slow/", 1048576, 2, true, false, 3},
     {"StopDuringASplitThenStartAgain", "/slow/", 1048576, 2, true, true, 3},
-    {"UpToTheThreadCount", "/slow/", 1048576, 4, true, false, 4},
+    {"UpToTheThreadCount", "/slow/", 524288, 4, true, false, 4},
     {"RefusedRangesWaitForTheConnectionsThatWork", "/limited/", 262144, 5, false, false, 5},
-    {"RefusedAndSplitRangesTogether", "/limited/", 1048576, 3, true, false, 3},
+    {"RefusedAndSplitRangesTogether", "/limited/", 524288, 3, true, false, 3},
 };
 
 class RangeSplitTest : public DownloaderTest, public ::testing::WithParamInterface<SplitCase> {
  protected:
   // The bytes each data event wrote, as [start, end) in the resource.
   std::vector<std::pair<std::int64_t, std::int64_t>> FWritten;
+  // The most ranges seen running at once.
+  int FMostRunning = 0;
 };
 
 TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
@@ -61,6 +63,10 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
     ASSERT_NE(range, nullptr);
     const std::int64_t end = range->ResourcePos() + range->BytesProceed();
     FWritten.emplace_back(end - size, end);
+    const TclResourceStateList* ranges = range->ResourceState();
+    int running = 0;
+    for (int i = 0; i < ranges->Count(); ++i) running += ranges->Items(i)->Status() == psProcess;
+    FMostRunning = std::max(FMostRunning, running);
   });
 
   TclDownLoadItem* item =
@@ -107,6 +113,7 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
   // The range list covers the resource in order, each range complete.
   const TclResourceStateList* ranges = item->ResourceState();
   EXPECT_GE(ranges->Count(), c.minRanges);
+  EXPECT_LE(FMostRunning, c.threads);
   std::int64_t at = 0;
   for (int i = 0; i < ranges->Count(); ++i) {
     const TclResourceStateItem* range = ranges->Items(i);
