@@ -50,9 +50,9 @@ TSingleInstance::~TSingleInstance() {
 bool TSingleInstance::HandOver(const QStringList& ATexts) {
   if (!FBus.isConnected() || FBus.interface() == nullptr) return false;
   if (!FBus.interface()->isServiceRegistered(QLatin1String(ServiceName)).value()) return false;
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QLatin1String(ServiceName), QLatin1String(ObjectPath), QLatin1String(Interface),
-      QStringLiteral("AddLinks"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QLatin1String(ServiceName), QLatin1String(ObjectPath),
+                                     QLatin1String(Interface), QStringLiteral("AddLinks"));
   call << ATexts;
   const QDBusMessage reply = FBus.call(call, QDBus::BlockWithGui, 10000);
   return reply.type() == QDBusMessage::ReplyMessage;

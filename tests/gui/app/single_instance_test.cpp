@@ -59,14 +59,15 @@ void SingleInstanceTest::ASecondStartHandsItsLinksToTheFirst() {
   const QString secondName = QStringLiteral("second%1").arg(round);
   QStringList received;
   {
-    auto first = std::make_unique<TSingleInstance>(QDBusConnection::connectToBus(FAddress, firstName));
+    auto first =
+        std::make_unique<TSingleInstance>(QDBusConnection::connectToBus(FAddress, firstName));
     if (firstServes) {
       QVERIFY(first->Serve([&received](const QStringList& ATexts) { received << ATexts; }));
     }
-    QDBusConnection secondBus = secondHasBus
-                                    ? QDBusConnection::connectToBus(FAddress, secondName)
-                                    : QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
-                                                                    secondName);
+    QDBusConnection secondBus =
+        secondHasBus
+            ? QDBusConnection::connectToBus(FAddress, secondName)
+            : QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"), secondName);
     TSingleInstance second(secondBus);
     const QStringList texts{"http://127.0.0.1:9/a.bin", "ftp://127.0.0.1:9/b.bin"};
     QCOMPARE(second.HandOver(texts), handedOver);
