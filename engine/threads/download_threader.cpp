@@ -121,6 +121,7 @@ void TclDownLoadThreader::RemoveContentHeaders() {
 }
 
 void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
+  FRefusedAtSend = false;
   RemoveContentHeaders();
   QueryResourceInfo(AConnect);
   if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated()) return;
