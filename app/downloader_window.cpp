@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,7 +13,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -37,6 +35,7 @@
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
+#include "platform/kernel/user_folders.h"
 #include "platform/messages/message_queue.h"
 
 TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
@@ -240,7 +239,7 @@ void TDownLoaderTest::FormCreate() {
   clProgressBar->OnChanged = [this](TclProgressBar*) { clProgressBarChanged(); };
 
   TclMultiDownLoader* engine = clMultiDownLoader.get();
-  engine->SetLocalFolder(DefaultDownloadFolder());
+  engine->SetLocalFolder(UserDownloadFolder());
   engine->SetInternetAgent(InternetAgent);
 
   engine->SetOnGetResourceInfo(
@@ -368,14 +367,6 @@ void TDownLoaderTest::closeEvent(QCloseEvent* AEvent) {
   } else {
     AEvent->ignore();
   }
-}
-
-std::string TDownLoaderTest::DefaultDownloadFolder() {
-  const QByteArray configured = qgetenv("XDG_DOWNLOAD_DIR");
-  if (!configured.isEmpty()) return configured.toStdString();
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QDir::homePath() + QStringLiteral("/Downloads");
-  return folder.toStdString();
 }
 
 TclDownLoadItem* TDownLoaderTest::GetSelectedItem() const {

@@ -11,6 +11,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
+#include "platform/kernel/user_folders.h"
 
 namespace {
 
@@ -76,6 +77,6 @@ int main(int argc, char** argv) {
   };
   env.AskPassword = AskPassword;
   env.StopRequested = &gStopRequested;
-  env.DefaultOutputFolder = CliDefaultDownloadFolder();
+  env.DefaultOutputFolder = UserDownloadFolder();
   return RunCli(parsed.Options, env);
 }

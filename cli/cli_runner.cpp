@@ -525,13 +525,6 @@ class TCliRun {
 
 }  // namespace
 
-std::string CliDefaultDownloadFolder() {
-  if (const char* xdg = std::getenv("XDG_DOWNLOAD_DIR"); xdg && *xdg) return xdg;
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::string(home) + "/Downloads";
-  return "Downloads";
-}
-
 std::string CliDisplayUrl(const std::string& url) {
   auto scheme = url.find("://");
   if (scheme == std::string::npos) return url;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/kernel/win_types.h"
+#include "platform/kernel/system_errors.h"
 
 namespace {
 
