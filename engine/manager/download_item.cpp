@@ -406,7 +406,8 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   if (fileBacked && (FProgressRestored || (ResumeDownloads() && ResourceState()->Count() == 0))) {
     ClearResourceState();
     if (ResumeDownloads()) RestoreFromRecord();
-  } else if (info && (info->ETag() != FDataETag || info->LastModified() != FDataLastModified)) {
+  } else if (FDataVersionKnown && info &&
+             (info->ETag() != FDataETag || info->LastModified() != FDataLastModified)) {
     // The ranges kept from an earlier data phase belong to another version.
     ClearResourceState();
   }
@@ -414,6 +415,7 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   FResourceChanged = false;
   FDataETag = info ? info->ETag() : std::string();
   FDataLastModified = info ? info->LastModified() : std::string();
+  FDataVersionKnown = info != nullptr;
 
   TStream* stream = OpenDataStream();
   if (stream) {

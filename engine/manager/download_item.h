@@ -154,6 +154,7 @@ class TclDownLoadItem : public TclInternetItem {
   // The validators of the version the ranges' data belongs to.
   std::string FDataETag;
   std::string FDataLastModified;
+  bool FDataVersionKnown = false;
   int FNestLevel = 0;
   // Range threads of the data phase that live and have not given way to a refusal.
   std::atomic<int> FLiveRanges{0};

@@ -126,7 +126,8 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
     const std::string target = OutFile(name);
     const std::int64_t servedBefore = BytesServed(uri);
 
-    RunAndInterrupt({"-t", std::to_string(kRanges), url}, target, 200000, c.How);
+    RunAndInterrupt({"-t", std::to_string(kRanges), "--buffer-size", "16384", url}, target, 200000,
+                    c.How);
     std::string expected = FileContent(size);
     if (c.Between == TBetweenRuns::ReplaceResource) {
       // The same size, other bytes and another modification time: another ETag.
@@ -141,7 +142,7 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
     }
     const std::int64_t servedFirst = BytesServed(uri) - servedBefore;
 
-    ASSERT_TRUE(RunCli({"-t", std::to_string(kRanges), url}));
+    ASSERT_TRUE(RunCli({"-t", std::to_string(kRanges), "--buffer-size", "16384", url}));
     EXPECT_EQ(FileSha256Hex(target), Sha256Hex(expected));
     EXPECT_EQ(FileSizeOf(PartialFileName(target)), -1);
     EXPECT_EQ(FileSizeOf(ResumeRecordName(target)), -1);
@@ -167,7 +168,8 @@ TEST_F(CliInterruption, FtpAndCompressedTransfersResume) {
   // FTP: a file the server sends slowly.
   const std::string ftpPath = Ftp().AddFile("slow-resume.bin", size);
   const std::string ftpTarget = OutFile("slow-resume.bin");
-  RunAndInterrupt({Ftp().Url(ftpPath)}, ftpTarget, 150000, TInterrupt::Kill);
+  RunAndInterrupt({"--buffer-size", "16384", Ftp().Url(ftpPath)}, ftpTarget, 150000,
+                  TInterrupt::Kill);
   ASSERT_TRUE(RunCli({Ftp().Url(ftpPath)}));
   EXPECT_EQ(FileSha256Hex(ftpTarget), Sha256Hex(FileContent(size)));
   EXPECT_EQ(FileSizeOf(PartialFileName(ftpTarget)), -1);
@@ -178,7 +180,7 @@ TEST_F(CliInterruption, FtpAndCompressedTransfersResume) {
   ASSERT_EQ(std::system(("gzip -c -n '" + plain + "' > '" + plain + ".gz'").c_str()), 0);
   const std::string url = Nginx().HttpUrl("/gzip-slow/resume.txt");
   const std::string target = OutFile("resume.txt");
-  RunAndInterrupt({"-t", "2", url}, target, 100000, TInterrupt::Kill);
+  RunAndInterrupt({"-t", "2", "--buffer-size", "16384", url}, target, 100000, TInterrupt::Kill);
   ASSERT_TRUE(RunCli({"-t", "2", url}));
   EXPECT_EQ(FileSha256Hex(target), Sha256Hex(FileContent(size)));
   for (const auto& entry : fs::directory_iterator(Out())) {

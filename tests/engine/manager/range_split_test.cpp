@@ -75,8 +75,8 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
               c.threads);
   item->SetLocalFile(InFolder(c.name));
   if (c.shortFirstRange) {
-    // A file of the resource's size is reused with the ranges the job holds.
-    const int fd = ::open(item->LocalFile().c_str(), O_CREAT | O_WRONLY, 0644);
+    // A partial file of the resource's size is reused with the ranges the job holds.
+    const int fd = ::open(item->PartialFile().c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, kSize), 0);
     ::close(fd);
