@@ -30,7 +30,7 @@ class TclDownLoadItem : public TclInternetItem {
  public:
   static constexpr int DefaultThreadCount = 5;
   // With the control's SplitRanges, a range is split only when each half gets at least this.
-  static constexpr std::int64_t SplitMinPart = 512 * 1024;
+  static constexpr std::int64_t SplitMinPart = 256 * 1024;
   // Appended to LocalFile for the file a compressed transfer is written to.
   static constexpr const char* CompressedFileSuffix = "~";
 
