@@ -111,7 +111,7 @@ class TclDownLoadItem : public TclInternetItem {
   int FNestLevel = 0;
   // Range threads of the data phase that live and have not given way to a refusal.
   std::atomic<int> FLiveRanges{0};
-  // Collection IDs of the ranges whose thread gave way to a refusal.
+  // Collection IDs of the ranges whose last thread gave way to a refusal.
   std::set<int> FRefusedRangeIds;
   std::unique_ptr<TclRateLimiter> FJobLimiter;
 };
