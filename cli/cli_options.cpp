@@ -277,7 +277,7 @@ Where and how:
   --timeout SEC          time allowed for one network call (default 5)
   --tries N              attempts per request (default 5)
   --retry-wait SEC       pause before another attempt (default 5)
-  --buffer-size BYTES    most bytes one read hands over (default 262144)
+  --buffer-size BYTES    most bytes one read hands over (default 1048576)
   --limit-rate RATE      speed limit per job in bytes per second; k, M and G multiply by
                          1024, 1024^2 and 1024^3 (e.g. 500k); 0 for none (default)
   --max-overall-rate RATE
