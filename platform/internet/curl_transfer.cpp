@@ -130,6 +130,7 @@ DWORD TTransfer::Drive(const std::function<bool()>& ready) {
   if (!FInMulti) return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
   TWaiterScope waiter(FOwner.Root(), FMulti);
   auto lastProgress = TClock::now();
+  FProgress = false;
   for (;;) {
     if (FOwner.IsAborted()) return ERROR_INTERNET_OPERATION_CANCELLED;
     if (FDone || ready()) return 0;
@@ -139,7 +140,8 @@ DWORD TTransfer::Drive(const std::function<bool()>& ready) {
     CollectDone();
     auto now = TClock::now();
     if (FProgress) lastProgress = now;
-    if (FDone || ready()) continue;
+    // A pass that received something is followed by another at once: more may be waiting.
+    if (FDone || ready() || FProgress) continue;
     int waitMs = kMaxPollMs;
     if (FReceiveTimeoutMs) {
       auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
@@ -181,7 +183,10 @@ DWORD TTransfer::Read(char* buffer, std::size_t size, std::size_t* read) {
       FPaused = false;
       curl_easy_pause(FEasy, CURLPAUSE_CONT);  // hands the held chunk to WriteCallback now
     }
-    DWORD error = Drive([this] { return FDestSpace == 0; });
+    // Returns once the bytes that have arrived are taken: the buffer is full, or a pass
+    // delivered some and the next found nothing more waiting.
+    const std::size_t held = *read;
+    DWORD error = Drive([&] { return FDestSpace == 0 || (held + FDestFilled > 0 && !FProgress); });
     *read += FDestFilled;
     FDest = nullptr;
     FDestSpace = 0;

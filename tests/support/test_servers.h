@@ -204,6 +204,8 @@ class Reply {
   Reply& Wait(int ms);
   // Sends the headers and `afterBytes` of the body, then nothing for `ms`, then the rest.
   Reply& Stall(int ms, std::uint64_t afterBytes = 0);
+  // Sends the body `bytes` at a time, `ms` milliseconds apart.
+  Reply& Trickle(std::uint64_t bytes, int ms);
   // Sends the headers (announcing the whole length) and `bytes` of the body, then closes the
   // connection: orderly, or with a TCP reset.
   Reply& DropAfter(std::uint64_t bytes, bool reset = false);
