@@ -1,5 +1,6 @@
 #include "app/cli/link_file.h"
 
+#include "engine/foundation/url_corrector.h"
 #include "engine/foundation/url_parser.h"
 #include "platform/rtl/string_list.h"
 
@@ -43,13 +44,6 @@ std::vector<TCliLink> ReadLinkFile(const std::string& fileName, std::vector<std:
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsSafeName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name) {
@@ -67,16 +61,7 @@ std::string CliFallbackFileName(const std::string& url) {
   if (cut != std::string::npos) path.resize(cut);
   auto slash = path.rfind('/');
   std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string decoded;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size() && HexValue(segment[i + 1]) >= 0 &&
-        HexValue(segment[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(segment[i + 1]) * 16 + HexValue(segment[i + 2]));
-      i += 2;
-    } else {
-      decoded += segment[i];
-    }
-  }
+  const std::string decoded = UrlSegmentFileName(segment);
   if (IsSafeName(decoded)) return decoded;
   if (IsSafeName(segment)) return segment;
   return "index.html";

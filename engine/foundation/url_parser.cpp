@@ -1,5 +1,6 @@
 #include "engine/foundation/url_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/internet/wininet_errors.h"
@@ -148,4 +149,43 @@ std::string TclUrlParser::AbsolutePath() const {
     path += FExtra;
   }
   return NormalizeUrlText(path);
+}
+
+std::pair<std::size_t, std::size_t> UrlPasswordSpan(const std::string& AUrl) {
+  const std::size_t none = std::string::npos;
+  std::size_t start = AUrl.find("://");
+  start = start == none ? 0 : start + 3;
+  const std::size_t end = std::min(AUrl.find_first_of("/?#", start), AUrl.size());
+  const std::size_t at = AUrl.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == none || at < start || at >= end) return {none, 0};
+  const std::size_t colon = AUrl.find(':', start);
+  if (colon == none || colon > at) return {none, 0};
+  return {colon + 1, at - colon - 1};
+}
+
+std::string UrlWithoutPassword(const std::string& AUrl) {
+  const auto [first, length] = UrlPasswordSpan(AUrl);
+  if (first == std::string::npos) return AUrl;
+  return AUrl.substr(0, first - 1) + AUrl.substr(first + length);
+}
+
+std::string PercentDecode(const std::string& AText) {
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(AText.size());
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '%' && i + 2 < AText.size() && hex(AText[i + 1]) >= 0 &&
+        hex(AText[i + 2]) >= 0) {
+      out += static_cast<char>(hex(AText[i + 1]) * 16 + hex(AText[i + 2]));
+      i += 2;
+    } else {
+      out += AText[i];
+    }
+  }
+  return out;
 }

@@ -280,7 +280,9 @@ DWORD TTransfer::MapResult(CURLcode code) const {
     case CURLE_ABORTED_BY_CALLBACK:
       return ERROR_INTERNET_OPERATION_CANCELLED;
     case CURLE_OUT_OF_MEMORY:
-      return ERROR_NOT_ENOUGH_MEMORY;
+      // curl refuses a header line beyond its limit as a memory failure: before the body,
+      // that is what it means.
+      return !ftp && !FBodyStarted ? ERROR_HTTP_HEADER_SIZE_OVERFLOW : ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_PEER_FAILED_VERIFICATION:
       if (FCertCheck.Refused) return FCertCheck.Refused;
       return ERROR_INTERNET_SEC_CERT_CN_INVALID;
@@ -294,8 +296,13 @@ DWORD TTransfer::MapResult(CURLcode code) const {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_USE_SSL_FAILED:
       return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
-    case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
+      // Headers beyond curl's limit in total are reported as a receive failure.
+      if (std::strstr(FErrorText, "Too large response headers") ||
+          std::strstr(FErrorText, "response too large"))
+        return ERROR_HTTP_HEADER_SIZE_OVERFLOW;
+      [[fallthrough]];
+    case CURLE_PARTIAL_FILE:
     case CURLE_SEND_ERROR:
       return ConnectionReset() ? ERROR_INTERNET_CONNECTION_RESET
                                : ERROR_INTERNET_CONNECTION_ABORTED;

@@ -40,7 +40,7 @@ constexpr DWORD ERROR_INTERNET_SEC_CERT_REV_FAILED = 12057;
 // 12110-12111: FTP.
 constexpr DWORD ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;
 constexpr DWORD ERROR_FTP_DROPPED = 12111;
-// 12150-12175: HTTP.
+// 12150-12182: HTTP.
 constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 constexpr DWORD ERROR_HTTP_DOWNLEVEL_SERVER = 12151;
 constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
@@ -51,6 +51,7 @@ constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr DWORD ERROR_HTTP_NOT_REDIRECTED = 12160;
 constexpr DWORD ERROR_INTERNET_DECODING_FAILED = 12175;
+constexpr DWORD ERROR_HTTP_HEADER_SIZE_OVERFLOW = 12182;
 
 // The text of an internet-layer error number, or nullptr for a number outside the table.
 inline const char* WinInetErrorMessage(DWORD code) {
@@ -137,6 +138,8 @@ inline const char* WinInetErrorMessage(DWORD code) {
       return "The secure channel could not be established";
     case ERROR_HTTP_NOT_REDIRECTED:
       return "The request was not redirected";
+    case ERROR_HTTP_HEADER_SIZE_OVERFLOW:
+      return "The server's response headers are larger than the client accepts";
     case ERROR_INTERNET_DECODING_FAILED:
       return "The content could not be decoded";
     default:

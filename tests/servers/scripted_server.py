@@ -26,6 +26,7 @@ Query parameters (all optional):
   wait=MS          wait MS milliseconds before sending anything
   stall=MS         after the headers and stallat=N body bytes (default 0), wait MS milliseconds
   trickle=N:MS     send the body N bytes at a time, MS milliseconds apart
+  filler=N:BYTES   add N header lines X-Filler-I of BYTES bytes each
   drop=N           send the headers (announcing the full length) and N body bytes, then close
   reset=1          with drop: close with a TCP reset instead of an orderly shutdown
   badstatus=1      send a line that is not an HTTP status line, then close
@@ -228,6 +229,9 @@ class Handler(BaseHTTPRequestHandler):
         headers = [h for h in headers
                    if h[0].lower() not in omitted and h[0].lower() not in given_names]
         headers += extra + given
+        filler_count, _, filler_bytes = params.get("filler", "0:0").partition(":")
+        headers += [("X-Filler-%d" % i, "f" * int(filler_bytes or 0))
+                    for i in range(int(filler_count))]
 
         status_line = params.get("statusline") or "HTTP/1.1 %d %s" % (
             status, self.responses.get(status, ("Status",))[0])

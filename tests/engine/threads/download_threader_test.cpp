@@ -263,6 +263,27 @@ TEST_F(DownLoadThreader, FtpRangeDropsTheBytesBeforeItsStart) {
               std::string(10000, '\0'));
 }
 
+// The FTP server is given the file's name, not the URL's escapes.
+TEST_F(DownLoadThreader, FtpPathIsDecodedBeforeItGoesToTheServer) {
+  Ftp().AddFile("dl/data file.bin", 3000);
+  Ftp().AddFile("dl/caf\xC3\xA9.bin", 2000);
+  const std::pair<const char*, int> cases[] = {{"/dl/data%20file.bin", 3000},
+                                               {"/dl/caf%C3%A9.bin", 2000}};
+  for (const auto& [path, size] : cases) {
+    SCOPED_TRACE(path);
+    TMemoryStream stream;
+    TclDownLoadThreader thread(Ftp().UrlWithLogin(path), &stream, false);
+    QuickSettings(thread, 1);
+    thread.SetPassiveFTPMode(true);
+    TRecord record;
+    Hook(thread, record);
+    RunToEnd(thread);
+    EXPECT_EQ(thread.Status(), psSuccess) << thread.LastError();
+    EXPECT_EQ(record.InfoSize, size);
+    EXPECT_TRUE(record.Data == FileContent(size));
+  }
+}
+
 TEST_F(DownLoadThreader, ManyThreadsFillOneFileByteExact) {
   const std::int64_t size = static_cast<std::int64_t>(NginxServer::kBigFileSize);
   const std::string path = TempFile("many.bin");
