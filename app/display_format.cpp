@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include "engine/foundation/resource_info.h"
+#include "engine/manager/download_item.h"
 #include "platform/rtl/date_time.h"
 
 const char* const StatusNames[6] = {"Ready", "Done", "Failed", "Warnings", "Process", "Stopped"};
@@ -46,6 +48,32 @@ QString GetItemCaption(const QString& AText) {
     if (!IsBlankOrControl(c)) return AText;
   }
   return QStringLiteral("Undefined");
+}
+
+QString MaskUrlPassword(const QString& AUrl) {
+  const int schemeEnd = AUrl.indexOf(QStringLiteral("://"));
+  if (schemeEnd < 0) return AUrl;
+  const int authorityStart = schemeEnd + 3;
+  int authorityEnd = AUrl.size();
+  for (int i = authorityStart; i < AUrl.size(); ++i) {
+    const QChar c = AUrl.at(i);
+    if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')) {
+      authorityEnd = i;
+      break;
+    }
+  }
+  // The last '@' of the authority ends the user-info; a password follows its first ':'.
+  const int at = AUrl.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+  if (at < authorityStart) return AUrl;
+  const int colon = AUrl.indexOf(QLatin1Char(':'), authorityStart);
+  if (colon < 0 || colon > at) return AUrl;
+  return AUrl.left(colon + 1) + QStringLiteral("***") + AUrl.mid(at);
+}
+
+QString JobName(const TclDownLoadItem* AItem) {
+  const QString fileName = QFileInfo(QString::fromStdString(AItem->LocalFile())).fileName();
+  if (!fileName.isEmpty()) return fileName;
+  return GetItemCaption(MaskUrlPassword(QString::fromStdString(AItem->URL())));
 }
 
 QString FormatNumber(double x, const QLocale& ALocale) {

@@ -10,6 +10,7 @@
 
 #include "engine/foundation/process_status.h"
 
+class TclDownLoadItem;
 class TclResourceInfo;
 
 // "Ready", "Done", "Failed", "Warnings", "Process", "Stopped" by TclProcessStatus.
@@ -20,6 +21,14 @@ extern const char* const PriorityNames[3];
 // The text unchanged, or "Undefined" when it is empty or holds only blanks and control
 // characters.
 QString GetItemCaption(const QString& AText);
+
+// The URL with the password of its user-info part shown as "***" ("ftp://anna:***@host/f");
+// any other text unchanged.
+QString MaskUrlPassword(const QString& AUrl);
+
+// The name a question or a notification gives a job: its target file's name, else its row
+// caption (the URL with its password masked).
+QString JobName(const TclDownLoadItem* AItem);
 
 // x bytes (or bytes per second, x >= 0) as "n.nn b", "n.nn Kb" or "n.nn Mb": kilobytes from
 // 1024 bytes on, megabytes from 1024 kilobytes on, and nothing larger; two decimals and

@@ -12,6 +12,7 @@
 
 #include "app/batch_list.h"
 #include "app/details_page.h"
+#include "app/display_format.h"
 #include "app/message_pump.h"
 #include "app/options_page.h"
 #include "app/skin.h"
@@ -230,7 +231,7 @@ void TDownLoaderTest::UpdateControls() {
   TclDownLoadItem* selected = GetSelectedItem();
   QWidget* page = PageControl->currentWidget();
   if (page == tabTasks) {
-    tabTasks->UpdateControls(selected);
+    tabTasks->UpdateControls();
   } else if (page == tabDetails) {
     tabDetails->UpdateControls(selected);
   } else if (page == tabOptions) {
@@ -253,7 +254,16 @@ void TDownLoaderTest::DeleteItem(TclDownLoadItem* AItem) {
   if (FNewItem == AItem) FNewItem = nullptr;
   const int row = tabTasks->FindRow(AItem);
   if (row >= 0) tabTasks->DeleteRow(row);
+  // The list would select the next row; a second click or key press would then act on a job
+  // the user never chose.
+  tabTasks->ClearSelection();
   delete AItem;
+}
+
+std::vector<TclDownLoadItem*> TDownLoaderTest::ActedItems() const {
+  if (PageControl->currentWidget() == tabTasks) return tabTasks->SelectedItems();
+  if (TclDownLoadItem* item = GetSelectedItem()) return {item};
+  return {};
 }
 
 // --- Control handlers ----------------------------------------------------------------------
@@ -291,17 +301,28 @@ void TDownLoaderTest::btnAddClick() {
 }
 
 void TDownLoaderTest::btnDeleteClick() {
-  if (TclDownLoadItem* item = GetSelectedItem()) DeleteItem(item);
+  const std::vector<TclDownLoadItem*> items = ActedItems();
+  if (!items.empty()) {
+    TDeleteQuestion question;
+    for (const TclDownLoadItem* item : items) question.Names << JobName(item);
+    if (!FDialogs.AskDelete || !FDialogs.AskDelete(this, question).Remove) return;
+    for (TclDownLoadItem* item : items) DeleteItem(item);
+  }
   UpdateControls();
 }
 
 void TDownLoaderTest::btnDownLoadClick() {
-  if (TclDownLoadItem* item = GetSelectedItem()) clMultiDownLoader->Start(item, true);
+  const std::vector<TclDownLoadItem*> items = ActedItems();
+  for (TclDownLoadItem* item : items) {
+    // Several jobs: the busy ones are passed over; one job: the engine's refusal is shown.
+    if (item->IsBusy() && items.size() > 1) continue;
+    clMultiDownLoader->Start(item, true);
+  }
   UpdateControls();
 }
 
 void TDownLoaderTest::btnStopClick() {
-  if (TclDownLoadItem* item = GetSelectedItem()) clMultiDownLoader->Stop(item);
+  for (TclDownLoadItem* item : ActedItems()) clMultiDownLoader->Stop(item);
   UpdateControls();
 }
 

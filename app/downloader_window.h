@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QWidget>
 
@@ -92,8 +93,11 @@ class TDownLoaderTest : public QWidget {
   void LoadSettings();
   void SaveSettings();
   void ShowItemDetails(TclDownLoadItem* AItem);
-  // Destroys a job after taking its row out of the list.
+  // Destroys a job after taking its row out of the list; no row is selected afterwards.
   void DeleteItem(TclDownLoadItem* AItem);
+  // The jobs a job button acts on: every selected row's on the list page, the selected job
+  // on the details page.
+  std::vector<TclDownLoadItem*> ActedItems() const;
   // Runs a control's handler, reporting what it raises in the error box.
   template <class F>
   void Handle(F&& AHandler) {

@@ -1,5 +1,7 @@
 #include "app/tasks_page.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHeaderView>
 #include <QPushButton>
@@ -44,7 +46,7 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
   ListView->verticalHeader()->setDefaultSectionSize(19);
   ListView->setShowGrid(true);
   ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView->setWordWrap(false);
   ListView->setTextElideMode(Qt::ElideRight);
@@ -125,8 +127,28 @@ int TTasksPage::RowCount() const {
 }
 
 int TTasksPage::SelectedRow() const {
-  const QList<QTableWidgetItem*> selected = ListView->selectedItems();
-  return selected.isEmpty() ? -1 : selected.first()->row();
+  int first = -1;
+  for (const QModelIndex& index : ListView->selectionModel()->selectedRows()) {
+    if (first < 0 || index.row() < first) first = index.row();
+  }
+  return first;
+}
+
+std::vector<TclDownLoadItem*> TTasksPage::SelectedItems() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : ListView->selectionModel()->selectedRows()) {
+    rows.push_back(index.row());
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<TclDownLoadItem*> items;
+  for (int row : rows) {
+    if (TclDownLoadItem* item = RowItem(row)) items.push_back(item);
+  }
+  return items;
+}
+
+void TTasksPage::ClearSelection() {
+  ListView->selectionModel()->clear();
 }
 
 TclDownLoadItem* TTasksPage::SelectedItem() const {
@@ -134,8 +156,8 @@ TclDownLoadItem* TTasksPage::SelectedItem() const {
 }
 
 void TTasksPage::SelectRow(int ARow) {
-  ListView->selectRow(ARow);
-  ListView->setCurrentCell(ARow, colURL);
+  ListView->setCurrentCell(ARow, colURL,
+                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   ListView->scrollToItem(ListView->item(ARow, colURL));
 }
 
@@ -176,9 +198,11 @@ void TTasksPage::InvalidateProgressCells() {
   }
 }
 
-void TTasksPage::UpdateControls(const TclDownLoadItem* ASelected) {
-  const bool idle = ASelected != nullptr && !ASelected->IsBusy();
-  const bool busy = ASelected != nullptr && ASelected->IsBusy();
+void TTasksPage::UpdateControls() {
+  const std::vector<TclDownLoadItem*> selected = SelectedItems();
+  const auto isBusy = [](const TclDownLoadItem* AItem) { return AItem->IsBusy(); };
+  const bool idle = !selected.empty() && std::none_of(selected.begin(), selected.end(), isBusy);
+  const bool busy = !selected.empty() && std::all_of(selected.begin(), selected.end(), isBusy);
   btnDelete->setEnabled(idle);
   btnDownLoad->setEnabled(idle);
   btnStop->setEnabled(busy);

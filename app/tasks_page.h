@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QWidget>
 
@@ -49,10 +50,15 @@ class TTasksPage : public QWidget {
   int FindRow(const TclInternetItem* AItem) const;
   TclDownLoadItem* RowItem(int ARow) const;
   int RowCount() const;
-  // The job of the selected row, or null.
+  // The job of the selected row (the first one when several are selected), or null.
   TclDownLoadItem* SelectedItem() const;
   int SelectedRow() const;
+  // The jobs of every selected row, in row order.
+  std::vector<TclDownLoadItem*> SelectedItems() const;
+  // Selects only this row and makes it the current one.
   void SelectRow(int ARow);
+  // No row selected and no current row, so no key or click acts on a row by accident.
+  void ClearSelection();
   void DeleteRow(int ARow);
   QString CellText(int ARow, TColumn AColumn) const;
   void SetRowCaption(int ARow, const QString& AUrl);
@@ -64,8 +70,9 @@ class TTasksPage : public QWidget {
   // Marks every row's progress cell for repainting (drawn at the next paint, not now).
   void InvalidateProgressCells();
 
-  // Enables "Delete" and "DownLoad" for an idle job, "Stop" for a busy one.
-  void UpdateControls(const TclDownLoadItem* ASelected);
+  // Enables "Delete" and "DownLoad" when the selected jobs are idle, "Stop" when they are busy
+  // (for one selected job: idle, busy).
+  void UpdateControls();
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;

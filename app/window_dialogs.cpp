@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 TWindowDialogs TWindowDialogs::Standard() {
@@ -28,5 +29,23 @@ TWindowDialogs TWindowDialogs::Standard() {
   dialogs.OpenDocument = [](const QString& AFileName) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(AFileName));
   };
+  dialogs.AskDelete = [](QWidget* AParent, const TDeleteQuestion& AQuestion) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Delete"), DeleteQuestionText(AQuestion),
+                    QMessageBox::NoButton, AParent);
+    QPushButton* remove = box.addButton(QStringLiteral("&Delete"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(remove);
+    box.exec();
+    TDeleteAnswer answer;
+    answer.Remove = box.clickedButton() == remove;
+    return answer;
+  };
   return dialogs;
+}
+
+QString DeleteQuestionText(const TDeleteQuestion& AQuestion) {
+  if (AQuestion.Names.size() == 1) {
+    return QStringLiteral("Delete the job \u201c%1\u201d?").arg(AQuestion.Names.first());
+  }
+  return QStringLiteral("Delete %1 jobs?").arg(AQuestion.Names.size());
 }

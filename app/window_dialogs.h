@@ -6,8 +6,20 @@
 #include <functional>
 
 #include <QString>
+#include <QStringList>
 
+class QUrl;
 class QWidget;
+
+// What "Delete" asks before it removes jobs: the jobs' names, one for each job.
+struct TDeleteQuestion {
+  QStringList Names;
+};
+
+// The user's answer to the delete question.
+struct TDeleteAnswer {
+  bool Remove = false;
+};
 
 struct TWindowDialogs {
   // An error box (an engine or conversion error the user should see).
@@ -18,9 +30,14 @@ struct TWindowDialogs {
   std::function<QString(QWidget* AParent)> OpenBatchFile;
   // Opens a local document (the credits link) with the desktop's default program.
   std::function<void(const QString& AFileName)> OpenDocument;
+  // "Delete the job "NAME"?" (or "Delete N jobs?"); Remove is true when the user agrees.
+  std::function<TDeleteAnswer(QWidget* AParent, const TDeleteQuestion& AQuestion)> AskDelete;
 
   static TWindowDialogs Standard();
 };
+
+// The delete question's text: the job's name for one job, the count for several.
+QString DeleteQuestionText(const TDeleteQuestion& AQuestion);
 
 // Runs a handler of the window and shows an exception it raises in the error box, so that a
 // failed action (an engine refusal, an unreadable file) is reported to the user and never

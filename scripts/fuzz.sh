@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets under fuzz/ with clang (libFuzzer + AddressSanitizer + UBSan) into
-# build-fuzz/ and runs each for a bounded time. Not part of CI.
+# build-fuzz/, runs each for a bounded time and ends non-zero when any target fails (a crash,
+# a failed check, a leak or a time-out). Not part of CI.
 #
 #   scripts/fuzz.sh                 every target, 60 s each
 #   scripts/fuzz.sh -t 300 url_crack_fuzz
@@ -38,11 +39,10 @@ mkdir -p "$out/obj" "$out/artifacts"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. -fsanitize=address,undefined
        -fno-sanitize-recover=undefined)
 
-# The code under test: the kernel and run-time layers, the URL functions and the engine
-# foundation. Objects are rebuilt when their source or any header is newer.
-sources=(platform/kernel/*.cpp platform/rtl/*.cpp platform/internet/url_components.cpp
-         engine/foundation/*.cpp)
-newest_header=$(find platform engine -name '*.h' -printf '%T@\n' | sort -n | tail -1)
+# The code under test: the platform layers, the engine and the command line's parsers (not
+# its main). Objects are rebuilt when their source or any header is newer.
+mapfile -t sources < <(find platform engine cli -name '*.cpp' ! -name 'cli_main.cpp' | sort)
+newest_header=$(find platform engine cli -name '*.h' -printf '%T@\n' | sort -n | tail -1)
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(echo "${src%.cpp}" | tr / _).o"
@@ -54,6 +54,7 @@ for src in "${sources[@]}"; do
 done
 rm -f "$out/libfuzzed.a"
 ar qc "$out/libfuzzed.a" "${objects[@]}"
+libs=(-lcurl -lssl -lcrypto -lsodium -lz -lpthread)
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -61,9 +62,10 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 status=0
+summary=()
 for t in "${targets[@]}"; do
   echo "fuzz: building $t"
-  clang++ "${flags[@]}" -fsanitize=fuzzer "fuzz/$t.cpp" "$out/libfuzzed.a" -lpthread -o "$out/$t"
+  clang++ "${flags[@]}" -fsanitize=fuzzer "fuzz/$t.cpp" "$out/libfuzzed.a" "${libs[@]}" -o "$out/$t"
   corpus="$out/corpus/$t"
   mkdir -p "$corpus"
   if [ -d "fuzz/seeds/$t" ]; then cp -n "fuzz/seeds/$t"/* "$corpus"/ 2>/dev/null || true; fi
@@ -72,8 +74,11 @@ for t in "${targets[@]}"; do
        -artifact_prefix="$out/artifacts/$t-" -print_final_stats=1 "$corpus" \
        >"$out/$t.log" 2>&1; then
     echo "fuzz: $t FAILED, see $out/$t.log"; tail -40 "$out/$t.log"; status=1
+    summary+=("$t: FAILED")
   else
-    grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$out/$t.log" | sed "s/^/fuzz: $t /"
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log")
+    summary+=("$t: clean, ${runs:-?} runs in ${seconds}s")
   fi
 done
+printf 'fuzz: %s\n' "${summary[@]}"
 exit $status

@@ -24,6 +24,39 @@ std::string BufferText(const char* buffer, size_t size) {
   return std::string(buffer, strnlen(buffer, size));
 }
 
+// A record wired to part buffers of the parser's sizes.
+struct TPartBuffers {
+  char scheme[TclUrlParser::SchemeBufferSize] = {};
+  char host[TclUrlParser::HostBufferSize] = {};
+  char user[TclUrlParser::UserNameBufferSize] = {};
+  char password[TclUrlParser::PasswordBufferSize] = {};
+  char path[TclUrlParser::UrlPathBufferSize] = {};
+  char extra[TclUrlParser::ExtraInfoBufferSize] = {};
+  URL_COMPONENTS uc{};
+
+  TPartBuffers() {
+    uc.dwStructSize = sizeof uc;
+    uc.lpszScheme = scheme;
+    uc.dwSchemeLength = sizeof scheme;
+    uc.lpszHostName = host;
+    uc.dwHostNameLength = sizeof host;
+    uc.lpszUserName = user;
+    uc.dwUserNameLength = sizeof user;
+    uc.lpszPassword = password;
+    uc.dwPasswordLength = sizeof password;
+    uc.lpszUrlPath = path;
+    uc.dwUrlPathLength = sizeof path;
+    uc.lpszExtraInfo = extra;
+    uc.dwExtraInfoLength = sizeof extra;
+  }
+  TPartBuffers(const TPartBuffers&) = delete;
+  TPartBuffers& operator=(const TPartBuffers&) = delete;
+
+  bool Crack(const std::string& Url) {
+    return InternetCrackUrlA(Url.data(), static_cast<DWORD>(Url.size()), 0, &uc) != FALSE;
+  }
+};
+
 }  // namespace
 
 std::string NormalizeUrlText(const std::string& Text) {
@@ -62,32 +95,19 @@ std::string TclUrlParser::ParseUrl(const std::string& Url) {
   Reset();
   FAbortError = 0;
 
-  char scheme[SchemeBufferSize] = {};
-  char host[HostBufferSize] = {};
-  char user[UserNameBufferSize] = {};
-  char password[PasswordBufferSize] = {};
-  char path[UrlPathBufferSize] = {};
-  char extra[ExtraInfoBufferSize] = {};
-  URL_COMPONENTS uc{};
-  uc.dwStructSize = sizeof uc;
-  uc.lpszScheme = scheme;
-  uc.dwSchemeLength = sizeof scheme;
-  uc.lpszHostName = host;
-  uc.dwHostNameLength = sizeof host;
-  uc.lpszUserName = user;
-  uc.dwUserNameLength = sizeof user;
-  uc.lpszPassword = password;
-  uc.dwPasswordLength = sizeof password;
-  uc.lpszUrlPath = path;
-  uc.dwUrlPathLength = sizeof path;
-  uc.lpszExtraInfo = extra;
-  uc.dwExtraInfoLength = sizeof extra;
+  TPartBuffers parts;
+  URL_COMPONENTS& uc = parts.uc;
+  char* const host = parts.host;
+  char* const user = parts.user;
+  char* const password = parts.password;
+  char* const path = parts.path;
+  char* const extra = parts.extra;
 
   if (Url.empty() || Url.size() > 0xFFFFFFFFu) {
     SetLastError(Url.empty() ? ERROR_INTERNET_UNRECOGNIZED_SCHEME : ERROR_INTERNET_INVALID_URL);
     return {};
   }
-  if (!InternetCrackUrlA(Url.data(), static_cast<DWORD>(Url.size()), 0, &uc)) return {};
+  if (!parts.Crack(Url)) return {};
 
   if (uc.nScheme >= INTERNET_SCHEME_DEFAULT && uc.nScheme <= INTERNET_SCHEME_MAILTO)
     FUrlType = static_cast<TclUrlType>(uc.nScheme);
@@ -110,18 +130,23 @@ std::string TclUrlParser::ParseUrl(const std::string& Url) {
   }
 
   // The parts come from the buffers, so a handler's rewrite of a buffer shows here too.
-  FHost = BufferText(host, sizeof host);
-  FUserName = BufferText(user, sizeof user);
-  FPassword = BufferText(password, sizeof password);
-  FUrlpath = BufferText(path, sizeof path);
-  FExtra = BufferText(extra, sizeof extra);
+  FHost = BufferText(host, HostBufferSize);
+  FUserName = BufferText(user, UserNameBufferSize);
+  FPassword = BufferText(password, PasswordBufferSize);
+  FUrlpath = BufferText(path, UrlPathBufferSize);
+  FExtra = BufferText(extra, ExtraInfoBufferSize);
   FPort = uc.nPort;
 
   char url[UrlBufferSize];
   url[0] = '\0';
   DWORD length = sizeof url;
   if (!InternetCreateUrlA(&uc, 0, url, &length)) return {};
-  return NormalizeUrlText(std::string(url, length));
+  // Blanks become "%20", which can make a part too long for its buffer: a URL whose
+  // canonical form cannot be cracked again would be accepted here and fail every later use.
+  std::string result = NormalizeUrlText(std::string(url, length));
+  TPartBuffers again;
+  if (!again.Crack(result)) return {};
+  return result;
 }
 
 void TclUrlParser::DoUrlParsing(URL_COMPONENTS& URLComponents) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/foundation/internet_error.h"
-#include "engine/manager/http_request.h"
 #include "engine/manager/internet_item.h"
+#include "engine/manager/prepared_http_request.h"
 
 TclMultiInternetControl::TclMultiInternetControl(TComponent* AOwner)
     : TclCustomInternetControl(AOwner) {}

@@ -4,8 +4,8 @@
 #include "engine/foundation/url_parser.h"
 #include "engine/manager/download_item.h"
 #include "engine/manager/download_list.h"
-#include "engine/manager/http_request.h"
 #include "engine/manager/multi_downloader.h"
+#include "engine/manager/prepared_http_request.h"
 #include "engine/wininet/internet_connection.h"
 #include "platform/registry/data_protection.h"
 

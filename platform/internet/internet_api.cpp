@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/internet/cookie_store.h"
-#include "platform/internet/ftp_session.h"
-#include "platform/internet/http_request.h"
+#include "platform/internet/internal/cookie_store.h"
+#include "platform/internet/internal/ftp_session.h"
+#include "platform/internet/internal/http_request_handle.h"
 
 namespace {
 

@@ -316,12 +316,16 @@ BOOL InternetCreateUrlA(LPURL_COMPONENTSA uc, DWORD dwFlags, LPSTR lpszUrl, LPDW
   std::string url(schemeText);
   url.push_back(':');
   // The "//" form whenever the parts need it to read back the same: a host, credentials or
-  // a port to show, a scheme that has no other form, or a path that would otherwise be
-  // taken for an authority. Otherwise opaque ("mailto:a@b", "file:name").
+  // a port to show, a scheme that has no other form, a path that would otherwise be taken
+  // for an authority, or extra information after a script scheme's path (the opaque form of
+  // a script scheme keeps "?" and "#" inside the path). Otherwise opaque ("mailto:a@b",
+  // "file:name").
   const bool showPort =
       uc->nPort != INTERNET_INVALID_PORT_NUMBER && uc->nPort != scheme->defaultPort;
+  const bool script =
+      scheme->number == INTERNET_SCHEME_JAVASCRIPT || scheme->number == INTERNET_SCHEME_VBSCRIPT;
   const bool hierarchical = !host.empty() || !user.empty() || showPort || !scheme->opaque ||
-                            path.substr(0, 2) == "//" ||
+                            path.substr(0, 2) == "//" || (script && !extra.empty()) ||
                             (scheme->number == INTERNET_SCHEME_FILE && path.substr(0, 1) == "/");
   if (hierarchical) {
     url += "//";

@@ -1,4 +1,4 @@
-#include "app/cli/cli_runner.h"
+#include "cli/cli_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/cli/link_file.h"
+#include "cli/link_file.h"
 #include "support/test_servers.h"
 #include "support/user_store_sandbox.h"
 

@@ -91,6 +91,14 @@ TEST(UrlParser, RebuildTooLongForItsBufferKeepsTheParts) {
   EXPECT_EQ(parser.Host(), "h");
   EXPECT_EQ(parser.Urlpath(), path);
   EXPECT_EQ(parser.Extra(), extra);
+
+  // Blanks written as "%20" make this user name too long to crack again: the canonical form
+  // would be refused by every later parse, so it is refused here.
+  std::string user;
+  for (int i = 0; i < 60; ++i) user += "u ";
+  EXPECT_EQ(parser.Parse("http://" + user + "@h/x"), "");
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(parser.Host(), "h");
 }
 
 TEST(UrlParser, AbsolutePathIsTheRequestTarget) {

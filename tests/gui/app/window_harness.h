@@ -49,6 +49,8 @@ struct TDialogAnswers {
   bool StopOnClose = false;  // the answer to it
   QString BatchFile;         // the file "chosen" in the open dialog; empty cancels
   QStringList OpenedDocuments;
+  bool RemoveOnDelete = true;    // the answer to the delete question
+  QList<QStringList> Deletions;  // the names each delete question gave
 };
 
 inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
@@ -60,6 +62,12 @@ inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
   };
   dialogs.OpenBatchFile = [&AAnswers](QWidget*) { return AAnswers.BatchFile; };
   dialogs.OpenDocument = [&AAnswers](const QString& AFile) { AAnswers.OpenedDocuments << AFile; };
+  dialogs.AskDelete = [&AAnswers](QWidget*, const TDeleteQuestion& AQuestion) {
+    AAnswers.Deletions << AQuestion.Names;
+    TDeleteAnswer answer;
+    answer.Remove = AAnswers.RemoveOnDelete;
+    return answer;
+  };
   return dialogs;
 }
 

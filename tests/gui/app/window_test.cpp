@@ -22,7 +22,10 @@ class WindowTest : public QObject {
   void CancelDiscardsNothingOnceTheNewJobIsLeft_data();
   void CancelDiscardsNothingOnceTheNewJobIsLeft();
   void EditingAJobWritesToTheEngineAtOnce();
-  void DeleteRemovesTheJobAndItsRow();
+  void DeleteAsksNamingTheJobOrTheCount_data();
+  void DeleteAsksNamingTheJobOrTheCount();
+  void NoJobIsSelectedAfterDeleteOrCancel_data();
+  void NoJobIsSelectedAfterDeleteOrCancel();
   void NumericOptionsMapToTheEngine_data();
   void NumericOptionsMapToTheEngine();
   void TextOptionsMapToTheEngine();
@@ -199,18 +202,88 @@ void WindowTest::EditingAJobWritesToTheEngineAtOnce() {
   QCOMPARE(item->ThreadCount(), 10);
 }
 
-void WindowTest::DeleteRemovesTheJobAndItsRow() {
+void WindowTest::DeleteAsksNamingTheJobOrTheCount_data() {
+  QTest::addColumn<QList<int>>("selectedRows");
+  QTest::addColumn<bool>("answer");
+  QTest::addColumn<QStringList>("names");
+  QTest::addColumn<QStringList>("remaining");
+  QTest::newRow("one job, yes") << QList<int>{0} << true << QStringList{"a.bin"}
+                                << QStringList{"b.bin", "c.bin"};
+  QTest::newRow("one job, no") << QList<int>{1} << false << QStringList{"b.bin"}
+                               << QStringList{"a.bin", "b.bin", "c.bin"};
+  QTest::newRow("two jobs, yes") << QList<int>{0, 2} << true << QStringList{"a.bin", "c.bin"}
+                                 << QStringList{"b.bin"};
+}
+
+void WindowTest::DeleteAsksNamingTheJobOrTheCount() {
+  QFETCH(QList<int>, selectedRows);
+  QFETCH(bool, answer);
+  QFETCH(QStringList, names);
+  QFETCH(QStringList, remaining);
+  FAnswers.RemoveOnDelete = answer;
   auto window = ShowWindow(FAnswers);
   TclDownLoadList* list = window->Engine()->DownLoadList();
-  list->Add()->SetURL("http://127.0.0.1:9/a.bin");
-  list->Add()->SetURL("http://127.0.0.1:9/b.bin");
-  window->TasksPage()->RefreshList(list);
-  window->TasksPage()->SelectRow(0);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    list->Add()->SetURL(std::string("http://127.0.0.1:9/") + name);
+  }
+  TTasksPage* tasks = window->TasksPage();
+  tasks->RefreshList(list);
+  for (int row : selectedRows) {
+    tasks->ListView->selectionModel()->select(
+        tasks->ListView->model()->index(row, 0),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
   Click(*window, "btnDelete");
-  QCOMPARE(list->Count(), 1);
-  QCOMPARE(list->Items(0)->URL(), std::string("http://127.0.0.1:9/b.bin"));
-  QCOMPARE(window->TasksPage()->RowCount(), 1);
-  QCOMPARE(window->TasksPage()->RowItem(0), list->Items(0));
+  QCOMPARE(FAnswers.Deletions, QList<QStringList>{names});
+  QCOMPARE(DeleteQuestionText({names}),
+           names.size() == 1 ? QString("Delete the job \u201c%1\u201d?").arg(names[0])
+                             : QString("Delete %1 jobs?").arg(names.size()));
+  QStringList left;
+  for (int i = 0; i < list->Count(); ++i) {
+    left << QFileInfo(QString::fromStdString(list->Items(i)->LocalFile())).fileName();
+    QCOMPARE(tasks->RowItem(i), list->Items(i));
+  }
+  QCOMPARE(left, remaining);
+  QCOMPARE(tasks->RowCount(), remaining.size());
+  QCOMPARE(tasks->SelectedItems().size(), answer ? std::size_t(0) : selectedRows.size());
+}
+
+void WindowTest::NoJobIsSelectedAfterDeleteOrCancel_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<int>("row");
+  QTest::newRow("delete the first job") << "delete" << 0;
+  QTest::newRow("delete a middle job") << "delete" << 1;
+  QTest::newRow("cancel a new job") << "cancel" << -1;
+}
+
+void WindowTest::NoJobIsSelectedAfterDeleteOrCancel() {
+  QFETCH(QString, action);
+  QFETCH(int, row);
+  auto window = ShowWindow(FAnswers);
+  TclDownLoadList* list = window->Engine()->DownLoadList();
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    list->Add()->SetURL(std::string("http://127.0.0.1:9/") + name);
+  }
+  TTasksPage* tasks = window->TasksPage();
+  tasks->RefreshList(list);
+  if (action == "delete") {
+    tasks->SelectRow(row);
+    Click(*window, "btnDelete");
+  } else {
+    Click(*window, "btnAdd");
+    Click(*window, "btnCancel");
+    QCOMPARE(window->Pages()->currentWidget(), window->TasksPage());
+  }
+  QCOMPARE(list->Count(), action == "delete" ? 2 : 3);
+  QCOMPARE(window->GetSelectedItem(), static_cast<TclDownLoadItem*>(nullptr));
+  QVERIFY(!tasks->ListView->currentIndex().isValid());
+  for (const char* name : {"btnDelete", "btnDownLoad", "btnStop"}) {
+    QVERIFY2(!Control(*window, name)->isEnabled(), name);
+  }
+  // A second press of the same key removes nothing more.
+  QTest::keyClick(tasks->ListView, Qt::Key_Delete);
+  window->btnDeleteClick();
+  QCOMPARE(list->Count(), action == "delete" ? 2 : 3);
 }
 
 void WindowTest::NumericOptionsMapToTheEngine_data() {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "internet_test_util.h"
-#include "loopback_server.h"
 #include "platform/kernel/sync.h"
+#include "support/loopback_server.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "internet_test_util.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 
 namespace {
 

@@ -353,11 +353,20 @@ TEST(InternetCreateUrl, EscapesUnsafeBytesOnRequest) {
 
 TEST(InternetCrackAndCreate, RoundTripThroughBuffers) {
   const char* urls[] = {
-      "http://h/a",        "https://u:p@h:8443/x/y?z#w",
-      "ftp://u@h/pub/",    "file:///tmp/x",
-      "mailto:a@b.c",      "http://[::1]/",
-      "svn://h/trunk?r=1", "file:name",
-      "news:////x",        "mailto://u@/x",
+      "http://h/a",
+      "https://u:p@h:8443/x/y?z#w",
+      "ftp://u@h/pub/",
+      "file:///tmp/x",
+      "mailto:a@b.c",
+      "http://[::1]/",
+      "svn://h/trunk?r=1",
+      "file:name",
+      "news:////x",
+      "mailto://u@/x",
+      // A script scheme with an empty host keeps its fragment or query apart from the path.
+      "javascript://#(1)",
+      "vbscript:///a?b",
+      "javascript:go(1)?x#y",
   };
   for (const char* url : urls) {
     SCOPED_TRACE(url);

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/internet/curl_transfer.h"
+#include "platform/internet/internal/curl_transfer.h"
 
 class TTransferHandle : public TInternetHandle {
  public:

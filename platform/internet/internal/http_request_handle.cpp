@@ -1,4 +1,4 @@
-#include "platform/internet/http_request.h"
+#include "platform/internet/internal/http_request_handle.h"
 
 #include <strings.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/internet/cookie_store.h"
+#include "platform/internet/internal/cookie_store.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/cli_options.h"
-#include "app/cli/cli_runner.h"
+#include "cli/cli_options.h"
+#include "cli/cli_runner.h"
 #include "engine/foundation/url_parser.h"
 #include "platform/rtl/thread.h"
 

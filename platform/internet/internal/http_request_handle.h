@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/internet/transfer_handle.h"
+#include "platform/internet/internal/transfer_handle.h"
 
 using THeaderList = std::vector<std::pair<std::string, std::string>>;
 

@@ -1,4 +1,4 @@
-#include "platform/internet/internet_handle.h"
+#include "platform/internet/internal/internet_handle.h"
 
 #include <algorithm>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/internet/transfer_handle.h"
+#include "platform/internet/internal/transfer_handle.h"
 
 // Collects the server's replies of one exchange (multi-line replies joined by CR LF).
 struct TFtpReplyLog {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/internet/ftp_session.h"
+#include "platform/internet/internal/ftp_session.h"
 #include "platform/rtl/text_encoding.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/cli/link_file.h"
+#include "cli/link_file.h"
 
 #include "engine/foundation/url_corrector.h"
 #include "engine/foundation/url_parser.h"

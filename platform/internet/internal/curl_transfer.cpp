@@ -1,4 +1,4 @@
-#include "platform/internet/curl_transfer.h"
+#include "platform/internet/internal/curl_transfer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/internet/tls_verify.h"
+#include "platform/internet/internal/tls_verify.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/internet/proxy_list.h"
+#include "platform/internet/internal/proxy_list.h"
 
 #include <fnmatch.h>
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/internet/internet_handle.h"
+#include "platform/internet/internal/internet_handle.h"
 
 // What the TLS verification of a transfer accepted or refused.
 struct TCertCheck {

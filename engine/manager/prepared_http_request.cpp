@@ -1,4 +1,4 @@
-#include "engine/manager/http_request.h"
+#include "engine/manager/prepared_http_request.h"
 
 std::string TclHttpRequest::RequestText() const {
   std::string result;

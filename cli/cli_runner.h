@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "app/cli/cli_options.h"
+#include "cli/cli_options.h"
 
 struct TCliEnvironment {
   std::FILE* Out = stdout;

@@ -1,4 +1,4 @@
-#include "platform/internet/transfer_handle.h"
+#include "platform/internet/internal/transfer_handle.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "app/cli/cli_runner.h"
+#include "cli/cli_runner.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <set>
 #include <vector>
 
-#include "app/cli/link_file.h"
-#include "app/cli/progress_display.h"
+#include "cli/link_file.h"
+#include "cli/progress_display.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/multi_downloader.h"

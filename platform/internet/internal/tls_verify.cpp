@@ -1,11 +1,11 @@
-#include "platform/internet/tls_verify.h"
+#include "platform/internet/internal/tls_verify.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <mutex>
 
-#include "platform/internet/curl_transfer.h"
+#include "platform/internet/internal/curl_transfer.h"
 
 namespace {
 

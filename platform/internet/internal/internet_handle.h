@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/internet/proxy_list.h"
+#include "platform/internet/internal/proxy_list.h"
 #include "platform/internet/wininet.h"
 
 enum class THandleKind { Root, Connect, HttpRequest, FtpFile, FtpFind };

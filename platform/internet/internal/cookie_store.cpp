@@ -1,4 +1,4 @@
-#include "platform/internet/cookie_store.h"
+#include "platform/internet/internal/cookie_store.h"
 
 #include <curl/curl.h>
 #include <strings.h>

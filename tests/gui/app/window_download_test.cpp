@@ -150,4 +150,4 @@ void DownloadTest::ClosingDuringADownload() {
 }
 
 QTEST_MAIN(DownloadTest)
-#include "download_test.moc"
+#include "window_download_test.moc"
