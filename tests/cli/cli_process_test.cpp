@@ -141,8 +141,8 @@ TEST_F(CliProcess, ConcurrentAddsKeepEveryJob) {
   for (int i = 0; i < kLinksEach; ++i) {
     for (int p = 0; p < kProcesses; ++p) {
       adders.push_back(std::make_unique<TCliProcess>(
-          std::vector<std::string>{"--add", "http://h/p" + std::to_string(p) + "/f" +
-                                                std::to_string(i) + ".bin"},
+          std::vector<std::string>{
+              "--add", "http://h/p" + std::to_string(p) + "/f" + std::to_string(i) + ".bin"},
           Path("add" + std::to_string(p) + "-" + std::to_string(i) + ".log")));
     }
   }

@@ -284,9 +284,11 @@ TEST_F(RegistryPersistence, LoadingSkipsSideEffectsButKeepsRangeRules) {
   EXPECT_EQ(control->TryCount(), 5) << "the setter ignores 0";
   EXPECT_EQ(control->LocalFolder(), "/moved");
   ASSERT_EQ(control->DownLoadList()->Count(), 1);
-  EXPECT_EQ(control.Item(0)->URL(), "ftp://carol:pw@example.com/f.txt");
+  // The URL's password went to the sealed record (the job had no other); the user name of
+  // the URL was not parsed over the stored one.
+  EXPECT_EQ(control.Item(0)->URL(), "ftp://carol@example.com/f.txt");
   EXPECT_EQ(control.Item(0)->UserName(), "dave");
-  EXPECT_EQ(control.Item(0)->Password(), "");
+  EXPECT_EQ(control.Item(0)->Password(), "pw");
   EXPECT_EQ(control.Item(0)->LocalFile(), "/elsewhere/custom.name");
 }
 

@@ -257,8 +257,9 @@ TEST_F(RequestSteps, CredentialsStayWithTheirOrigin) {
   ASSERT_TRUE(Nginx().WaitForAccessLog("GET /auth/" + name));
   std::istringstream log(Nginx().AccessLog());
   for (std::string line; std::getline(log, line);) {
-    if (line.find("/auth/" + name) != std::string::npos)
+    if (line.find("/auth/" + name) != std::string::npos) {
       EXPECT_NE(line.find("user=\"-\""), std::string::npos) << line;
+    }
   }
 }
 
