@@ -88,16 +88,16 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   memPreview = MakeMemo(this, "memPreview", QRect(387, 141, 358, 119));
   memErrors = MakeMemo(this, "memErrors", QRect(5, 286, 740, 35));
 
-  btnGetInfo =
-      Place(new QPushButton(QStringLiteral("Get Info"), this), "btnGetInfo", QRect(6, 332, 72, 22));
+  btnGetInfo = Place(new QPushButton(QStringLiteral("&Get Info"), this), "btnGetInfo",
+                     QRect(6, 332, 72, 22));
   btnStop1 =
-      Place(new QPushButton(QStringLiteral("Stop"), this), "btnStop1", QRect(85, 332, 72, 22));
-  btnAdd1 = Place(new QPushButton(QStringLiteral("Add New..."), this), "btnAdd1",
+      Place(new QPushButton(QStringLiteral("&Stop"), this), "btnStop1", QRect(85, 332, 72, 22));
+  btnAdd1 = Place(new QPushButton(QStringLiteral("Add &New..."), this), "btnAdd1",
                   QRect(512, 332, 72, 22));
-  btnDownload1 = Place(new QPushButton(QStringLiteral("DownLoad"), this), "btnDownload1",
+  btnDownload1 = Place(new QPushButton(QStringLiteral("Down&Load"), this), "btnDownload1",
                        QRect(592, 332, 72, 22));
   btnCancel =
-      Place(new QPushButton(QStringLiteral("Cancel"), this), "btnCancel", QRect(672, 332, 72, 22));
+      Place(new QPushButton(QStringLiteral("&Cancel"), this), "btnCancel", QRect(672, 332, 72, 22));
 
   connect(edtURL, &QLineEdit::textChanged, this, [this] { edtURLChange(); });
   connect(edtFile, &QLineEdit::textChanged, this, [this] { edtFileChange(); });

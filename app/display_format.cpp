@@ -50,7 +50,10 @@ QString GetItemCaption(const QString& AText) {
   return QStringLiteral("Undefined");
 }
 
-QString MaskUrlPassword(const QString& AUrl) {
+namespace {
+
+// The URL with its password replaced by AMask; with no mask the ':' before it goes too.
+QString ReplaceUrlPassword(const QString& AUrl, const QString& AMask) {
   const int schemeEnd = AUrl.indexOf(QStringLiteral("://"));
   if (schemeEnd < 0) return AUrl;
   const int authorityStart = schemeEnd + 3;
@@ -67,7 +70,17 @@ QString MaskUrlPassword(const QString& AUrl) {
   if (at < authorityStart) return AUrl;
   const int colon = AUrl.indexOf(QLatin1Char(':'), authorityStart);
   if (colon < 0 || colon > at) return AUrl;
-  return AUrl.left(colon + 1) + QStringLiteral("***") + AUrl.mid(at);
+  return AUrl.left(AMask.isEmpty() ? colon : colon + 1) + AMask + AUrl.mid(at);
+}
+
+}  // namespace
+
+QString MaskUrlPassword(const QString& AUrl) {
+  return ReplaceUrlPassword(AUrl, QStringLiteral("***"));
+}
+
+QString StripUrlPassword(const QString& AUrl) {
+  return ReplaceUrlPassword(AUrl, QString());
 }
 
 QString JobName(const TclDownLoadItem* AItem) {

@@ -25,6 +25,8 @@ QString GetItemCaption(const QString& AText);
 // The URL with the password of its user-info part shown as "***" ("ftp://anna:***@host/f");
 // any other text unchanged.
 QString MaskUrlPassword(const QString& AUrl);
+// The URL without the password of its user-info part ("ftp://anna@host/f").
+QString StripUrlPassword(const QString& AUrl);
 
 // The name a question or a notification gives a job: its target file's name, else its row
 // caption (the URL with its password masked).

@@ -1,44 +1,60 @@
 #include "app/downloader_window.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QVBoxLayout>
 
+#include "app/anchors.h"
 #include "app/batch_list.h"
+#include "app/desktop_notifier.h"
 #include "app/details_page.h"
 #include "app/display_format.h"
+#include "app/job_menu.h"
+#include "app/link_input.h"
 #include "app/message_pump.h"
 #include "app/options_page.h"
 #include "app/skin.h"
 #include "app/tasks_page.h"
+#include "app/tray_icon.h"
+#include "app/window_geometry.h"
 #include "controls/progress_bar.h"
+#include "engine/foundation/error_list.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
 #include "platform/messages/message_queue.h"
 
 TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
-    : QWidget(AParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(AParent, Qt::Window),
       FDialogs(std::move(ADialogs)),
-      clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)) {
+      clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)),
+      FNotifier(std::make_unique<TDesktopNotifier>(FDialogs.NotificationBus)) {
   setObjectName(QStringLiteral("TDownLoaderTest"));
   setWindowTitle(QStringLiteral("Quillet " QUILLET_VERSION));
-  setFixedSize(758, 458);
+  setWindowIcon(TTrayIcon::ProgramIcon());
   setFont(WindowFont(font()));
   BuildLayout();
   ConnectControls();
+  BindKeys();
   new THintManager(this);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
-  }
   FormCreate();
+  AnchorControls();
+  RestoreGeometry();
 }
 
 TDownLoaderTest::~TDownLoaderTest() {
@@ -52,15 +68,27 @@ TDownLoaderTest::~TDownLoaderTest() {
 }
 
 void TDownLoaderTest::BuildLayout() {
-  PageControl = new QTabWidget(this);
+  // The controls sit on a client of at least the classic size inside a scroll area: a larger
+  // window grows the client (and the controls with it), a screen too small for the classic
+  // size scrolls it.
+  FScroller = new QScrollArea(this);
+  FScroller->setObjectName(QStringLiteral("Scroller"));
+  FScroller->setFrameShape(QFrame::NoFrame);
+  FScroller->setWidgetResizable(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(FScroller);
+  FClient = new QWidget();
+  FClient->setObjectName(QStringLiteral("Client"));
+  FClient->setMinimumSize(BaseSize);
+  FScroller->setWidget(FClient);
+
+  PageControl = new QTabWidget(FClient);
   PageControl->setObjectName(QStringLiteral("PageControl"));
   PageControl->setGeometry(0, 3, 758, 417);
-  Panel1 = new QWidget(this);
+  Panel1 = new QWidget(FClient);
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel1->setGeometry(0, 458 - 41, 758, 41);
-  btnExit = new QPushButton(QStringLiteral("E&xit"), Panel1);
-  btnExit->setObjectName(QStringLiteral("btnExit"));
-  btnExit->setGeometry(13, 8, 72, 24);
 
   // The bar is created here because the list's cells are painted with it; it is configured
   // with the engine in FormCreate.
@@ -72,6 +100,100 @@ void TDownLoaderTest::BuildLayout() {
       FState, [this] { return GetSelectedItem(); }, PageControl);
   tabOptions = new TOptionsPage(FState, clMultiDownLoader.get(), &FDialogs, PageControl);
   PageControl->setCurrentWidget(tabTasks);
+  // Made after the pages, so the tab order reaches "Exit" last.
+  btnExit = new QPushButton(QStringLiteral("E&xit"), Panel1);
+  btnExit->setObjectName(QStringLiteral("btnExit"));
+  btnExit->setGeometry(13, 8, 72, 24);
+}
+
+void TDownLoaderTest::AnchorControls() {
+  FAnchors = new TAnchors(FClient, BaseSize);
+  FAnchors->Add(PageControl, {0, 0, 1, 1});
+  FAnchors->Add(Panel1, {0, 1, 1, 1});
+  // The list grows in its page's layout; the buttons below it keep to the right edge.
+  for (QWidget* button :
+       std::initializer_list<QWidget*>{tabTasks->btnBatchAdd, tabTasks->btnAdd, tabTasks->btnDelete,
+                                       tabTasks->btnDownLoad, tabTasks->btnStop}) {
+    FAnchors->Add(button, {1, 0, 1, 0});
+  }
+  // Details: the long fields widen, the information and preview boxes share the new room,
+  // the log takes the rest of the height.
+  TDetailsPage* details = tabDetails;
+  for (QWidget* wide :
+       std::initializer_list<QWidget*>{details->edtURL, details->edtFile, details->Bevel3}) {
+    FAnchors->Add(wide, {0, 0, 1, 0});
+  }
+  FAnchors->Add(details->memInfo, {0, 0, 0.5, 0.5});
+  FAnchors->Add(details->memPreview, {0.5, 0, 1, 0.5});
+  FAnchors->Add(details->memErrors, {0, 0.5, 1, 1});
+  for (QLabel* label : details->findChildren<QLabel*>()) {
+    if (label->text() == QLatin1String("File Content Preview")) {
+      FAnchors->Add(label, {0.5, 0, 0.5, 0});
+    } else if (label->text() == QLatin1String("Information Retrieve Log")) {
+      FAnchors->Add(label, {0, 0.5, 0, 0.5});
+    }
+  }
+  FAnchors->Add(details->btnGetInfo, {0, 1, 0, 1});
+  FAnchors->Add(details->btnStop1, {0, 1, 0, 1});
+  for (QWidget* button : std::initializer_list<QWidget*>{details->btnAdd1, details->btnDownload1,
+                                                         details->btnCancel}) {
+    FAnchors->Add(button, {1, 1, 1, 1});
+  }
+}
+
+void TDownLoaderTest::RestoreGeometry() {
+  const TWindowGeometry stored = TWindowGeometry::Read();
+  FCloseToTray = stored.CloseToTray;
+  stored.RestoreColumns(tabTasks->ListView->horizontalHeader());
+  // On a small screen (or a large scale factor) the window may be smaller than the classic
+  // layout, which then scrolls.
+  QSize available = BaseSize;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    available = screen->availableGeometry().size();
+  }
+  setMinimumSize(BaseSize.boundedTo(available));
+  if (stored.RestoreGeometry(this)) return;
+  resize(BaseSize.boundedTo(available));
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+void TDownLoaderTest::SaveGeometry() {
+  TWindowGeometry geometry;
+  geometry.Capture(this, tabTasks->ListView->horizontalHeader());
+  geometry.CloseToTray = FTray != nullptr ? FTray->CloseToTray() : FCloseToTray;
+  geometry.Write();
+}
+
+void TDownLoaderTest::BindKeys() {
+  const auto bind = [this](const QKeySequence& AKeys, QWidget* AScope, Qt::ShortcutContext AContext,
+                           std::function<void()> AAction) {
+    auto* shortcut = new QShortcut(AKeys, AScope);
+    shortcut->setContext(AContext);
+    connect(shortcut, &QShortcut::activated, this, [this, AAction] { Handle(AAction); });
+  };
+  QTableWidget* list = tabTasks->ListView;
+  bind(QKeySequence::Delete, list, Qt::WidgetShortcut, [this] {
+    if (tabTasks->btnDelete->isEnabled()) btnDeleteClick();
+  });
+  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    bind(QKeySequence(key), list, Qt::WidgetShortcut, [this] { ListViewDblClick(); });
+  }
+  bind(QKeySequence::Paste, list, Qt::WidgetShortcut, [this] { ListViewPaste(); });
+  bind(QKeySequence::New, this, Qt::WindowShortcut, [this] { btnAddClick(); });
+  const auto step = [this](int ADelta) {
+    const int count = PageControl->count();
+    PageControl->setCurrentIndex((PageControl->currentIndex() + ADelta + count) % count);
+  };
+  for (const QKeySequence& keys :
+       {QKeySequence(QKeySequence::NextChild), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}) {
+    bind(keys, this, Qt::WindowShortcut, [step] { step(1); });
+  }
+  for (const QKeySequence& keys :
+       {QKeySequence(QKeySequence::PreviousChild), QKeySequence(Qt::CTRL | Qt::Key_PageUp)}) {
+    bind(keys, this, Qt::WindowShortcut, [step] { step(-1); });
+  }
 }
 
 void TDownLoaderTest::ConnectControls() {
@@ -79,7 +201,13 @@ void TDownLoaderTest::ConnectControls() {
   connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
   connect(tabTasks->ListView, &QTableWidget::itemSelectionChanged, this,
           [this] { ListViewChange(); });
-  tabTasks->OnListDblClick = [this] { ListViewDblClick(); };
+  tabTasks->OnListDblClick = [this](int ARow) { Handle([&] { ListViewRowDblClick(ARow); }); };
+  tabTasks->OnDrop = [this](const QMimeData* AData) { Handle([&] { ListViewDrop(AData); }); };
+  connect(tabTasks->ListView, &QWidget::customContextMenuRequested, this, [this](QPoint APos) {
+    QMenu* menu = JobMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(tabTasks->ListView->viewport()->mapToGlobal(APos));
+  });
   const auto onClick = [this](QPushButton* AButton, void (TDownLoaderTest::*AHandler)()) {
     connect(AButton, &QPushButton::clicked, this,
             [this, AHandler] { Handle([&] { (this->*AHandler)(); }); });
@@ -132,9 +260,21 @@ void TDownLoaderTest::FormCreate() {
   engine->SetOnChanged(
       [this](TclMultiInternetControl*, TclInternetItem* Item) { clMultiDownLoaderChanged(Item); });
   engine->SetOnIsBusyChanged([this](TPersistent*) { clMultiDownLoaderIsBusyChanged(); });
+  engine->SetOnProcessCompleted([this](TclMultiInternetControl*, TclInternetItem* Item) {
+    clMultiDownLoaderProcessCompleted(Item);
+  });
 
   clProgressBar->SetInternetControl(engine);
   FMessagePump = new TEngineMessagePump(this);
+  if (TTrayIcon::Available()) {
+    FTray = new TTrayIcon(windowIcon(), TWindowGeometry::Read().CloseToTray, this);
+    FTray->OnRestore = [this] {
+      showNormal();
+      raise();
+      activateWindow();
+    };
+    FTray->OnExit = [this] { btnExitClick(); };
+  }
 
   // The Options page mirrors the engine from the start, stored settings or not; the engine's
   // change report after reading stored settings refreshes it again.
@@ -148,6 +288,7 @@ void TDownLoaderTest::FormShow() {
     ShowPage(tabTasks);
     tabTasks->RefreshList(clMultiDownLoader->DownLoadList());
   }
+  tabTasks->ListView->setFocus();
   UpdateControls();
 }
 
@@ -167,6 +308,7 @@ bool TDownLoaderTest::FormCloseQuery() {
 
 void TDownLoaderTest::FormDestroy() {
   Handle([this] { SaveSettings(); });
+  Handle([this] { SaveGeometry(); });
   // The engine outlives no handler of the window: its events are unhooked before it goes.
   TclMultiDownLoader* engine = clMultiDownLoader.get();
   clProgressBar->SetInternetControl(nullptr);
@@ -178,6 +320,7 @@ void TDownLoaderTest::FormDestroy() {
   engine->SetOnError(nullptr);
   engine->SetOnChanged(nullptr);
   engine->SetOnIsBusyChanged(nullptr);
+  engine->SetOnProcessCompleted(nullptr);
   tabTasks->ListView->setRowCount(0);
   clMultiDownLoader.reset();
 }
@@ -195,10 +338,21 @@ void TDownLoaderTest::SaveSettings() {
 
 void TDownLoaderTest::showEvent(QShowEvent* AEvent) {
   QWidget::showEvent(AEvent);
-  if (!AEvent->spontaneous()) Handle([this] { FormShow(); });
+  // Only the first showing fills the list: showing the window again from the tray keeps
+  // what its rows show.
+  if (!AEvent->spontaneous() && !FShown) {
+    FShown = true;
+    Handle([this] { FormShow(); });
+  }
 }
 
 void TDownLoaderTest::closeEvent(QCloseEvent* AEvent) {
+  // Closing to the tray only hides the window; the downloads go on.
+  if (!FExitRequested && FTray != nullptr && FTray->CloseToTray()) {
+    hide();
+    AEvent->ignore();
+    return;
+  }
   // A second close request while the first one drains is turned down; the first closes.
   if (FIsClosing) {
     AEvent->ignore();
@@ -252,6 +406,7 @@ void TDownLoaderTest::ShowItemDetails(TclDownLoadItem* AItem) {
 
 void TDownLoaderTest::DeleteItem(TclDownLoadItem* AItem) {
   if (FNewItem == AItem) FNewItem = nullptr;
+  FDownloads.erase(AItem);
   const int row = tabTasks->FindRow(AItem);
   if (row >= 0) tabTasks->DeleteRow(row);
   // The list would select the next row; a second click or key press would then act on a job
@@ -269,7 +424,9 @@ std::vector<TclDownLoadItem*> TDownLoaderTest::ActedItems() const {
 // --- Control handlers ----------------------------------------------------------------------
 
 void TDownLoaderTest::btnExitClick() {
+  FExitRequested = true;
   close();
+  FExitRequested = false;
 }
 
 void TDownLoaderTest::PageControlChange() {
@@ -293,11 +450,21 @@ void TDownLoaderTest::ListViewDblClick() {
 
 void TDownLoaderTest::btnAddClick() {
   TclDownLoadItem* item = clMultiDownLoader->DownLoadList()->Add();
+  // A single link on the clipboard is the likely new job's URL; it is set before the job is
+  // marked new, so "Cancel" still discards it.
+  const std::vector<TBatchLink> clipboard = LinksInText(QGuiApplication::clipboard()->text());
+  if (clipboard.size() == 1) {
+    item->SetURL(clipboard.front().URL);
+    item->SetUserName(clipboard.front().UserName);
+    item->SetPassword(clipboard.front().Password);
+  }
   const int row = tabTasks->AddItemRow(item);
   tabTasks->SelectRow(row);
   FNewItem = item;
   FState.FIsNewItem = true;
   ListViewDblClick();
+  tabDetails->edtURL->setFocus();
+  tabDetails->edtURL->selectAll();
 }
 
 void TDownLoaderTest::btnDeleteClick() {
@@ -317,6 +484,7 @@ void TDownLoaderTest::btnDownLoadClick() {
     // Several jobs: the busy ones are passed over; one job: the engine's refusal is shown.
     if (item->IsBusy() && items.size() > 1) continue;
     clMultiDownLoader->Start(item, true);
+    FDownloads.insert(item);
   }
   UpdateControls();
 }
@@ -343,7 +511,11 @@ void TDownLoaderTest::btnCancelClick() {
 void TDownLoaderTest::btnBatchAddClick() {
   const QString fileName = FDialogs.OpenBatchFile ? FDialogs.OpenBatchFile(this) : QString();
   if (fileName.isEmpty()) return;
-  for (const TBatchLink& link : ReadBatchList(fileName.toStdString())) {
+  AddLinks(ReadBatchList(fileName.toStdString()));
+}
+
+int TDownLoaderTest::AddLinks(const std::vector<TBatchLink>& ALinks) {
+  for (const TBatchLink& link : ALinks) {
     TclDownLoadItem* item = clMultiDownLoader->DownLoadList()->Add();
     item->SetURL(link.URL);
     item->SetUserName(link.UserName);
@@ -352,6 +524,39 @@ void TDownLoaderTest::btnBatchAddClick() {
     item->SetThreadCount(5);
     tabTasks->AddItemRow(item);
   }
+  return static_cast<int>(ALinks.size());
+}
+
+void TDownLoaderTest::ListViewRowDblClick(int ARow) {
+  if (const TclDownLoadItem* item = tabTasks->RowItem(ARow)) {
+    const QString file = FinishedFile(item);
+    if (!file.isEmpty() && FDialogs.OpenDocument) {
+      FDialogs.OpenDocument(file);
+      return;
+    }
+  }
+  ListViewDblClick();
+}
+
+void TDownLoaderTest::ListViewPaste() {
+  AddLinks(LinksInMimeData(QGuiApplication::clipboard()->mimeData()));
+}
+
+void TDownLoaderTest::ListViewDrop(const QMimeData* AData) {
+  AddLinks(LinksInMimeData(AData));
+}
+
+QMenu* TDownLoaderTest::JobMenu() {
+  UpdateControls();
+  TJobMenuActions actions;
+  actions.Open = FDialogs.OpenDocument;
+  actions.DownLoad = [this] { Handle([this] { btnDownLoadClick(); }); };
+  actions.Stop = [this] { Handle([this] { btnStopClick(); }); };
+  actions.Delete = [this] { Handle([this] { btnDeleteClick(); }); };
+  actions.CanDownLoad = tabTasks->btnDownLoad->isEnabled();
+  actions.CanStop = tabTasks->btnStop->isEnabled();
+  actions.CanDelete = tabTasks->btnDelete->isEnabled();
+  return BuildJobMenu(tabTasks->SelectedItems(), actions, this);
 }
 
 // --- Engine and progress bar events ---------------------------------------------------------
@@ -392,8 +597,23 @@ void TDownLoaderTest::clMultiDownLoaderChanged(TclInternetItem*) {
 
 void TDownLoaderTest::clMultiDownLoaderIsBusyChanged() {
   UpdateControls();
+  if (FTray != nullptr) FTray->ShowProgress(clMultiDownLoader->DownLoadList());
+}
+
+void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclInternetItem* Item) {
+  const int row = tabTasks->FindRow(Item);
+  if (row >= 0) tabTasks->ClearRates(row);
+  // Only the end of a download is told, not that of a "Get Info" request.
+  if (FDownloads.erase(Item) == 0) return;
+  auto* item = dynamic_cast<TclDownLoadItem*>(Item);
+  if (item == nullptr) return;
+  const TclErrorList* errors = item->Errors();
+  const QString detail =
+      errors->Count() > 0 ? QString::fromStdString(errors->Errors(errors->Count() - 1)) : QString();
+  FNotifier->DownloadEnded(item->LastStatus(), JobName(item), detail);
 }
 
 void TDownLoaderTest::clProgressBarChanged() {
   tabTasks->InvalidateProgressCells();
+  if (FTray != nullptr) FTray->ShowProgress(clMultiDownLoader->DownLoadList());
 }

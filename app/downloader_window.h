@@ -10,19 +10,28 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <QSize>
 #include <QWidget>
 
+#include "app/batch_list.h"
 #include "app/window_dialogs.h"
 #include "app/window_state.h"
 #include "engine/foundation/process_status.h"
 #include "engine/manager/registry_persistence.h"
 
+class QMenu;
+class QMimeData;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
+class TAnchors;
+class TDesktopNotifier;
 class TDetailsPage;
+class TTrayIcon;
 class TEngineMessagePump;
 class TOptionsPage;
 class TTasksPage;
@@ -38,6 +47,8 @@ class TStrings;
 class TDownLoaderTest : public QWidget {
  public:
   static constexpr const char* InternetAgent = "Mozilla/4.0 (compatible; Tamberly Internet Suite)";
+  // The classic layout's size: the first size and, where the screen allows, the smallest.
+  static constexpr QSize BaseSize{758, 458};
 
   // ADialogs replaces the standard message boxes and file dialog (tests answer them).
   explicit TDownLoaderTest(TWindowDialogs ADialogs = TWindowDialogs::Standard(),
@@ -60,6 +71,15 @@ class TDownLoaderTest : public QWidget {
   // Shows a page as the program does: without the page-change handler.
   void ShowPage(QWidget* APage);
 
+  // Adds one job for each link (as the batch add does: priority Normal, 5 threads) with its
+  // row; the selection and the page stay. Returns how many were added.
+  int AddLinks(const std::vector<TBatchLink>& ALinks);
+  // The context menu for the selected jobs (owned by the window; the caller shows or
+  // deletes it).
+  QMenu* JobMenu();
+  // Where the window's controls grow from when it is bigger than BaseSize.
+  const TAnchors* Anchors() const { return FAnchors; }
+
   // The user's download folder: $XDG_DOWNLOAD_DIR, else the desktop's download folder
   // (~/Downloads when none is configured).
   static std::string DefaultDownloadFolder();
@@ -76,6 +96,13 @@ class TDownLoaderTest : public QWidget {
   void btnGetInfoClick();
   void btnCancelClick();
   void btnBatchAddClick();
+  // A double click on a row (or on no row, -1): a finished job's file opens, anything else
+  // shows the details as ListViewDblClick does.
+  void ListViewRowDblClick(int ARow);
+  // Ctrl+V on the list: one job for each link on the clipboard.
+  void ListViewPaste();
+  // Links dropped on the list.
+  void ListViewDrop(const QMimeData* AData);
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -84,6 +111,15 @@ class TDownLoaderTest : public QWidget {
  private:
   void BuildLayout();
   void ConnectControls();
+  // Key bindings beyond the buttons' mnemonics: Delete, Enter, Ctrl+N, Ctrl+V, page switching.
+  void BindKeys();
+  // The controls that follow the window's growth, and how.
+  void AnchorControls();
+  // The stored size, place and column widths, or the classic size centred on the screen.
+  void RestoreGeometry();
+  void SaveGeometry();
+  // Raised by the engine when a job's process has closed (its file committed).
+  void clMultiDownLoaderProcessCompleted(TclInternetItem* Item);
   void FormCreate();
   void FormShow();
   // False when the user wants the downloads to go on; otherwise stops every job and keeps
@@ -125,6 +161,18 @@ class TDownLoaderTest : public QWidget {
   TOptionsPage* tabOptions = nullptr;
   QWidget* Panel1 = nullptr;
   QPushButton* btnExit = nullptr;
+  QScrollArea* FScroller = nullptr;
+  QWidget* FClient = nullptr;
+  TAnchors* FAnchors = nullptr;
+  std::unique_ptr<TDesktopNotifier> FNotifier;
+  TTrayIcon* FTray = nullptr;
+  // Jobs the window started downloading; their end is told to the desktop.
+  std::set<const TclInternetItem*> FDownloads;
+  // Set by "Exit": the close ends the program even when closing hides the window in the tray.
+  bool FExitRequested = false;
+  bool FShown = false;
+  // The stored "Close to Tray" choice, kept for a desktop without a tray.
+  bool FCloseToTray = false;
   // The job "Add New..." created, while "Cancel" may still discard it.
   TclDownLoadItem* FNewItem = nullptr;
   bool FIsClosing = false;

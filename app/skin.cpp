@@ -11,7 +11,8 @@ namespace {
 
 const char* const kStyleSheet = R"(
 QWidget { color: #e4e6eb; }
-QWidget#TDownLoaderTest, QWidget#Panel1, QWidget#Panel2 { background: #1b1d22; }
+QWidget#TDownLoaderTest, QWidget#Client, QWidget#Panel1, QWidget#Panel2 { background: #1b1d22; }
+QScrollArea#Scroller { background: #1b1d22; border: none; }
 QTabWidget::pane { border: 1px solid #3b3f48; background: #23262c; top: -1px; }
 QTabWidget > QWidget > QWidget { background: #23262c; }
 QTabBar::tab {

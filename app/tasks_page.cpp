@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <QDropEvent>
 #include <QEvent>
 #include <QHeaderView>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -36,10 +39,13 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
                                        QStringLiteral("Speed"), QStringLiteral("Elapsed"),
                                        QStringLiteral("Remained"), QStringLiteral("Status"),
                                        QStringLiteral("Progress")});
-  const int widths[ColumnCount] = {190, 75, 75, 75, 75, 50, 190};
+  const std::vector<int> widths = DefaultColumnWidths();
   for (int column = 0; column < ColumnCount; ++column) {
     ListView->setColumnWidth(column, widths[column]);
   }
+  // The URL takes the room the other columns leave, so the figures keep their width and the
+  // list needs no sideways scrolling at the classic size.
+  ListView->horizontalHeader()->setSectionResizeMode(colURL, QHeaderView::Stretch);
   ListView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   ListView->horizontalHeader()->setHighlightSections(false);
   ListView->verticalHeader()->hide();
@@ -58,19 +64,22 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
   }
   ListView->setPalette(palette);
   ListView->viewport()->installEventFilter(this);
+  ListView->setAcceptDrops(true);
+  ListView->viewport()->setAcceptDrops(true);
+  ListView->setContextMenuPolicy(Qt::CustomContextMenu);
 
   Panel2 = new QWidget(this);
   Panel2->setObjectName(QStringLiteral("Panel2"));
   Panel2->setFixedHeight(41);
   btnBatchAdd =
-      MakeButton(Panel2, "btnBatchAdd", QStringLiteral("Add batch list"), QRect(338, 10, 82, 22));
+      MakeButton(Panel2, "btnBatchAdd", QStringLiteral("Add &batch list"), QRect(338, 10, 82, 22));
   btnBatchAdd->setToolTip(
       QStringLiteral("Batch add download files from text file\nEvery line one download link"));
-  btnAdd = MakeButton(Panel2, "btnAdd", QStringLiteral("Add New..."), QRect(426, 10, 72, 22));
-  btnDelete = MakeButton(Panel2, "btnDelete", QStringLiteral("Delete"), QRect(506, 10, 72, 22));
+  btnAdd = MakeButton(Panel2, "btnAdd", QStringLiteral("Add &New..."), QRect(426, 10, 72, 22));
+  btnDelete = MakeButton(Panel2, "btnDelete", QStringLiteral("&Delete"), QRect(506, 10, 72, 22));
   btnDownLoad =
-      MakeButton(Panel2, "btnDownLoad", QStringLiteral("DownLoad"), QRect(593, 10, 72, 22));
-  btnStop = MakeButton(Panel2, "btnStop", QStringLiteral("Stop"), QRect(673, 10, 72, 22));
+      MakeButton(Panel2, "btnDownLoad", QStringLiteral("Down&Load"), QRect(593, 10, 72, 22));
+  btnStop = MakeButton(Panel2, "btnStop", QStringLiteral("&Stop"), QRect(673, 10, 72, 22));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -80,11 +89,49 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
 }
 
 bool TTasksPage::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched == ListView->viewport() && AEvent->type() == QEvent::MouseButtonDblClick &&
-      OnListDblClick) {
-    OnListDblClick();
+  if (AWatched != ListView->viewport()) return QWidget::eventFilter(AWatched, AEvent);
+  switch (AEvent->type()) {
+    case QEvent::MouseButtonDblClick:
+      if (OnListDblClick) {
+        const auto* click = static_cast<QMouseEvent*>(AEvent);
+        OnListDblClick(ListView->rowAt(click->position().toPoint().y()));
+      }
+      break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(AEvent);
+      if (drag->mimeData()->hasUrls() || drag->mimeData()->hasText()) {
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+        return true;
+      }
+      break;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(AEvent);
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+      if (OnDrop) OnDrop(drop->mimeData());
+      return true;
+    }
+    default:
+      break;
   }
   return QWidget::eventFilter(AWatched, AEvent);
+}
+
+std::vector<int> TTasksPage::DefaultColumnWidths() const {
+  const QFontMetrics metrics(ListView->font());
+  const auto fits = [&metrics](int AClassic, const char* ASample) {
+    return std::max(AClassic, metrics.horizontalAdvance(QLatin1String(ASample)) + 12);
+  };
+  return {190,
+          fits(75, "1,023.99 Mb"),
+          fits(75, "1,023.99 Kb/s"),
+          fits(75, "1 h 59 m 59 s"),
+          fits(75, "1 h 59 m 59 s"),
+          fits(50, "Warnings"),
+          190};
 }
 
 void TTasksPage::RefreshList(const TclDownLoadList* AList) {
@@ -176,7 +223,10 @@ void TTasksPage::SetCellText(int ARow, TColumn AColumn, const QString& AText) {
 }
 
 void TTasksPage::SetRowCaption(int ARow, const QString& AUrl) {
-  SetCellText(ARow, colURL, GetItemCaption(AUrl));
+  // A password in the URL is never shown; the tooltip holds the whole URL the cell may cut.
+  const QString caption = GetItemCaption(MaskUrlPassword(AUrl));
+  SetCellText(ARow, colURL, caption);
+  if (QTableWidgetItem* cell = ListView->item(ARow, colURL)) cell->setToolTip(caption);
 }
 
 void TTasksPage::ShowStatus(int ARow, TclProcessStatus AStatus) {
@@ -188,6 +238,11 @@ void TTasksPage::ShowProgress(int ARow, const TclResourceStateList* AState) {
   SetCellText(ARow, colSpeed, FormatSize(AState->Speed()) + QStringLiteral("/s"));
   SetCellText(ARow, colElapsed, FormatTime(AState->ElapsedTime()));
   SetCellText(ARow, colRemained, FormatTime(AState->RemainingTime()));
+}
+
+void TTasksPage::ClearRates(int ARow) {
+  SetCellText(ARow, colSpeed, QString());
+  SetCellText(ARow, colRemained, QString());
 }
 
 void TTasksPage::InvalidateProgressCells() {

@@ -13,6 +13,7 @@
 
 #include "engine/foundation/process_status.h"
 
+class QMimeData;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
@@ -39,8 +40,11 @@ class TTasksPage : public QWidget {
   QPushButton* btnDownLoad;
   QPushButton* btnStop;
 
-  // Raised for a double click anywhere on the list, on a row or not.
-  std::function<void()> OnListDblClick;
+  // Raised for a double click anywhere on the list, with the row under the pointer (-1 for
+  // none).
+  std::function<void(int ARow)> OnListDblClick;
+  // Raised when text or URLs are dropped on the list.
+  std::function<void(const QMimeData* AData)> OnDrop;
 
   // Rebuilds every row from the list; each row then reads "Ready", whatever its job did last.
   void RefreshList(const TclDownLoadList* AList);
@@ -67,6 +71,12 @@ class TTasksPage : public QWidget {
   void ShowStatus(int ARow, TclProcessStatus AStatus);
   // The row's figures: bytes done, speed, elapsed and remaining time of the range list.
   void ShowProgress(int ARow, const TclResourceStateList* AState);
+  // Empties the speed and remaining-time cells of a job that no longer runs.
+  void ClearRates(int ARow);
+  // The columns' widths before the user changes them: wide enough for their longest usual
+  // text ("1,023.99 Kb/s", "1 h 59 m 59 s") in the list's font, never narrower than the
+  // classic layout's. The URL column takes the rest of the list's width.
+  std::vector<int> DefaultColumnWidths() const;
   // Marks every row's progress cell for repainting (drawn at the next paint, not now).
   void InvalidateProgressCells();
 

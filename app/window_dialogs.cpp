@@ -1,5 +1,7 @@
 #include "app/window_dialogs.h"
 
+#include "app/desktop_notifier.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -29,6 +31,7 @@ TWindowDialogs TWindowDialogs::Standard() {
   dialogs.OpenDocument = [](const QString& AFileName) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(AFileName));
   };
+  dialogs.NotificationBus = TDesktopNotifier::SessionBusCall();
   dialogs.AskDelete = [](QWidget* AParent, const TDeleteQuestion& AQuestion) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Delete"), DeleteQuestionText(AQuestion),
                     QMessageBox::NoButton, AParent);

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 class QUrl;
 class QWidget;
@@ -32,6 +33,9 @@ struct TWindowDialogs {
   std::function<void(const QString& AFileName)> OpenDocument;
   // "Delete the job "NAME"?" (or "Delete N jobs?"); Remove is true when the user agrees.
   std::function<TDeleteAnswer(QWidget* AParent, const TDeleteQuestion& AQuestion)> AskDelete;
+  // Calls a method of the desktop's notification service (see TDesktopNotifier); the
+  // standard one uses the session bus when the service runs there.
+  std::function<void(const QString& AMethod, const QVariantList& AArgs)> NotificationBus;
 
   static TWindowDialogs Standard();
 };

@@ -257,9 +257,9 @@ Stored job list (shared with the window):
   --run-saved            download every stored job with the stored settings
   --save-settings        also store the settings given as options on this run
 
-Progress: on a terminal one live line per job shows its name, bytes done, speed, elapsed and
-remaining time, status and a bar of its ranges; otherwise a plain log is written.
-Ctrl-C stops every job cleanly.
+Progress: on a terminal one live line per job shows its name, percent done, bytes, speed,
+ETA, a bar of its ranges and its status; a finished job's line says where the file went.
+Otherwise a plain log is written. Ctrl-C stops every job cleanly.
 
 Exit status: 0 every job ended Done; 1 a job failed, ended with warnings or was skipped;
 2 usage error; 130 stopped by Ctrl-C.

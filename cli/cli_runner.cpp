@@ -106,6 +106,7 @@ std::string ShortName(const TclDownLoadItem* item) {
 TCliJobView MakeView(const TclDownLoadItem* item) {
   TCliJobView view;
   view.Name = ShortName(item);
+  view.Target = item->LocalFile();
   const TclResourceStateList* state = item->ResourceState();
   view.BytesDone = state->BytesProceed();
   view.Size = state->ResourceSize() > 0 ? state->ResourceSize()
@@ -448,7 +449,8 @@ class TCliRun {
              (status == psSuccess && !skipped
                   ? " (" +
                         CliFormatSize(static_cast<double>(job->ResourceState()->BytesProceed())) +
-                        " in " + CliFormatDuration(job->ResourceState()->ElapsedTime()) + ")"
+                        " in " + CliFormatDuration(job->ResourceState()->ElapsedTime()) + ") -> " +
+                        job->LocalFile()
                   : ""));
       }
     }

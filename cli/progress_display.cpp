@@ -72,23 +72,57 @@ std::string CliRangeBar(const TCliJobView& job, int width) {
   return bar;
 }
 
+namespace {
+
+// The text cut to `width` characters, keeping its end ("...ng/name.iso").
+std::string KeepEnd(const std::string& text, int width) {
+  if (static_cast<int>(text.size()) <= width) return text;
+  if (width <= 3) return text.substr(text.size() - static_cast<std::size_t>(std::max(width, 0)));
+  return "..." + text.substr(text.size() - static_cast<std::size_t>(width - 3));
+}
+
+}  // namespace
+
 std::string CliJobLine(const TCliJobView& job, int columns) {
-  char stats[160];
-  std::string done = CliFormatSize(static_cast<double>(job.BytesDone));
-  if (job.Size > 0) done += "/" + CliFormatSize(static_cast<double>(job.Size));
-  snprintf(stats, sizeof stats, " %s %s/s %s left %s %-8s ", done.c_str(),
-           CliFormatSize(job.Speed).c_str(), CliFormatDuration(job.Elapsed).c_str(),
-           job.Remaining > 0 ? CliFormatDuration(job.Remaining).c_str() : "--",
-           CliStatusName(job.Status));
-  const int barWidth = 20;
-  int nameWidth = columns - static_cast<int>(std::string(stats).size()) - barWidth - 2;
-  std::string name = job.Name;
-  if (nameWidth < 8) nameWidth = 8;
-  if (static_cast<int>(name.size()) > nameWidth)
-    name = "..." + name.substr(name.size() - (nameWidth - 3));
-  std::string line = name + std::string(nameWidth - std::min<int>(nameWidth, name.size()), ' ') +
-                     stats + "[" + CliRangeBar(job, barWidth) + "]";
-  if (static_cast<int>(line.size()) > columns) line.resize(columns);
+  const bool finished = job.Status == 1 || job.Status == 3;  // Done, Warnings
+  const bool running = job.Status == 4;
+  char percent[16];
+  if (finished) {
+    snprintf(percent, sizeof percent, "100%%");
+  } else if (job.Size > 0) {
+    const double share = 100.0 * static_cast<double>(job.BytesDone) / static_cast<double>(job.Size);
+    snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(std::clamp(share, 0.0, 100.0)));
+  } else {
+    snprintf(percent, sizeof percent, " --%%");
+  }
+  std::string stats =
+      std::string(" ") + percent + " " + CliFormatSize(static_cast<double>(job.BytesDone));
+  std::string tail;
+  if (finished) {
+    // Where the file went is what a finished line is for; the path keeps its end when cut.
+    stats += " in " + CliFormatDuration(job.Elapsed) + " " + CliStatusName(job.Status);
+    tail = job.Target.empty() ? std::string() : " -> " + job.Target;
+  } else {
+    if (job.Size > 0) stats += "/" + CliFormatSize(static_cast<double>(job.Size));
+    stats += running ? " " + CliFormatSize(job.Speed) + "/s" : std::string(" --");
+    stats += " ETA " +
+             (running && job.Remaining > 0 ? CliFormatDuration(job.Remaining) : std::string("--"));
+    const int barWidth = 20;
+    tail = " [" + CliRangeBar(job, barWidth) + "] " + CliStatusName(job.Status);
+  }
+  const int fixed = static_cast<int>(stats.size());
+  int nameWidth = columns - fixed - static_cast<int>(tail.size());
+  if (nameWidth < 8) {
+    nameWidth = std::min<int>(8, static_cast<int>(job.Name.size()));
+    if (finished && !job.Target.empty()) {
+      tail = " -> " + KeepEnd(job.Target, std::max(columns - fixed - nameWidth - 4, 8));
+    }
+  }
+  std::string name = KeepEnd(job.Name, nameWidth);
+  name.resize(static_cast<std::size_t>(std::max<int>(nameWidth, static_cast<int>(name.size()))),
+              ' ');
+  std::string line = name + stats + tail;
+  if (static_cast<int>(line.size()) > columns) line.resize(static_cast<std::size_t>(columns));
   return line;
 }
 

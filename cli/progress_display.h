@@ -17,6 +17,7 @@ struct TCliRangeView {
 
 struct TCliJobView {
   std::string Name;
+  std::string Target;  // the file the job writes, shown once it is finished
   std::int64_t BytesDone = 0;
   std::int64_t Size = 0;  // 0 when unknown
   double Speed = 0;       // bytes per second
@@ -35,7 +36,10 @@ const char* CliStatusName(int status);
 // A bar of the job's ranges, `width` characters: each cell shows whether the bytes it stands
 // for are in the file ('#'), missing ('.') or belong to a failed range ('!').
 std::string CliRangeBar(const TCliJobView& job, int width);
-// One terminal line for a job, cut to `columns` characters.
+// One terminal line for a job, cut to `columns` characters, in the form download tools use:
+// "name  45% 1.50 MiB/3.33 MiB 512.00 KiB/s ETA 4s [##....] Process" while it runs
+// (percent and ETA "--" while unknown), "name 100% 3.33 MiB in 7s Done -> /path/name" once
+// finished.
 std::string CliJobLine(const TCliJobView& job, int columns);
 
 class TCliProgressDisplay {

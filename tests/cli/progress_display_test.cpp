@@ -30,13 +30,87 @@ TEST(CliDisplay, RangeBarShowsDoneMissingAndFailedParts) {
   EXPECT_EQ(CliRangeBar(job, 4), "....");
 }
 
-TEST(CliDisplay, JobLineFitsTheColumns) {
-  TCliJobView job;
-  job.Name = std::string(200, 'n');
-  job.Size = 1000;
-  job.BytesDone = 500;
-  job.Status = 4;
-  std::string line = CliJobLine(job, 80);
-  EXPECT_LE(line.size(), 80u);
-  EXPECT_NE(line.find("Process"), std::string::npos);
+TEST(CliDisplay, JobLineReadsAtAGlance) {
+  struct Case {
+    const char* what;
+    std::int64_t size;
+    std::int64_t done;
+    double remaining;
+    int status;
+    std::string name;
+    int columns;
+    std::vector<std::string> parts;  // in this order
+    std::vector<std::string> absent;
+  };
+  const std::string target = "/home/anna/Downloads/file.iso";
+  const Case cases[] = {
+      {"running",
+       2048,
+       1024,
+       4,
+       4,
+       "file.iso",
+       100,
+       {"file.iso", " 50% 1.00 KiB/2.00 KiB 512 B/s ETA 4s [", "] Process"},
+       {"->"}},
+      {"size unknown", 0, 1024, 0, 4, "file.iso", 100, {" --% 1.00 KiB 512 B/s ETA --"}, {"/0"}},
+      {"stopped",
+       2048,
+       512,
+       0,
+       5,
+       "file.iso",
+       100,
+       {" 25% 512 B/2.00 KiB -- ETA --", "Stopped"},
+       {"B/s"}},
+      {"done says where the file went",
+       2048,
+       2048,
+       0,
+       1,
+       "file.iso",
+       100,
+       {"file.iso", " 100% 2.00 KiB in 9s Done -> " + target},
+       {"ETA", "["}},
+      {"a long name is cut, not the line",
+       2048,
+       1024,
+       4,
+       4,
+       std::string(200, 'n') + "tail",
+       80,
+       {"...", "tail  50%", "Process"},
+       {}},
+      {"a narrow done line keeps the path's end",
+       2048,
+       2048,
+       0,
+       1,
+       std::string(50, 'n'),
+       50,
+       {"100%", "...", "file.iso"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    TCliJobView job;
+    job.Name = c.name;
+    job.Target = target;
+    job.Size = c.size;
+    job.BytesDone = c.done;
+    job.Speed = 512;
+    job.Elapsed = 9;
+    job.Remaining = c.remaining;
+    job.Status = c.status;
+    const std::string line = CliJobLine(job, c.columns);
+    EXPECT_LE(line.size(), static_cast<std::size_t>(c.columns)) << c.what;
+    std::size_t at = 0;
+    for (const std::string& part : c.parts) {
+      const std::size_t found = line.find(part, at);
+      EXPECT_NE(found, std::string::npos) << c.what << ": \"" << part << "\" in \"" << line << "\"";
+      if (found != std::string::npos) at = found + part.size();
+    }
+    for (const std::string& part : c.absent) {
+      EXPECT_EQ(line.find(part), std::string::npos) << c.what << ": " << line;
+    }
+  }
 }

@@ -18,7 +18,41 @@ class DisplayFormatTest : public QObject {
   void GetItemCaption_data();
   void GetItemCaption();
   void ResourceInfoLines();
+  void MaskUrlPassword_data();
+  void MaskUrlPassword();
 };
+
+void DisplayFormatTest::MaskUrlPassword_data() {
+  QTest::addColumn<QString>("url");
+  QTest::addColumn<QString>("masked");
+  QTest::addColumn<QString>("stripped");
+  QTest::newRow("password") << "ftp://anna:secret@host/f"
+                            << "ftp://anna:***@host/f"
+                            << "ftp://anna@host/f";
+  QTest::newRow("user only") << "ftp://anna@host/f"
+                             << "ftp://anna@host/f"
+                             << "ftp://anna@host/f";
+  QTest::newRow("@ in the path only") << "http://host/a:b@c"
+                                      << "http://host/a:b@c"
+                                      << "http://host/a:b@c";
+  QTest::newRow("@ in the password") << "http://u:p@ss@host:8080/"
+                                     << "http://u:***@host:8080/"
+                                     << "http://u@host:8080/";
+  QTest::newRow("port, no user") << "http://host:8080/x"
+                                 << "http://host:8080/x"
+                                 << "http://host:8080/x";
+  QTest::newRow("not a URL") << "a:b@c"
+                             << "a:b@c"
+                             << "a:b@c";
+}
+
+void DisplayFormatTest::MaskUrlPassword() {
+  QFETCH(QString, url);
+  QFETCH(QString, masked);
+  QFETCH(QString, stripped);
+  QCOMPARE(::MaskUrlPassword(url), masked);
+  QCOMPARE(StripUrlPassword(url), stripped);
+}
 
 void DisplayFormatTest::FormatSizeUsesUnitsAndSeparators_data() {
   QTest::addColumn<QLocale>("locale");

@@ -62,11 +62,10 @@ void DownloadTest::DownloadFromTheWindowEndsDone() {
   QCOMPARE(item->LastStatus(), psSuccess);
   QCOMPARE(tasks->CellText(0, TTasksPage::colStatus), QString("Done"));
   QCOMPARE(tasks->CellText(0, TTasksPage::colProceed), FormatSize(static_cast<double>(size)));
-  QVERIFY(tasks->CellText(0, TTasksPage::colSpeed).endsWith(" b/s") ||
-          tasks->CellText(0, TTasksPage::colSpeed).endsWith("Kb/s") ||
-          tasks->CellText(0, TTasksPage::colSpeed).endsWith("Mb/s"));
   QVERIFY(tasks->CellText(0, TTasksPage::colElapsed).endsWith(" s"));
-  QCOMPARE(tasks->CellText(0, TTasksPage::colRemained), QString("0 m 0 s"));
+  // An ended job has no speed and no remaining time.
+  QCOMPARE(tasks->CellText(0, TTasksPage::colSpeed), QString());
+  QCOMPARE(tasks->CellText(0, TTasksPage::colRemained), QString());
 
   // The details page shows the facts and the preview of the finished job.
   const QStringList info = window->DetailsPage()->memInfo->toPlainText().split('\n');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -49,8 +50,9 @@ struct TDialogAnswers {
   bool StopOnClose = false;  // the answer to it
   QString BatchFile;         // the file "chosen" in the open dialog; empty cancels
   QStringList OpenedDocuments;
-  bool RemoveOnDelete = true;    // the answer to the delete question
-  QList<QStringList> Deletions;  // the names each delete question gave
+  bool RemoveOnDelete = true;         // the answer to the delete question
+  QList<QStringList> Deletions;       // the names each delete question gave
+  QList<QVariantList> Notifications;  // the arguments of each Notify call on the fake bus
 };
 
 inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
@@ -62,6 +64,9 @@ inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
   };
   dialogs.OpenBatchFile = [&AAnswers](QWidget*) { return AAnswers.BatchFile; };
   dialogs.OpenDocument = [&AAnswers](const QString& AFile) { AAnswers.OpenedDocuments << AFile; };
+  dialogs.NotificationBus = [&AAnswers](const QString& AMethod, const QVariantList& AArgs) {
+    if (AMethod == QLatin1String("Notify")) AAnswers.Notifications << AArgs;
+  };
   dialogs.AskDelete = [&AAnswers](QWidget*, const TDeleteQuestion& AQuestion) {
     AAnswers.Deletions << AQuestion.Names;
     TDeleteAnswer answer;
@@ -72,6 +77,8 @@ inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
 }
 
 inline std::unique_ptr<TDownLoaderTest> ShowWindow(TDialogAnswers& AAnswers) {
+  // "Add New..." takes a link from the clipboard; a test starts with none there.
+  QGuiApplication::clipboard()->clear();
   auto window = std::make_unique<TDownLoaderTest>(AnsweringDialogs(AAnswers));
   window->show();
   return window;

@@ -1,0 +1,90 @@
+#include "app/window_geometry.h"
+
+#include <QHeaderView>
+#include <QWidget>
+
+#include "engine/manager/registry_persistence.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+std::string WindowKey() {
+  return std::string(QuilletRegistryPath) + "\\Window";
+}
+
+// Columns are kept as text ("190,75,…") so the value reads back whatever the column count.
+QByteArray ColumnsText(const std::vector<int>& AWidths) {
+  QByteArrayList parts;
+  for (int width : AWidths) parts << QByteArray::number(width);
+  return parts.join(',');
+}
+
+std::vector<int> ParseColumns(const QByteArray& AText) {
+  std::vector<int> widths;
+  for (const QByteArray& part : AText.split(',')) {
+    bool ok = false;
+    const int width = part.trimmed().toInt(&ok);
+    if (!ok || width < 0 || width > 10000) return {};
+    widths.push_back(width);
+  }
+  return widths;
+}
+
+}  // namespace
+
+TWindowGeometry TWindowGeometry::Read() {
+  TWindowGeometry result;
+  try {
+    TRegistry registry(KEY_READ);
+    if (!registry.OpenKeyReadOnly(WindowKey())) return result;
+    const int size = registry.GetDataSize("Geometry");
+    if (size > 0 && size < 64 * 1024 &&
+        registry.GetDataType("Geometry") == TRegDataType::rdBinary) {
+      result.Geometry.resize(size);
+      registry.ReadBinaryData("Geometry", result.Geometry.data(), size);
+    }
+    if (registry.GetDataType("Columns") == TRegDataType::rdString) {
+      result.Columns = ParseColumns(QByteArray::fromStdString(registry.ReadString("Columns")));
+    }
+    if (registry.GetDataType("CloseToTray") == TRegDataType::rdInteger) {
+      result.CloseToTray = registry.ReadInteger("CloseToTray") != 0;
+    }
+  } catch (const std::exception&) {
+    // A damaged value is read as none; the window opens with its defaults.
+  }
+  return result;
+}
+
+void TWindowGeometry::Write() const {
+  TRegistry registry;
+  if (!registry.OpenKey(WindowKey(), true)) {
+    throw ERegistryException("Failed to open key '" + WindowKey() + "'");
+  }
+  if (!Geometry.isEmpty()) {
+    registry.WriteBinaryData("Geometry", Geometry.constData(), static_cast<int>(Geometry.size()));
+  }
+  if (!Columns.empty()) registry.WriteString("Columns", ColumnsText(Columns).toStdString());
+  registry.WriteInteger("CloseToTray", CloseToTray ? 1 : 0);
+}
+
+void TWindowGeometry::Capture(const QWidget* AWindow, const QHeaderView* AHeader) {
+  Geometry = AWindow->saveGeometry();
+  Columns.clear();
+  for (int section = 0; section < AHeader->count(); ++section) {
+    Columns.push_back(AHeader->sectionSize(section));
+  }
+}
+
+bool TWindowGeometry::RestoreGeometry(QWidget* AWindow) const {
+  return !Geometry.isEmpty() && AWindow->restoreGeometry(Geometry);
+}
+
+void TWindowGeometry::RestoreColumns(QHeaderView* AHeader) const {
+  // A column that stretches over the room the others leave keeps doing so.
+  const int count = std::min<int>(static_cast<int>(Columns.size()), AHeader->count());
+  for (int section = 0; section < count; ++section) {
+    if (Columns[section] > 0 && AHeader->sectionResizeMode(section) != QHeaderView::Stretch) {
+      AHeader->resizeSection(section, Columns[section]);
+    }
+  }
+}
