@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,7 +13,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -37,6 +35,7 @@
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
+#include "platform/kernel/user_folders.h"
 #include "platform/messages/message_queue.h"
 
 TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
@@ -45,6 +44,10 @@ TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
       clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)),
       FNotifier(std::make_unique<TDesktopNotifier>(FDialogs.NotificationBus)) {
   setObjectName(QStringLiteral("TDownLoaderTest"));
+  // The window lets ranges re-split and wait out refused connections.
+  clMultiDownLoader->SetSplitRanges(true);
+  clMultiDownLoader->SetRetryRefusedRanges(true);
+  clMultiDownLoader->SetOneRequestSize(256 * 1024);
   setWindowTitle(QStringLiteral("Quillet " QUILLET_VERSION));
   setWindowIcon(TTrayIcon::ProgramIcon());
   setFont(WindowFont(font()));
@@ -236,7 +239,7 @@ void TDownLoaderTest::FormCreate() {
   clProgressBar->OnChanged = [this](TclProgressBar*) { clProgressBarChanged(); };
 
   TclMultiDownLoader* engine = clMultiDownLoader.get();
-  engine->SetLocalFolder(DefaultDownloadFolder());
+  engine->SetLocalFolder(UserDownloadFolder());
   engine->SetInternetAgent(InternetAgent);
 
   engine->SetOnGetResourceInfo(
@@ -367,14 +370,6 @@ void TDownLoaderTest::closeEvent(QCloseEvent* AEvent) {
   } else {
     AEvent->ignore();
   }
-}
-
-std::string TDownLoaderTest::DefaultDownloadFolder() {
-  const QByteArray configured = qgetenv("XDG_DOWNLOAD_DIR");
-  if (!configured.isEmpty()) return configured.toStdString();
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QDir::homePath() + QStringLiteral("/Downloads");
-  return folder.toStdString();
 }
 
 TclDownLoadItem* TDownLoaderTest::GetSelectedItem() const {

@@ -80,10 +80,6 @@ class TDownLoaderTest : public QWidget {
   // Where the window's controls grow from when it is bigger than BaseSize.
   const TAnchors* Anchors() const { return FAnchors; }
 
-  // The user's download folder: $XDG_DOWNLOAD_DIR, else the desktop's download folder
-  // (~/Downloads when none is configured).
-  static std::string DefaultDownloadFolder();
-
   // --- Handlers ---------------------------------------------------------------------------
   void btnExitClick();
   void PageControlChange();

@@ -13,6 +13,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
 #include "engine/foundation/url_parser.h"
+#include "platform/kernel/user_folders.h"
 #include "platform/rtl/thread.h"
 
 namespace {
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
   };
   env.AskPassword = AskPassword;
   env.StopRequested = &gStopRequested;
-  env.DefaultOutputFolder = CliDefaultDownloadFolder();
+  env.DefaultOutputFolder = UserDownloadFolder();
   const int status = RunCli(parsed.Options, env);
   // Worker threads free themselves after their last event; the exit's library cleanup must
   // not run under one still closing its connection.

@@ -28,9 +28,6 @@ struct TCliEnvironment {
   std::string DefaultOutputFolder;
 };
 
-// The user's download folder: $XDG_DOWNLOAD_DIR, else $HOME/Downloads.
-std::string CliDefaultDownloadFolder();
-
 // A URL as shown in messages: without user name and password.
 std::string CliDisplayUrl(const std::string& url);
 

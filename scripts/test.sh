@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds with AddressSanitizer + UBSan and runs every test.
+# Installs what is missing, checks the formatting and the layering of includes, builds with
+# AddressSanitizer + UBSan and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/format.sh --check
+scripts/check_layers.py
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 export QT_QPA_PLATFORM=offscreen

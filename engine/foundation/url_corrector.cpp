@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "platform/kernel/win_types.h"
+#include "platform/kernel/system_errors.h"
+#include "platform/rtl/percent_encoding.h"
 #include "platform/rtl/text_encoding.h"
 
 namespace {
@@ -16,7 +17,7 @@ std::string LastSegment(const std::string& text, char separator) {
 }  // namespace
 
 std::string UrlSegmentFileName(const std::string& ASegment) {
-  const std::string decoded = PercentDecode(ASegment);
+  const std::string decoded = *PercentDecode(ASegment);
   if (decoded == ASegment || decoded.empty() || decoded == "." || decoded == ".." ||
       !IsValidUtf8(decoded)) {
     return ASegment;

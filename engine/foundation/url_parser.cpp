@@ -193,24 +193,3 @@ std::string UrlWithoutPassword(const std::string& AUrl) {
   if (first == std::string::npos) return AUrl;
   return AUrl.substr(0, first - 1) + AUrl.substr(first + length);
 }
-
-std::string PercentDecode(const std::string& AText) {
-  const auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(AText.size());
-  for (std::size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] == '%' && i + 2 < AText.size() && hex(AText[i + 1]) >= 0 &&
-        hex(AText[i + 2]) >= 0) {
-      out += static_cast<char>(hex(AText[i + 1]) * 16 + hex(AText[i + 2]));
-      i += 2;
-    } else {
-      out += AText[i];
-    }
-  }
-  return out;
-}

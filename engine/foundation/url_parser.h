@@ -94,7 +94,3 @@ class TclUrlParser {
 std::pair<std::size_t, std::size_t> UrlPasswordSpan(const std::string& AUrl);
 // The URL with its password (and the colon before it) left out; the user name stays.
 std::string UrlWithoutPassword(const std::string& AUrl);
-
-// The text with each %XX escape replaced by its byte; a '%' not followed by two hex digits
-// stays as it is.
-std::string PercentDecode(const std::string& AText);

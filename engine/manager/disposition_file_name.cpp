@@ -1,18 +1,14 @@
 #include "engine/manager/disposition_file_name.h"
 
 #include <cctype>
+#include <optional>
+#include <string_view>
 
 #include "engine/foundation/utils.h"
+#include "platform/rtl/percent_encoding.h"
 #include "platform/rtl/text_encoding.h"
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // charset'language'value with %XX escapes (RFC 5987). Empty for a charset other than UTF-8
 // and ISO-8859-1 or a malformed value.
@@ -26,19 +22,10 @@ std::string DecodeExtendedValue(const std::string& AValue) {
   const bool isUtf8 = charset == "utf-8";
   if (!isUtf8 && charset != "iso-8859-1") return {};
 
-  std::string bytes;
-  for (std::size_t i = secondQuote + 1; i < AValue.size(); ++i) {
-    if (AValue[i] != '%') {
-      bytes += AValue[i];
-      continue;
-    }
-    if (i + 2 >= AValue.size()) return {};
-    const int high = HexValue(AValue[i + 1]);
-    const int low = HexValue(AValue[i + 2]);
-    if (high < 0 || low < 0) return {};
-    bytes += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
+  const std::optional<std::string> decoded =
+      PercentDecode(std::string_view(AValue).substr(secondQuote + 1), {.RefuseMalformed = true});
+  if (!decoded) return {};
+  const std::string& bytes = *decoded;
   if (isUtf8) return IsValidUtf8(bytes) ? bytes : std::string();
   std::string utf8;
   for (unsigned char c : bytes) AppendUtf8(utf8, c);

@@ -10,6 +10,7 @@
 #include "engine/threads/custom_threader.h"
 #include "platform/kernel/last_error.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/percent_encoding.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ DWORD TclCustomThreader::GetRequestFlags() const {
 }
 
 std::string TclCustomThreader::FtpPath() const {
-  return PercentDecode(FURLParser->Urlpath());
+  return *PercentDecode(FURLParser->Urlpath(), {.KeepEncodedNul = true});
 }
 
 TclHttpOpenRequestAction* TclCustomThreader::CreateRequest(TclConnectAction* AConnect,

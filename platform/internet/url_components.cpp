@@ -7,6 +7,7 @@
 
 #include "platform/internet/wininet_errors.h"
 #include "platform/kernel/last_error.h"
+#include "platform/rtl/percent_encoding.h"
 
 namespace {
 
@@ -91,29 +92,9 @@ BOOL Fail(DWORD code) {
   return FALSE;
 }
 
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  c = LowerAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // %XX escapes become their bytes; "%00" and malformed escapes stay as they are.
 std::string Unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0 && (hi | lo) != 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
+  return *PercentDecode(s, {.KeepEncodedNul = true});
 }
 
 bool NeedsEscape(char c) {
@@ -122,13 +103,9 @@ bool NeedsEscape(char c) {
 }
 
 void AppendEscaped(std::string& out, std::string_view s, bool escape) {
-  static const char kHex[] = "0123456789ABCDEF";
   for (char c : s) {
     if (escape && NeedsEscape(c)) {
-      const auto u = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
+      AppendPercentEscape(out, static_cast<unsigned char>(c));
     } else {
       out.push_back(c);
     }

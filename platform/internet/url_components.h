@@ -3,7 +3,7 @@
 // thread (they only set the calling thread's last error).
 #pragma once
 
-#include "platform/kernel/win_types.h"
+#include "platform/kernel/system_errors.h"
 
 // Scheme numbers. The engine's URL type takes 0..7 of them as its own ordinals.
 enum INTERNET_SCHEME : int {

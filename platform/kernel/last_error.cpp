@@ -41,7 +41,7 @@ DWORD ErrnoToLastError(int err) {
     case ENOTSUP:
       return ERROR_NOT_SUPPORTED;
     default:
-      return 0x20000000u | static_cast<DWORD>(err);  // customer bit: raw errno
+      return RawErrnoBit | static_cast<DWORD>(err);
   }
 }
 
@@ -54,45 +54,28 @@ DWORD SetLastErrorFromErrno(int err) {
 #include <cstring>
 #include <string>
 
-std::string SysErrorMessage(DWORD code) {
+namespace {
+
+// The list's text of a number, or nullptr when it has none.
+const char* ListedMessage(DWORD code) {
   switch (code) {
-    case ERROR_SUCCESS:
-      return "The operation completed successfully";
-    case ERROR_FILE_NOT_FOUND:
-      return "The file was not found";
-    case ERROR_PATH_NOT_FOUND:
-      return "The path was not found";
-    case ERROR_ACCESS_DENIED:
-      return "Access is denied";
-    case ERROR_INVALID_HANDLE:
-      return "The handle is invalid";
-    case ERROR_NOT_ENOUGH_MEMORY:
-      return "Not enough memory";
-    case ERROR_NO_MORE_FILES:
-      return "There are no more files";
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL:
-      return "There is not enough space on the disk";
-    case ERROR_NOT_SUPPORTED:
-      return "The request is not supported";
-    case ERROR_INVALID_PARAMETER:
-      return "The parameter is incorrect";
-    case ERROR_INSUFFICIENT_BUFFER:
-      return "The data area passed is too small";
-    case ERROR_ALREADY_EXISTS:
-      return "The file already exists";
-    case WAIT_TIMEOUT:
-      return "The wait operation timed out";
-    case ERROR_NO_MORE_ITEMS:
-      return "No more data is available";
-    case ERROR_CANCELLED:
-      return "The operation was cancelled";
+#define SYSTEM_ERROR(name, number, text) \
+  case name:                             \
+    return text;
+#include "platform/kernel/system_error_list.h"
+#undef SYSTEM_ERROR
     default:
-      break;
+      return nullptr;
   }
-  if ((code & 0x20000000u) != 0) {
+}
+
+}  // namespace
+
+std::string SysErrorMessage(DWORD code) {
+  if (const char* text = ListedMessage(code)) return text;
+  if ((code & RawErrnoBit) != 0) {
     char buf[256];
-    int err = static_cast<int>(code & ~0x20000000u);
+    int err = static_cast<int>(code & ~RawErrnoBit);
     const char* text = strerror_r(err, buf, sizeof buf);  // GNU variant
     return text ? std::string(text) : "System error " + std::to_string(err);
   }

@@ -2,7 +2,7 @@
 // on the same thread to read.
 #pragma once
 
-#include "platform/kernel/win_types.h"
+#include "platform/kernel/system_errors.h"
 
 void SetLastError(DWORD code);
 DWORD GetLastError();

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/kernel/win_types.h"
+#include "platform/kernel/system_errors.h"
 
 class TWaitable {
  public:

@@ -1,7 +1,6 @@
 #include "platform/registry/data_protection.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "platform/kernel/user_folders.h"
 
 namespace {
 
@@ -30,15 +31,8 @@ bool SodiumReady() {
 }
 
 std::string DataFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return std::string(data) + "/quillet";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    struct passwd* pw = getpwuid(getuid());
-    home = pw != nullptr ? pw->pw_dir : nullptr;
-  }
-  if (home == nullptr || home[0] == '\0') return {};
-  return std::string(home) + "/.local/share/quillet";
+  const std::string data = UserDataFolder();
+  return data.empty() ? data : data + "/quillet";
 }
 
 // Reads the key: the file must hold exactly the key's size in bytes.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "platform/kernel/last_error.h"
+#include "platform/kernel/user_folders.h"
+#include "platform/rtl/percent_encoding.h"
 
 struct TRegKey {
   // The predefined root resolves its folder at every use; opened keys keep theirs.
@@ -68,7 +69,6 @@ bool SplitKeyPath(std::string_view path, std::vector<std::string>& parts) {
 // is not the first become %XX; the empty name is "@". No name starts with '.', so temporary
 // files (which do) never collide with values.
 bool ValueFileName(std::string_view name, std::string& fileName) {
-  static const char kHex[] = "0123456789ABCDEF";
   fileName.clear();
   if (name.empty()) fileName = "@";
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -78,9 +78,7 @@ bool ValueFileName(std::string_view name, std::string& fileName) {
     if (plain) {
       fileName += static_cast<char>(c);
     } else {
-      fileName += '%';
-      fileName += kHex[c >> 4];
-      fileName += kHex[c & 15];
+      AppendPercentEscape(fileName, c);
     }
   }
   if (fileName.size() > kMaxEncodedValueName) return false;
@@ -212,17 +210,7 @@ int RegLockKey(HKEY key) {
 }
 
 std::string RegUserRootFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return config;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    struct passwd* pw = getpwuid(getuid());
-    home = pw != nullptr ? pw->pw_dir : nullptr;
-  }
-  if (home == nullptr || home[0] == '\0') return {};
-  std::string root = home;
-  if (root.back() != '/') root += '/';
-  return root + ".config";
+  return UserConfigFolder();
 }
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, HKEY* result) {

@@ -13,14 +13,14 @@
 // renamed over the old one, so a crash or a full disk leaves either the old or the new value,
 // never a mixture. Readers read the whole file at once.
 //
-// Errors are system error numbers (win_types.h); every function returns ERROR_SUCCESS or one
+// Errors are system error numbers (system_errors.h); every function returns ERROR_SUCCESS or one
 // of them. Handles may be used from any thread; the store itself holds no lock (the file
 // system orders concurrent writers: the last rename wins).
 #pragma once
 
 #include <string>
 
-#include "platform/kernel/win_types.h"
+#include "platform/kernel/system_errors.h"
 
 struct TRegKey;
 using HKEY = TRegKey*;
@@ -51,10 +51,6 @@ constexpr DWORD REG_QWORD = 11;
 // RegCreateKeyExA dispositions.
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
-
-// Error numbers of the store beyond those of win_types.h.
-constexpr DWORD ERROR_INVALID_DATA = 13;  // a value file that is not in the store's format
-constexpr DWORD ERROR_MORE_DATA = 234;    // the caller's buffer is smaller than the value
 
 // The largest value the store writes or reads (bytes). Larger files are refused rather than
 // read into memory.

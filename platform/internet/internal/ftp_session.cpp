@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/internet/internal/ftp_session.h"
+#include "platform/rtl/percent_encoding.h"
 #include "platform/rtl/text_encoding.h"
 
 namespace {
@@ -24,7 +25,6 @@ BOOL Fail(DWORD error) {
 // Percent-escapes a path for an ftp:// URL; a leading "/" becomes "%2F" so that the path stays
 // absolute on the server.
 std::string EscapePath(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(path[i]);
@@ -33,9 +33,7 @@ std::string EscapePath(const std::string& path) {
     } else if (std::isalnum(c) || std::strchr("-._~!$&'()*+,=:@", c)) {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      AppendPercentEscape(out, c);
     }
   }
   return out;

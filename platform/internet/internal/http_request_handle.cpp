@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/internet/internal/cookie_store.h"
+#include "platform/rtl/percent_encoding.h"
 
 namespace {
 
@@ -119,13 +120,10 @@ unsigned long AuthSchemes(const std::vector<std::string>& challenges) {
 // Escapes the bytes curl's URL parser refuses in a path: blanks, controls, 8-bit bytes and
 // the few characters that would end the path.
 std::string EscapeObjectName(const std::string& name) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : name) {
     if (c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}#", c)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      AppendPercentEscape(out, c);
     } else {
       out += static_cast<char>(c);
     }

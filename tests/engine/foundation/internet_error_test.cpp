@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "platform/internet/wininet.h"
@@ -13,12 +14,13 @@ TEST(InternetErrorText, ComposesTableTextAndServerReply) {
     std::string message, response, expected;
   };
   const Case cases[] = {
-      {12003, "", "", "Unknown error, code = 12003"},
-      {12003, "", "550 No such file.", "550 No such file."},
-      {12003, "Extended error.\r\n", "550 x", "Extended error; Additional info: 550 x"},
-      {12003, "Extended error", "", "Extended error"},
-      {12002, "Timed out. .\r\n", "ignored", "Timed out"},
-      {12002, " . \t", "", "Unknown error, code = 12002"},
+      {ERROR_INTERNET_EXTENDED_ERROR, "", "", "Unknown error, code = 12003"},
+      {ERROR_INTERNET_EXTENDED_ERROR, "", "550 No such file.", "550 No such file."},
+      {ERROR_INTERNET_EXTENDED_ERROR, "Extended error.\r\n", "550 x",
+       "Extended error; Additional info: 550 x"},
+      {ERROR_INTERNET_EXTENDED_ERROR, "Extended error", "", "Extended error"},
+      {ERROR_INTERNET_TIMEOUT, "Timed out. .\r\n", "ignored", "Timed out"},
+      {ERROR_INTERNET_TIMEOUT, " . \t", "", "Unknown error, code = 12002"},
       {-1, "", "", "Unknown error, code = -1"},
   };
   for (const auto& c : cases) {
@@ -33,33 +35,33 @@ TEST(InternetErrorText, LooksNumbersUpInOurTables) {
     const char* expected;
   };
   const Case cases[] = {
-      {12002, "The request has timed out"},
-      {5, "Access is denied"},
-      {258, "The wait operation timed out"},
+      {ERROR_INTERNET_TIMEOUT, "The request has timed out"},
+      {ERROR_ACCESS_DENIED, "Access is denied"},
+      {WAIT_TIMEOUT, "The wait operation timed out"},
       {123456, "Unknown error, code = 123456"},
-      {0x20000000 | 28, "No space left on device"},  // a raw errno
-      {0x20000000 | 9999, "Unknown error, code = 536880911"},
+      {RawErrnoBit | ENOSPC, "No space left on device"},  // a raw errno
+      {RawErrnoBit | 9999, "Unknown error, code = 536880911"},
       {-1, "Unknown error, code = -1"},
       // No server reply on this thread: the table text alone.
-      {12003, "An extended error was returned from the server"},
+      {ERROR_INTERNET_EXTENDED_ERROR, "An extended error was returned from the server"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    SetLastError(87);
+    SetLastError(ERROR_INVALID_PARAMETER);
     std::string text;
     std::thread([&] { text = GetInternetErrorText(c.code); }).join();
     EXPECT_EQ(text, c.expected);
   }
-  SetLastError(87);
-  GetInternetErrorText(12003);
-  EXPECT_EQ(GetLastError(), 87u);
+  SetLastError(ERROR_INVALID_PARAMETER);
+  GetInternetErrorText(ERROR_INTERNET_EXTENDED_ERROR);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(InternetError, CarriesItsCode) {
   try {
     throw EclTimeoutInternetError();
   } catch (const EclInternetError& e) {
-    EXPECT_EQ(e.ErrorCode(), 258);
+    EXPECT_EQ(e.ErrorCode(), static_cast<int>(WAIT_TIMEOUT));
     EXPECT_STREQ(e.what(), "Request timeout");
   }
   const EclInternetError e("Not Found", 404, false);
@@ -68,7 +70,7 @@ TEST(InternetError, CarriesItsCode) {
 
   SetLastError(ERROR_INTERNET_NAME_NOT_RESOLVED);
   const EclInternetError last = EclInternetError::CreateByLastError();
-  EXPECT_EQ(last.ErrorCode(), 12007);
+  EXPECT_EQ(last.ErrorCode(), static_cast<int>(ERROR_INTERNET_NAME_NOT_RESOLVED));
   EXPECT_EQ(last.Message(), "The server name could not be resolved");
 }
 
@@ -86,7 +88,7 @@ TEST(InternetError, ExtendedErrorCarriesTheServerReply) {
   EXPECT_EQ(file, nullptr);
   ASSERT_EQ(GetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
   const EclInternetError e = EclInternetError::CreateByLastError();
-  EXPECT_EQ(e.ErrorCode(), 12003);
+  EXPECT_EQ(e.ErrorCode(), static_cast<int>(ERROR_INTERNET_EXTENDED_ERROR));
   EXPECT_EQ(
       e.Message().rfind("An extended error was returned from the server; Additional info: 550", 0),
       0u)

@@ -136,7 +136,7 @@ TEST_F(CustomThreader, TimeOutOfEveryAttemptEndsFailedWithTheTimeOutError) {
   RunToEnd(thread);
   EXPECT_EQ(thread.Status(), psFailed);
   EXPECT_EQ(thread.LastError(), "Request timeout");
-  EXPECT_EQ(thread.LastErrorCode(), 258);
+  EXPECT_EQ(thread.LastErrorCode(), static_cast<int>(WAIT_TIMEOUT));
   EXPECT_EQ(Scripted().Requests().size(), 2u);
 }
 
@@ -233,7 +233,7 @@ TEST_F(CustomThreader, KeptHandlesKilledByATimeOutAreOpenedAnew) {
     stalled.SetConnection(&shared);
     stalled.SetKeepConnection(true);
     RunToEnd(stalled);
-    EXPECT_EQ(stalled.LastErrorCode(), 258);
+    EXPECT_EQ(stalled.LastErrorCode(), static_cast<int>(WAIT_TIMEOUT));
   }
   // The kept root died with the time-out: the next run opens a new one.
   TclCustomThreader next(Scripted().Url("/fine", Reply().Size(10)), nullptr);

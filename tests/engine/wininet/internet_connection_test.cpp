@@ -170,7 +170,7 @@ TEST(InternetConnection, TimeOutZeroAbortsTheCallAndRaisesOnlyOnceTheThreadIsFre
     send.FireAction(0);
     FAIL() << "no time-out";
   } catch (const EclTimeoutInternetError& E) {
-    EXPECT_EQ(E.ErrorCode(), 258);
+    EXPECT_EQ(E.ErrorCode(), static_cast<int>(WAIT_TIMEOUT));
     EXPECT_EQ(E.Message(), "Request timeout");
     EXPECT_TRUE(send.Returned) << "raised while the connection thread was still in the call";
   }

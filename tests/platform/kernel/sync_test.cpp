@@ -87,13 +87,13 @@ TEST(SystemThread, HandleIsSignalledWhenTheFunctionReturns) {
 }
 
 TEST(LastError, IsPerThread) {
-  SetLastError(12006);
+  SetLastError(ERROR_INVALID_PARAMETER);
   std::thread other([] {
     EXPECT_EQ(GetLastError(), 0u);
-    SetLastError(5);
+    SetLastError(ERROR_ACCESS_DENIED);
   });
   other.join();
-  EXPECT_EQ(GetLastError(), 12006u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(PerformanceCounter, IsMonotonicWithNanosecondFrequency) {
