@@ -84,7 +84,7 @@ QString StripUrlPassword(const QString& AUrl) {
 }
 
 QString JobName(const TclDownLoadItem* AItem) {
-  const QString fileName = QFileInfo(QString::fromStdString(AItem->LocalFile())).fileName();
+  QString fileName = QFileInfo(QString::fromStdString(AItem->LocalFile())).fileName();
   if (!fileName.isEmpty()) return fileName;
   return GetItemCaption(MaskUrlPassword(QString::fromStdString(AItem->URL())));
 }

@@ -167,7 +167,7 @@ void TDownLoaderTest::SaveGeometry() {
 
 void TDownLoaderTest::BindKeys() {
   const auto bind = [this](const QKeySequence& AKeys, QWidget* AScope, Qt::ShortcutContext AContext,
-                           std::function<void()> AAction) {
+                           const std::function<void()>& AAction) {
     auto* shortcut = new QShortcut(AKeys, AScope);
     shortcut->setContext(AContext);
     connect(shortcut, &QShortcut::activated, this, [this, AAction] { Handle(AAction); });
