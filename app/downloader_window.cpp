@@ -44,6 +44,10 @@ TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
       clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)),
       FNotifier(std::make_unique<TDesktopNotifier>(FDialogs.NotificationBus)) {
   setObjectName(QStringLiteral("TDownLoaderTest"));
+  // The window lets ranges re-split and wait out refused connections.
+  clMultiDownLoader->SetSplitRanges(true);
+  clMultiDownLoader->SetRetryRefusedRanges(true);
+  clMultiDownLoader->SetOneRequestSize(256 * 1024);
   setWindowTitle(QStringLiteral("Quillet " QUILLET_VERSION));
   setWindowIcon(TTrayIcon::ProgramIcon());
   setFont(WindowFont(font()));

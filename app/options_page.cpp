@@ -1,5 +1,8 @@
 #include "app/options_page.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -31,6 +34,9 @@ QLabel* AddLabel(QWidget* AParent, const QString& AText, int ALeft, int ATop) {
   label->move(ALeft, ATop);
   return label;
 }
+
+// The largest speed limit the page offers, in KiB/s (about 10 GiB/s).
+constexpr int MaxSpeedLimitKiB = 10 * 1024 * 1024;
 
 QSpinBox* MakeSpin(QWidget* AParent, const char* AName, int ATop, int AUpDownWidth) {
   auto* spin = Place(new QSpinBox(AParent), AName, QRect(102, ATop, 275 + AUpDownWidth, 21));
@@ -89,7 +95,7 @@ TOptionsPage::TOptionsPage(TWindowState& AState, TclMultiDownLoader* AEngine,
 }
 
 void TOptionsPage::BuildSettings() {
-  Bevel2 = Place(new QFrame(this), "Bevel2", QRect(6, 10, 736, 207));
+  Bevel2 = Place(new QFrame(this), "Bevel2", QRect(6, 10, 736, 236));
   Bevel2->setFrameShape(QFrame::StyledPanel);
   Bevel2->setFrameShadow(QFrame::Sunken);
 
@@ -105,6 +111,15 @@ void TOptionsPage::BuildSettings() {
   edtTryCount = MakeSpin(this, "edtTryCount", 144, 16);
   AddLabel(this, QStringLiteral("Buffer Size"), 18, 175);
   edtBatchSize = MakeSpin(this, "edtBatchSize", 173, 15);
+  // Speed limits in KiB/s, 0 for none: over all jobs, and for each job.
+  AddLabel(this, QStringLiteral("Limit, KiB/s"), 18, 205);
+  edtSpeedLimit = Place(new QSpinBox(this), "edtSpeedLimit", QRect(102, 202, 110, 21));
+  edtSpeedLimit->setRange(0, MaxSpeedLimitKiB);
+  edtSpeedLimit->setSpecialValueText(QStringLiteral("none"));
+  AddLabel(this, QStringLiteral("Per Job"), 222, 205);
+  edtJobSpeedLimit = Place(new QSpinBox(this), "edtJobSpeedLimit", QRect(270, 202, 123, 21));
+  edtJobSpeedLimit->setRange(0, MaxSpeedLimitKiB);
+  edtJobSpeedLimit->setSpecialValueText(QStringLiteral("none"));
 
   AddLabel(this, QStringLiteral("HTTP Proxy"), 411, 31);
   edtHttpProxy = Place(new QLineEdit(this), "edtHttpProxy", QRect(492, 27, 157, 21));
@@ -129,11 +144,11 @@ void TOptionsPage::BuildSettings() {
 }
 
 void TOptionsPage::BuildCredits() {
-  Bevel1 = Place(new QFrame(this), "Bevel1", QRect(9, 239, 736, 121));
+  Bevel1 = Place(new QFrame(this), "Bevel1", QRect(9, 268, 736, 105));
   Bevel1->setFrameShape(QFrame::StyledPanel);
   Bevel1->setFrameShadow(QFrame::Sunken);
 
-  QLabel* credits = AddLabel(this, QString(), 32, 261);
+  QLabel* credits = AddLabel(this, QString(), 32, 290);
   QFont creditsFont = credits->font();
   creditsFont.setFamilies(QStringList{QStringLiteral("Arial"), QStringLiteral("Liberation Sans")} +
                           creditsFont.families());
@@ -142,7 +157,7 @@ void TOptionsPage::BuildCredits() {
   credits->setText(QStringLiteral("Credits:"));
   credits->adjustSize();
 
-  QLabel* product = AddLabel(this, QString(), 128, 261);
+  QLabel* product = AddLabel(this, QString(), 128, 290);
   product->setObjectName(QStringLiteral("lblProduct"));
   QFont productFont = product->font();
   productFont.setBold(true);
@@ -152,7 +167,7 @@ void TOptionsPage::BuildCredits() {
   product->adjustSize();
 
   lbl3 = Place(new QLabel(QStringLiteral("Read the Quillet README"), this), "lbl3",
-               QRect(128, 283, 334, 16));
+               QRect(128, 312, 334, 16));
   QFont linkFont = lbl3->font();
   linkFont.setBold(true);
   linkFont.setPixelSize(13);
@@ -160,13 +175,13 @@ void TOptionsPage::BuildCredits() {
   lbl3->setCursor(Qt::PointingHandCursor);
   lbl3->installEventFilter(this);
 
-  img1 = Place(new QLabel(this), "img1", QRect(560, 264, 169, 64));
+  img1 = Place(new QLabel(this), "img1", QRect(560, 293, 169, 64));
   img1->setPixmap(CreditsPicture(img1->size()));
   img1->setCursor(Qt::PointingHandCursor);
   img1->setToolTip(QStringLiteral("Open the Quillet README"));
   img1->installEventFilter(this);
 
-  auto* line = Place(new QFrame(this), "shpLine", QRect(128, 325, 401, 3));
+  auto* line = Place(new QFrame(this), "shpLine", QRect(128, 354, 401, 3));
   line->setFrameShape(QFrame::NoFrame);
   line->setAutoFillBackground(true);
   QPalette palette = line->palette();
@@ -174,14 +189,14 @@ void TOptionsPage::BuildCredits() {
   line->setPalette(palette);
 
   chkDownLoadNews = Place(new QCheckBox(QStringLiteral("Check for News"), this), "chkDownLoadNews",
-                          QRect(32, 325, 90, 17));
+                          QRect(32, 354, 90, 17));
   chkDownLoadNews->setChecked(true);
   chkDownLoadNews->hide();
-  edtSiteNewsURL = Place(new QLineEdit(this), "edtSiteNewsURL", QRect(128, 323, 290, 21));
+  edtSiteNewsURL = Place(new QLineEdit(this), "edtSiteNewsURL", QRect(128, 352, 290, 21));
   edtSiteNewsURL->setReadOnly(true);
   edtSiteNewsURL->hide();
   btnViewSiteNews = Place(new QPushButton(QStringLiteral("View"), this), "btnViewSiteNews",
-                          QRect(424, 323, 72, 22));
+                          QRect(424, 352, 72, 22));
   btnViewSiteNews->hide();
 }
 
@@ -193,6 +208,8 @@ void TOptionsPage::ConnectHandlers() {
           [this] { edtPreviewCharCountChange(); });
   connect(edtTryCount, &QSpinBox::valueChanged, this, [this] { edtTryCountChange(); });
   connect(edtBatchSize, &QSpinBox::valueChanged, this, [this] { edtBatchSizeChange(); });
+  connect(edtSpeedLimit, &QSpinBox::valueChanged, this, [this] { edtSpeedLimitChange(); });
+  connect(edtJobSpeedLimit, &QSpinBox::valueChanged, this, [this] { edtJobSpeedLimitChange(); });
   connect(edtHttpProxy, &QLineEdit::textChanged, this, [this] { edtHttpProxyChange(); });
   connect(edtHttpPort, &QLineEdit::textChanged, this, [this] { edtHttpPortChange(); });
   connect(edtFtpProxy, &QLineEdit::textChanged, this, [this] { edtFtpProxyChange(); });
@@ -244,6 +261,10 @@ void TOptionsPage::LoadFromEngine() {
   edtBatchSize->setValue(FEngine->BatchSize());
   edtReconnectAfter->setValue(FEngine->ReconnectAfter() / 1000);
   edtTryCount->setValue(FEngine->TryCount());
+  edtSpeedLimit->setValue(
+      static_cast<int>(std::min<std::int64_t>(FEngine->SpeedLimit() / 1024, MaxSpeedLimitKiB)));
+  edtJobSpeedLimit->setValue(
+      static_cast<int>(std::min<std::int64_t>(FEngine->JobSpeedLimit() / 1024, MaxSpeedLimitKiB)));
 }
 
 void TOptionsPage::UpdateControls() {
@@ -272,6 +293,16 @@ void TOptionsPage::edtTryCountChange() {
 
 void TOptionsPage::edtBatchSizeChange() {
   if (!FState.FIsLoading) FEngine->SetBatchSize(edtBatchSize->value());
+}
+
+void TOptionsPage::edtSpeedLimitChange() {
+  if (!FState.FIsLoading) FEngine->SetSpeedLimit(std::int64_t{edtSpeedLimit->value()} * 1024);
+}
+
+void TOptionsPage::edtJobSpeedLimitChange() {
+  if (!FState.FIsLoading) {
+    FEngine->SetJobSpeedLimit(std::int64_t{edtJobSpeedLimit->value()} * 1024);
+  }
 }
 
 void TOptionsPage::edtHttpProxyChange() {

@@ -34,6 +34,8 @@ class TOptionsPage : public QWidget {
   QSpinBox* edtPreviewCharCount;
   QSpinBox* edtTryCount;
   QSpinBox* edtBatchSize;
+  QSpinBox* edtSpeedLimit;
+  QSpinBox* edtJobSpeedLimit;
   QLineEdit* edtHttpProxy;
   QLineEdit* edtHttpPort;
   QLineEdit* edtFtpProxy;
@@ -65,6 +67,8 @@ class TOptionsPage : public QWidget {
   void edtPreviewCharCountChange();
   void edtTryCountChange();
   void edtBatchSizeChange();
+  void edtSpeedLimitChange();
+  void edtJobSpeedLimitChange();
   void edtHttpProxyChange();
   void edtHttpPortChange();
   void edtFtpProxyChange();

@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -16,6 +17,37 @@ bool ParseInt(const std::string& text, long long lo, long long hi, int& out) {
 }
 
 }  // namespace
+
+bool ParseRateText(const std::string& text, std::int64_t& rate) {
+  if (text.empty()) return false;
+  std::string number = text;
+  double scale = 1;
+  switch (number.back()) {
+    case 'k':
+    case 'K':
+      scale = 1024.0;
+      break;
+    case 'm':
+    case 'M':
+      scale = 1024.0 * 1024.0;
+      break;
+    case 'g':
+    case 'G':
+      scale = 1024.0 * 1024.0 * 1024.0;
+      break;
+    default:
+      break;
+  }
+  if (scale != 1) number.pop_back();
+  if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+      number.find('.') != number.rfind('.') || number == ".") {
+    return false;
+  }
+  const double value = std::strtod(number.c_str(), nullptr) * scale;
+  if (!(value >= 0) || value > 1125899906842624.0) return false;
+  rate = static_cast<std::int64_t>(value);
+  return true;
+}
 
 bool ParseProxyText(const std::string& text, int defaultPort, TCliProxy& proxy) {
   if (text.empty()) return false;
@@ -97,6 +129,18 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
           return ParseInt(v, 1, 1 << 30, n) && (o.BufferSize = n, true);
         },
         "a number of bytes above 0"}},
+      {"--limit-rate",
+       {[&](const std::string& v) {
+          std::int64_t rate;
+          return ParseRateText(v, rate) && (o.LimitRate = rate, true);
+        },
+        "a rate in bytes per second such as 500k or 2M, 0 for no limit"}},
+      {"--max-overall-rate",
+       {[&](const std::string& v) {
+          std::int64_t rate;
+          return ParseRateText(v, rate) && (o.MaxOverallRate = rate, true);
+        },
+        "a rate in bytes per second such as 500k or 2M, 0 for no limit"}},
       {"--http-proxy",
        {[&](const std::string& v) {
           TCliProxy p;
@@ -216,7 +260,9 @@ std::string CliHelpText() {
        quillet-cli --list | --add URL... | -i FILE --add | --run-saved
 
 Downloads each URL (HTTP, HTTPS or FTP) into the output folder. A resource that allows byte
-ranges is fetched in up to ten parallel ranges into one file.
+ranges is fetched in up to ten parallel ranges into one file; a range that ends early takes
+over half of the largest rest of another, and ranges the server refuses a connection for
+wait while others run.
 
 Links:
   URL...                 links to download; a link without a scheme is taken as http://
@@ -231,7 +277,11 @@ Where and how:
   --timeout SEC          time allowed for one network call (default 5)
   --tries N              attempts per request (default 5)
   --retry-wait SEC       pause before another attempt (default 5)
-  --buffer-size BYTES    bytes asked for by one read (default 8192)
+  --buffer-size BYTES    most bytes one read hands over (default 262144)
+  --limit-rate RATE      speed limit per job in bytes per second; k, M and G multiply by
+                         1024, 1024^2 and 1024^3 (e.g. 500k); 0 for none (default)
+  --max-overall-rate RATE
+                         speed limit over all jobs together, as --limit-rate
   --if-exists ANSWER     when the target file exists: replace, rename (default: save
                          under a new name), skip, or stop
   --info                 print each resource's facts and a preview of its first bytes;

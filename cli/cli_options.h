@@ -19,12 +19,15 @@ struct TCliOptions {
   std::optional<int> Tries;         // --tries N, > 0
   std::optional<int> RetryWaitSec;  // --retry-wait SEC, > 0
   std::optional<int> BufferSize;    // --buffer-size BYTES, > 0
-  std::string HttpProxy;            // --http-proxy HOST:PORT
-  std::string FtpProxy;             // --ftp-proxy HOST:PORT
-  std::string NoProxy;              // --no-proxy LIST (comma or blank separated)
-  std::string ProxyUser;            // --proxy-user USER
-  bool ActiveFtp = false;           // --active-ftp (passive is the default)
-  std::string User;                 // -u USER
+  // Speed limits in bytes per second, 0 = none.
+  std::optional<std::int64_t> LimitRate;       // --limit-rate RATE, per job
+  std::optional<std::int64_t> MaxOverallRate;  // --max-overall-rate RATE, all jobs together
+  std::string HttpProxy;                       // --http-proxy HOST:PORT
+  std::string FtpProxy;                        // --ftp-proxy HOST:PORT
+  std::string NoProxy;                         // --no-proxy LIST (comma or blank separated)
+  std::string ProxyUser;                       // --proxy-user USER
+  bool ActiveFtp = false;                      // --active-ftp (passive is the default)
+  std::string User;                            // -u USER
   TCliIfExists IfExists = TCliIfExists::Rename;
   bool Info = false;   // --info: facts and preview only
   bool Quiet = false;  // -q
@@ -35,6 +38,13 @@ struct TCliOptions {
   bool RunSaved = false;      // --run-saved
   bool SaveSettings = false;  // --save-settings
 };
+
+// The bytes read by one read when --buffer-size is not given.
+constexpr int CliDefaultBufferSize = 256 * 1024;
+
+// A rate such as "500k", "1.5M" or "20000": bytes per second, with k (1024), M (1024^2) or
+// G (1024^3) as suffix; false for anything else, a negative value or one above 2^50.
+bool ParseRateText(const std::string& text, std::int64_t& rate);
 
 // A proxy given as HOST:PORT (or HOST alone, port 8080 for HTTP and 21 for FTP).
 struct TCliProxy {

@@ -252,7 +252,13 @@ class TCliRun {
     if (FOptions.TimeOutSec) dl.SetTimeOut(*FOptions.TimeOutSec * 1000);
     if (FOptions.Tries) dl.SetTryCount(*FOptions.Tries);
     if (FOptions.RetryWaitSec) dl.SetReconnectAfter(*FOptions.RetryWaitSec * 1000);
-    if (FOptions.BufferSize) dl.SetBatchSize(*FOptions.BufferSize);
+    if (FOptions.BufferSize) {
+      dl.SetBatchSize(*FOptions.BufferSize);
+    } else if (!onlyGiven) {
+      dl.SetBatchSize(CliDefaultBufferSize);
+    }
+    if (FOptions.LimitRate) dl.SetJobSpeedLimit(*FOptions.LimitRate);
+    if (FOptions.MaxOverallRate) dl.SetSpeedLimit(*FOptions.MaxOverallRate);
     if (!onlyGiven || FOptions.ActiveFtp) dl.SetPassiveFTPMode(!FOptions.ActiveFtp);
     const std::string& proxyPassword = FProxyPassword;
     TCliProxy proxy;
@@ -290,6 +296,10 @@ class TCliRun {
       Note("quillet-cli: no proxy password given (QUILLET_PROXY_PASSWORD); trying without");
     }
     ApplyOptions(dl, useStore);
+    // The command line always lets ranges re-split and wait out refused connections.
+    dl.SetSplitRanges(true);
+    dl.SetRetryRefusedRanges(true);
+    dl.SetOneRequestSize(CliDefaultBufferSize);
     FFolder = dl.LocalFolder();
     if (!FOptions.User.empty() &&
         !Password("QUILLET_PASSWORD", "Password for " + FOptions.User + ": ", FUserPassword)) {

@@ -15,6 +15,7 @@
 #include "engine/manager/prepared_http_request.h"
 #include "engine/manager/resource_state_list.h"
 #include "engine/threads/download_threader.h"
+#include "engine/threads/rate_limiter.h"
 #include "platform/rtl/exception.h"
 
 namespace {
@@ -42,7 +43,9 @@ std::string Trimmed(const std::string& AText) {
 }  // namespace
 
 TclDownLoadItem::TclDownLoadItem(TCollection* Collection)
-    : TclInternetItem(Collection), FPreview(std::make_unique<TStringList>()) {
+    : TclInternetItem(Collection),
+      FPreview(std::make_unique<TStringList>()),
+      FJobLimiter(std::make_unique<TclRateLimiter>()) {
   SetThreadCount(DefaultThreadCount);
   // Announced once the item is complete, so observers see its real settings.
   if (TclCustomInternetControl* control = GetControl()) control->DoItemCreated(this);
@@ -123,6 +126,24 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   TclInternetItem::AssignThreaderParams(AThreader);
   AThreader->SetDataAccessor(&FDataAccessor);
   AThreader->SetAllowCompression(FAllowCompression);
+  auto* threader = dynamic_cast<TclDownLoadThreader*>(AThreader);
+  if (!threader) return;
+  TclCustomInternetControl* control = GetControl();
+  if (threader->IsGetResourceInfo()) {
+    // Only the preliminary request of a download may bring the data along, and only for a
+    // resource that is fetched in one range anyway (below twice the block size).
+    if (control && FIsDownloadMode && control->OneRequestSize() > 0) {
+      std::int64_t limit = control->OneRequestSize();
+      if (ThreadCount() > 1) limit = std::min<std::int64_t>(limit, 2LL * control->BatchSize() - 1);
+      threader->SetPrefetchLimit(limit);
+    }
+    return;
+  }
+  threader->SetRateLimiters(FJobLimiter.get(), control ? control->OverallLimiter() : nullptr);
+  if (control && control->RetryRefusedRanges()) {
+    threader->SetLiveRanges(&FLiveRanges);
+    FLiveRanges.fetch_add(1);
+  }
 }
 
 void TclDownLoadItem::SetLastStatus(TclProcessStatus Value) {
@@ -187,7 +208,8 @@ TStream* TclDownLoadItem::OpenDataStream() {
   return DataStream();
 }
 
-void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
+void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
+                                     const std::string& APrefetched) {
   // Data kept in memory by an earlier download serves only to resume that same download in
   // memory; otherwise the ranges start over with it.
   const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
@@ -222,6 +244,11 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser) {
   ResourceState()->Init(threadCount, size);
   ResourceState()->UpdateStatus(nullptr, preliminaryStatus);
   FCommitDownload = true;
+  FLiveRanges = 0;
+  FRefusedRangeIds.clear();
+  FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
+
+  if (stream && TakePrefetched(stream, APrefetched)) return;
 
   // Threads may end (and their holders go) while later ones are created: walk by index.
   for (int i = 0; i < ResourceState()->Count(); ++i) {
@@ -261,13 +288,109 @@ TclProcessStatus TclDownLoadItem::CheckThreaderStatus(TclCustomThreader*,
   return Status;
 }
 
+bool TclDownLoadItem::TakePrefetched(TStream* AStream, const std::string& AData) {
+  const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+  if (AData.empty() || static_cast<std::int64_t>(AData.size()) != size ||
+      ResourceState()->Count() != 1) {
+    return false;
+  }
+  TclResourceStateItem* range = ResourceState()->Items(0);
+  if (range->ResourcePos() != 0 || range->BytesToProceed() != size) return false;
+  AStream->SetPosition(0);
+  AStream->WriteBuffer(AData.data(), static_cast<std::int64_t>(AData.size()));
+  ResourceState()->UpdateStatus(range, psProcess);
+  ResourceState()->UpdateProceed(range, size);
+  if (TclCustomInternetControl* control = GetControl()) {
+    control->DoDataItemProceed(this, ResourceInfo(), range, AData.c_str(),
+                               static_cast<int>(AData.size()));
+  }
+  ResourceState()->UpdateStatus(range, psSuccess);
+  SetLastStatus(ResourceState()->LastStatus());
+  return true;
+}
+
+void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
+  const TclCustomInternetControl* control = GetControl();
+  if (!FIsDownloadProceed || !control ||
+      (!control->SplitRanges() && !control->RetryRefusedRanges())) {
+    TclInternetItem::ThreaderEnded(AThreader);
+    return;
+  }
+  TclResourceStateItem* own = nullptr;
+  if (const TclThreaderHolder* holder = FindHolder(AThreader)) own = holder->FStateItem;
+  if (AThreader->Yielded() && own) FRefusedRangeIds.insert(own->ID());
+
+  if (EndedWell(AThreader)) {
+    if (RetakeFailedRange(AThreader)) return;
+    // A job left with fewer live ranges than its thread count (a resumed job whose other
+    // ranges are done) fills up again.
+    if (control->SplitRanges()) {
+      while (SplitLargestRange(AThreader)) {
+      }
+    }
+    return;
+  }
+  // A refused range waits for a thread that ends well; when none is left to do so, it is
+  // retaken here, and its thread (the only one) keeps trying instead of giving way.
+  if (IsStopRequested() || FRefusedRangeIds.empty()) return;
+  const bool othersLive = std::any_of(ThreaderList().begin(), ThreaderList().end(),
+                                      [AThreader](const TclThreaderHolder& holder) {
+                                        return holder.FThreader != AThreader && !holder.FFailed;
+                                      });
+  if (othersLive) return;
+  RetakeFailedRange(AThreader, true, [this](const TclResourceStateItem* ARange) {
+    return FRefusedRangeIds.count(ARange->ID()) > 0;
+  });
+}
+
+bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
+  const TclResourceInfo* info = ResourceInfo();
+  if (!info || info->Size() <= 0 || !info->AllowsRandomAccess() || IsConnectionShared()) {
+    return false;
+  }
+  int live = 0;
+  TclThreaderHolder* largest = nullptr;
+  std::int64_t largestLeft = 0;
+  for (TclThreaderHolder& holder : ThreaderList()) {
+    if (holder.FThreader == AThreader || holder.FFailed) continue;
+    ++live;
+    auto* threader = dynamic_cast<TclDownLoadThreader*>(holder.FThreader);
+    if (!threader || !holder.FStateItem) continue;
+    const std::int64_t left = threader->BytesLeft();
+    if (left > largestLeft) {
+      largest = &holder;
+      largestLeft = left;
+    }
+  }
+  if (!largest || live >= ThreadCount()) return false;
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+  const TclCustomInternetControl* control = GetControl();
+  const std::int64_t minPart =
+      std::max<std::int64_t>(SplitMinPart, control ? control->BatchSize() : 0);
+  if (!static_cast<TclDownLoadThreader*>(largest->FThreader)->SplitRange(minPart, start, length)) {
+    return false;
+  }
+  // The running range ends where the split-off part begins; the new range follows it in the
+  // list, so the list stays in the order of the resource.
+  TclResourceStateItem* range = largest->FStateItem;
+  range->SetBytesToProceed(start - range->ResourcePos());
+  TclResourceStateItem* added = ResourceState()->Add();
+  added->SetResourcePos(start);
+  added->SetBytesToProceed(length);
+  added->SetIndex(range->Index() + 1);
+  return StartRangeThreader(added, AThreader);
+}
+
 void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
   if (FIsDownloadMode) {
     if (CanProceed()) {
       FIsDownloadMode = false;
       FIsDownloadProceed = true;
       try {
-        BeginDataPhase(AThreader ? AThreader->URLParser() : nullptr);
+        const auto* preliminary = dynamic_cast<TclDownLoadThreader*>(AThreader);
+        BeginDataPhase(AThreader ? AThreader->URLParser() : nullptr,
+                       preliminary ? preliminary->PrefetchedData() : std::string());
       } catch (const std::exception& e) {
         AddError(e.what(), 0);
         ResourceState()->UpdateStatus(nullptr, psFailed);
@@ -280,10 +403,13 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
         FIsDownloadProceed = false;
         TclInternetItem::FinishProcess(AThreader);
       }
-      return;
+      // A resource the preliminary request brought along leaves no thread to end the process.
+      if (!ThreaderList().empty() || !FIsDownloadProceed) return;
+    } else {
+      DeclineDataPhase();
     }
-    DeclineDataPhase();
-  } else if (FIsDownloadProceed) {
+  }
+  if (FIsDownloadProceed) {
     FIsDownloadProceed = false;
     try {
       BuildPreview();

@@ -16,16 +16,21 @@
 // outcome (psFailed, psTerminated, or psSuccess/psErrors when the download was declined).
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/manager/internet_item.h"
 
 class TclMultiDownLoader;
+class TclRateLimiter;
 
 class TclDownLoadItem : public TclInternetItem {
  public:
   static constexpr int DefaultThreadCount = 5;
+  // With the control's SplitRanges, a range is split only when each half gets at least this.
+  static constexpr std::int64_t SplitMinPart = 512 * 1024;
   // Appended to LocalFile for the file a compressed transfer is written to.
   static constexpr const char* CompressedFileSuffix = "~";
 
@@ -64,6 +69,10 @@ class TclDownLoadItem : public TclInternetItem {
   TclProcessStatus CheckThreaderStatus(TclCustomThreader* AThreader,
                                        TclResourceStateItem* AStateItem,
                                        TclProcessStatus Status) override;
+  // Beyond the base: a refused range is remembered and retaken once no other range thread
+  // lives; a range thread that ended well with no failed range to retake splits the largest
+  // rest of another range (the control's RetryRefusedRanges and SplitRanges).
+  void ThreaderEnded(TclCustomThreader* AThreader) override;
 
   virtual void DoDataTextProceed(TStrings* AText);
   virtual bool GetCorrectResourceTime() const;
@@ -78,11 +87,18 @@ class TclDownLoadItem : public TclInternetItem {
   // downloader agrees.
   bool CanProceed();
   bool IsCompressed() const;
-  void BeginDataPhase(const TclUrlParser* AURLParser);
+  // APrefetched: the whole resource as the preliminary request read it, or empty.
+  void BeginDataPhase(const TclUrlParser* AURLParser, const std::string& APrefetched);
+  // Writes a resource the preliminary request read whole into the stream as the job's only
+  // range; false (nothing done) unless the job holds exactly one range over the whole size.
+  bool TakePrefetched(TStream* AStream, const std::string& AData);
   // Ends the preliminary request of a Start that does not go on to the data phase.
   void DeclineDataPhase();
   // Decodes the compressed data into LocalFile (or the memory stream); false on failure.
   bool DecodeCompressedData();
+  // Splits the largest rest of a running range when the job runs fewer threads than its
+  // thread count, and starts a thread for the split-off part; true when it did.
+  bool SplitLargestRange(TclCustomThreader* AThreader);
 
   std::unique_ptr<TStringList> FPreview;
   bool FIsDownloadMode = false;
@@ -93,4 +109,9 @@ class TclDownLoadItem : public TclInternetItem {
   bool FAllowCompression = true;
   std::string FCompressedFile;
   int FNestLevel = 0;
+  // Range threads of the data phase that live and have not given way to a refusal.
+  std::atomic<int> FLiveRanges{0};
+  // Collection IDs of the ranges whose thread gave way to a refusal.
+  std::set<int> FRefusedRangeIds;
+  std::unique_ptr<TclRateLimiter> FJobLimiter;
 };

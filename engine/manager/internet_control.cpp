@@ -5,6 +5,7 @@
 #include "engine/foundation/internet_error.h"
 #include "engine/foundation/proxy_settings.h"
 #include "engine/manager/control_notifier.h"
+#include "engine/threads/rate_limiter.h"
 #include "engine/wininet/internet_connection.h"
 #include "platform/internet/wininet.h"
 
@@ -21,7 +22,8 @@ TclCustomInternetControl::TclCustomInternetControl(TComponent* AOwner)
       FDefaultChar(DefaultDefaultChar),
       FReconnectAfter(DefaultReconnectAfter),
       FFtpProxySettings(new TclFtpProxySettings()),
-      FHttpProxySettings(new TclHttpProxySettings()) {}
+      FHttpProxySettings(new TclHttpProxySettings()),
+      FOverallLimiter(std::make_unique<TclRateLimiter>()) {}
 
 TclCustomInternetControl::~TclCustomInternetControl() {
   // The removal notices go first, while the notifier list still exists: an owner of a
@@ -32,6 +34,18 @@ TclCustomInternetControl::~TclCustomInternetControl() {
   delete FHttpProxySettings;
   delete FFtpProxySettings;
   delete FProxyBypass;
+}
+
+std::int64_t TclCustomInternetControl::SpeedLimit() const {
+  return FOverallLimiter->Rate();
+}
+
+void TclCustomInternetControl::SetSpeedLimit(std::int64_t Value) {
+  if (Value >= 0 && Value != FOverallLimiter->Rate()) FOverallLimiter->SetRate(Value);
+}
+
+void TclCustomInternetControl::SetJobSpeedLimit(std::int64_t Value) {
+  if (Value >= 0) FJobSpeedLimit = Value;
 }
 
 void TclCustomInternetControl::SetTryCount(int Value) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class TclHttpProxySettings;
 class TclInternetConnection;
 class TclInternetItem;
 class TclResourceInfo;
+class TclRateLimiter;
 class TclResourceStateItem;
 
 class TclCustomInternetControl : public TComponent {
@@ -83,6 +85,30 @@ class TclCustomInternetControl : public TComponent {
   void SetDoNotGetResourceInfo(bool Value) { FDoNotGetResourceInfo = Value; }
   bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }
   void SetUseInternetErrorDialog(bool Value) { FUseInternetErrorDialog = Value; }
+  // A range thread that ends well takes half of the largest rest of another range of its job
+  // on a new connection, up to the job's thread count (off: ranges stay as the job split them).
+  bool SplitRanges() const { return FSplitRanges; }
+  void SetSplitRanges(bool Value) { FSplitRanges = Value; }
+  // A range the server refuses a connection for (503, 429, a connection refused or reset)
+  // waits, while other ranges of its job still run, and is retaken when one of them ends,
+  // instead of spending its attempts (off: it is retried like any failed attempt).
+  bool RetryRefusedRanges() const { return FRetryRefusedRanges; }
+  void SetRetryRefusedRanges(bool Value) { FRetryRefusedRanges = Value; }
+  // A download whose resource has at most this many bytes (0: none) and is fetched in one
+  // range takes its data from the facts request when that request brings the whole body
+  // (200, uncompressed): one request instead of two (off: the data phase always asks again).
+  std::int64_t OneRequestSize() const { return FOneRequestSize; }
+  void SetOneRequestSize(std::int64_t Value) {
+    if (Value >= 0) FOneRequestSize = Value;
+  }
+  // Speed limits in bytes per second, 0 for none (>= 0): over all jobs of the control
+  // (applies at once, also to running jobs), and per job (applies to jobs that start after).
+  std::int64_t SpeedLimit() const;
+  void SetSpeedLimit(std::int64_t Value);
+  std::int64_t JobSpeedLimit() const { return FJobSpeedLimit; }
+  void SetJobSpeedLimit(std::int64_t Value);
+  // The limit all threads of the control draw on (see SpeedLimit).
+  TclRateLimiter* OverallLimiter() { return FOverallLimiter.get(); }
 
   // Raised when IsBusy changes from false to true or back.
   const TNotifyEvent& OnIsBusyChanged() const { return FOnIsBusyChanged; }
@@ -184,4 +210,9 @@ class TclCustomInternetControl : public TComponent {
   TclFtpProxySettings* FFtpProxySettings;
   TclHttpProxySettings* FHttpProxySettings;
   bool FUseInternetErrorDialog = false;
+  bool FSplitRanges = false;
+  bool FRetryRefusedRanges = false;
+  std::int64_t FJobSpeedLimit = 0;
+  std::int64_t FOneRequestSize = 0;
+  std::unique_ptr<TclRateLimiter> FOverallLimiter;
 };

@@ -465,32 +465,53 @@ bool TclInternetItem::CanProcess() {
   return !control || control->CanProcessItem(this);
 }
 
-void TclInternetItem::ThreaderTerminated(TclCustomThreader* AThreader) {
-  TclResourceStateItem* own = ThreaderStateItem(AThreader);
-  // A range that failed is taken over by the next thread that ends well, unless the item
-  // was stopped. A range some thread already works on is never taken twice.
-  if (own && !FStopRequested && AThreader->Status() != psFailed &&
-      FResourceState->LastStatus() != psTerminated) {
-    for (int i = 0; i < FResourceState->Count(); ++i) {
-      TclResourceStateItem* range = FResourceState->Items(i);
-      if (range == own || range->Status() != psFailed) continue;
-      const bool taken = std::any_of(FThreaderList.begin(), FThreaderList.end(),
-                                     [range](const TclThreaderHolder& holder) {
-                                       return holder.FStateItem == range && !holder.FFailed;
-                                     });
-      if (taken) continue;
-      try {
-        TclCustomThreader* retake = CreateRangeThreader(range, false);
-        retake->SetResourceInfo(FResourceInfo.get());
-        retake->SetURLParser(AThreader->URLParser());
-        PerformThreader(retake);
-      } catch (const std::exception& e) {
-        AddError(e.what(), 0);
-      }
-      break;
-    }
-  }
+bool TclInternetItem::EndedWell(TclCustomThreader* AThreader) {
+  return ThreaderStateItem(AThreader) && !FStopRequested && AThreader->Status() != psFailed &&
+         FResourceState->LastStatus() != psTerminated;
+}
 
+bool TclInternetItem::StartRangeThreader(TclResourceStateItem* ARange, TclCustomThreader* AFrom) {
+  try {
+    TclCustomThreader* threader = CreateRangeThreader(ARange, false);
+    threader->SetResourceInfo(FResourceInfo.get());
+    threader->SetURLParser(AFrom->URLParser());
+    PerformThreader(threader);
+    return true;
+  } catch (const std::exception& e) {
+    AddError(e.what(), 0);
+    return false;
+  }
+}
+
+bool TclInternetItem::RetakeFailedRange(
+    TclCustomThreader* AThreader, bool AOwnToo,
+    const std::function<bool(const TclResourceStateItem*)>& AAccept) {
+  TclResourceStateItem* own = ThreaderStateItem(AThreader);
+  for (int i = 0; i < FResourceState->Count(); ++i) {
+    TclResourceStateItem* range = FResourceState->Items(i);
+    if ((range == own && !AOwnToo) || range->Status() != psFailed) continue;
+    if (AAccept && !AAccept(range)) continue;
+    // A range some thread already works on is never taken twice.
+    const bool taken = std::any_of(FThreaderList.begin(), FThreaderList.end(),
+                                   [range, AThreader](const TclThreaderHolder& holder) {
+                                     return holder.FStateItem == range && !holder.FFailed &&
+                                            holder.FThreader != AThreader;
+                                   });
+    if (taken) continue;
+    StartRangeThreader(range, AThreader);
+    return true;
+  }
+  return false;
+}
+
+void TclInternetItem::ThreaderEnded(TclCustomThreader* AThreader) {
+  // A range that failed is taken over by the next thread that ends well, unless the item
+  // was stopped.
+  if (EndedWell(AThreader)) RetakeFailedRange(AThreader);
+}
+
+void TclInternetItem::ThreaderTerminated(TclCustomThreader* AThreader) {
+  ThreaderEnded(AThreader);
   const auto it = std::find_if(
       FThreaderList.begin(), FThreaderList.end(),
       [AThreader](const TclThreaderHolder& holder) { return holder.FThreader == AThreader; });

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,22 @@ class TclInternetItem : public TCollectionItem {
   // Begins a process (the control calls it for queued items).
   virtual void InternalStart(bool AIsGetResourceInfo);
   virtual void ThreaderTerminated(TclCustomThreader* AThreader);
+  // A thread of the process ends (its holder is still listed): may start threads for the
+  // work left. The base retakes the first failed range nobody works on when the thread ended
+  // well (see EndedWell).
+  virtual void ThreaderEnded(TclCustomThreader* AThreader);
+  // The thread had a range, did not fail, and the item was not stopped.
+  bool EndedWell(TclCustomThreader* AThreader);
+  // Starts a data thread for the first range, other than AThreader's own unless AOwnToo, that
+  // failed, that no thread works on and that AAccept accepts (all when not given), with the
+  // item's facts and AThreader's parsed URL. True when one was started.
+  bool RetakeFailedRange(TclCustomThreader* AThreader, bool AOwnToo = false,
+                         const std::function<bool(const TclResourceStateItem*)>& AAccept = {});
+  // Starts a data thread for the range with the item's facts and AFrom's parsed URL; an error
+  // is added to Errors. True when it started.
+  bool StartRangeThreader(TclResourceStateItem* ARange, TclCustomThreader* AFrom);
+  // The holder of the thread, or none.
+  TclThreaderHolder* FindHolder(TclCustomThreader* AThreader);
   // The status a thread reports for its range, before it is stored; subclasses may correct it.
   virtual TclProcessStatus CheckThreaderStatus(TclCustomThreader* AThreader,
                                                TclResourceStateItem* AStateItem,
@@ -192,7 +209,6 @@ class TclInternetItem : public TCollectionItem {
  private:
   // Keeps serving sent messages until the process has closed.
   void WaitForProcess();
-  TclThreaderHolder* FindHolder(TclCustomThreader* AThreader);
   TclResourceStateItem* ThreaderStateItem(TclCustomThreader* AThreader);
   void ThreaderStatusChanged(TclCustomThreader* Sender, TclProcessStatus Status);
   void ThreaderDataItemProceed(TclCustomThreader* Sender, TclResourceInfo* AResourceInfo,

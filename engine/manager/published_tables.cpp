@@ -149,6 +149,11 @@ const TPublishedClass& TclCustomInternetControlPublishedClass() {
                    false)
           .Boolean("UseInternetErrorDialog", &T::UseInternetErrorDialog,
                    &T::SetUseInternetErrorDialog, false)
+          .Boolean("SplitRanges", &T::SplitRanges, &T::SetSplitRanges, false)
+          .Boolean("RetryRefusedRanges", &T::RetryRefusedRanges, &T::SetRetryRefusedRanges, false)
+          .Int64("SpeedLimit", &T::SpeedLimit, &T::SetSpeedLimit, 0)
+          .Int64("JobSpeedLimit", &T::JobSpeedLimit, &T::SetJobSpeedLimit, 0)
+          .Int64("OneRequestSize", &T::OneRequestSize, &T::SetOneRequestSize, 0)
           .Build();
   return table;
 }

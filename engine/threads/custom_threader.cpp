@@ -130,6 +130,10 @@ void TclCustomThreader::Execute() {
         break;
       } catch (const EclInternetError& E) {
         FTempErrorCode = E.ErrorCode();
+        if (!Terminated() && YieldAfter(E)) {
+          FYielded = true;
+          throw;
+        }
         if (--attempts < 1) throw;
         WaitForSingleObject(FSleepEvent, WaitTime(AdjustTimeOut(FReconnectAfter)));
       }
@@ -142,7 +146,12 @@ void TclCustomThreader::Execute() {
       SetStatus(psSuccess);
     }
   } catch (const EclInternetError& E) {
-    AssignError(E.Message(), "", E.ErrorCode());
+    if (FYielded) {
+      FLastError = E.Message();
+      FLastErrorCode = E.ErrorCode();
+    } else {
+      AssignError(E.Message(), "", E.ErrorCode());
+    }
     SetStatus(psFailed);
   } catch (const std::exception& E) {
     AssignError(E.what(), "", 0);

@@ -33,6 +33,7 @@
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/thread.h"
 
+class EclInternetError;
 class TclCustomThreader;
 
 // Certificate errors an HTTPS request may be told to ignore.
@@ -110,6 +111,9 @@ class TclCustomThreader : public TThread {
   const std::string& LastError() const { return FLastError; }
   int LastErrorCode() const { return FLastErrorCode; }
   TclProcessStatus Status() const { return FStatus; }
+  // True when the run ended psFailed by giving up its remaining attempts (see YieldAfter);
+  // such an end raises no OnError.
+  bool Yielded() const { return FYielded; }
 
   // Milliseconds for each internet action; -1 waits without limit.
   int TimeOut() const { return FTimeOut; }
@@ -207,6 +211,9 @@ class TclCustomThreader : public TThread {
   virtual void CancelConnection();
   // Applied to every time-out and pause.
   virtual int AdjustTimeOut(int AValue) { return AValue; }
+  // Asked after each failed attempt, on the worker thread: true ends the run at once, psFailed,
+  // without the remaining attempts and without OnError (the failure is kept in LastError).
+  virtual bool YieldAfter(const EclInternetError&) { return false; }
 
   // Records an error (unless Terminated) and raises OnError. An empty text takes the calling
   // thread's last error and its text; a detail is appended after ": ".
@@ -288,6 +295,7 @@ class TclCustomThreader : public TThread {
   int FTempErrorCode = 0;
   TclResourceInfo* FResourceInfo = nullptr;
   int FLastStatusCode = 0;
+  bool FYielded = false;
 };
 
 template <class T, class TMatch>

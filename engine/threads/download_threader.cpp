@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "engine/foundation/internet_error.h"
+#include "engine/threads/rate_limiter.h"
 
 namespace {
 
@@ -36,11 +38,78 @@ std::int64_t ContentRangeStart(const TStrings& AHeaders) {
   return -1;
 }
 
+// A refusal of the server to take one more connection now: a busy answer, or a connection
+// refused, reset or closed before any response.
+bool IsRefusal(int AErrorCode) {
+  switch (AErrorCode) {
+    case 429:
+    case 503:
+    case static_cast<int>(ERROR_INTERNET_CANNOT_CONNECT):
+    case static_cast<int>(ERROR_INTERNET_CONNECTION_RESET):
+    case static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED):
+    case static_cast<int>(ERROR_HTTP_INVALID_SERVER_RESPONSE):
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 TclDownLoadThreader::TclDownLoadThreader(const std::string& AURL, TStream* ADataStream,
                                          bool AIsGetResourceInfo)
     : TclCustomThreader(AURL, ADataStream), FIsGetResourceInfo(AIsGetResourceInfo) {}
+
+void TclDownLoadThreader::Perform() {
+  {
+    std::lock_guard<std::mutex> lock(FRangeLock);
+    FRangeStart = FResourcePos;
+    FRangeLength = FBytesToProceed;
+  }
+  FCountedLive = FLiveRanges != nullptr;
+  TclCustomThreader::Perform();
+}
+
+void TclDownLoadThreader::Execute() {
+  TclCustomThreader::Execute();
+  if (FCountedLive) {
+    FCountedLive = false;
+    FLiveRanges->fetch_sub(1);
+  }
+}
+
+std::int64_t TclDownLoadThreader::BytesLeft() const {
+  std::lock_guard<std::mutex> lock(FRangeLock);
+  return FRangeLength < 0 ? -1 : FRangeLength - FTotalDownloaded;
+}
+
+std::int64_t TclDownLoadThreader::LeftToClaim() const {
+  std::lock_guard<std::mutex> lock(FRangeLock);
+  return FRangeLength - FTotalDownloaded;
+}
+
+bool TclDownLoadThreader::SplitRange(std::int64_t AMinPart, std::int64_t& AStart,
+                                     std::int64_t& ALength) {
+  std::lock_guard<std::mutex> lock(FRangeLock);
+  if (FRangeLength < 0 || FIsGetResourceInfo) return false;
+  const std::int64_t left = FRangeLength - FTotalDownloaded;
+  if (left < 2 * std::max<std::int64_t>(AMinPart, 1)) return false;
+  ALength = left / 2;
+  FRangeLength -= ALength;
+  AStart = FRangeStart + FRangeLength;
+  return true;
+}
+
+bool TclDownLoadThreader::YieldAfter(const EclInternetError& E) {
+  if (!FLiveRanges || !FCountedLive || !FRefusedAtSend || !IsRefusal(E.ErrorCode())) return false;
+  // Give way only while another range thread of the job lives: the last one keeps trying.
+  int live = FLiveRanges->load();
+  while (live > 1 && !FLiveRanges->compare_exchange_weak(live, live - 1)) {
+  }
+  if (live <= 1) return false;
+  FCountedLive = false;
+  return true;
+}
 
 void TclDownLoadThreader::RemoveContentHeaders() {
   for (int i = FRequestHeader.Count() - 1; i >= 0; --i) {
@@ -52,6 +121,7 @@ void TclDownLoadThreader::RemoveContentHeaders() {
 }
 
 void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
+  FRefusedAtSend = false;
   RemoveContentHeaders();
   QueryResourceInfo(AConnect);
   if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated()) return;
@@ -72,7 +142,9 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
     if (!Terminated()) {
       AddRequestHeaders(request);
       rangeStart = AddRangeHeader(request);
+      FRefusedAtSend = true;
       SendRequest(request);
+      FRefusedAtSend = false;
     }
     if (!Terminated()) {
       if (FDoNotGetResourceInfo) {
@@ -88,6 +160,49 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
     throw;
   }
   ReleaseAction(request);
+}
+
+void TclDownLoadThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
+  if (!FIsGetResourceInfo || FPrefetchLimit <= 0) {
+    TclCustomThreader::GetHttpResourceInfo(AConnect);
+    return;
+  }
+  // As the base facts request, which is never kept; a small resource's body is read too.
+  std::unique_ptr<TclHttpOpenRequestAction> request(CreateRequest(AConnect, "GET"));
+  request->FireAction(AdjustTimeOut(FTimeOut));
+  AddRequestHeaders(request.get());
+  SendRequest(request.get());
+  if (Terminated()) return;
+  ReadResourceHeaders(request.get());
+  ReadResourceFeatures(request.get());
+  ReadPrefetch(request.get());
+}
+
+void TclDownLoadThreader::ReadPrefetch(TclHttpOpenRequestAction* ARequest) {
+  const TclResourceInfo* info = ResourceInfo();
+  if (!info || LastStatusCode() != 200 || info->Compressed() || info->Size() <= 0 ||
+      info->Size() > FPrefetchLimit || Terminated()) {
+    return;
+  }
+  const std::int64_t size = info->Size();
+  std::string data(static_cast<std::size_t>(size) + 1, '\0');
+  std::int64_t have = 0;
+  try {
+    while (have < size && !Terminated()) {
+      TclInternetReadFileAction read(Connection(), ARequest->Internet(), ARequest->hResource(),
+                                     data.data() + have);
+      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(size - have));
+      read.FireRead(AdjustTimeOut(FTimeOut));
+      if (read.lpdwNumberOfBytesRead() == 0) break;
+      have += read.lpdwNumberOfBytesRead();
+    }
+  } catch (const EclInternetError&) {
+    // The facts stand; the data phase fetches the body itself.
+    return;
+  }
+  if (have != size || Terminated()) return;
+  data.resize(static_cast<std::size_t>(size));
+  FPrefetchedData = std::move(data);
 }
 
 void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
@@ -120,9 +235,15 @@ std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequ
   std::int64_t start = 0;
   if (FBytesToProceed >= 0) {
     // The end given is one past the range's last byte; the read loop stops at the range's end.
+    // A range that was split asks no further than its new end.
     start = FResourcePos;
+    std::int64_t end = FResourcePos + FBytesToProceed;
+    {
+      std::lock_guard<std::mutex> lock(FRangeLock);
+      if (FRangeLength >= 0 && FRangeLength < FBytesToProceed) end = FRangeStart + FRangeLength;
+    }
     header = FormatText("Range: bytes=%lld-%lld", static_cast<long long>(FResourcePos),
-                        static_cast<long long>(FResourcePos + FBytesToProceed));
+                        static_cast<long long>(end));
   } else if (FTempErrorCode != static_cast<int>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) {
     header = "Range: bytes=0-";
   } else {
@@ -174,33 +295,61 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
   }
 
   bool ended = ASkip > 0;
+  const bool known = FBytesToProceed >= 0;
   while (!ended && !Terminated()) {
     // A range that has all its bytes asks for nothing more: the layer may already hold the
     // failure of what the server sent after them (a connection dropped right after the last
     // wanted byte), which must not fail a complete range.
-    if (FBytesToProceed >= 0 && FTotalDownloaded >= FBytesToProceed) break;
-    DWORD toRead = static_cast<DWORD>(FBatchSize);
-    if (FBytesToProceed >= 0 && FBatchSize > FBytesToProceed - FTotalDownloaded) {
-      toRead = static_cast<DWORD>(FBytesToProceed - FTotalDownloaded);
+    const std::int64_t left = known ? LeftToClaim() : -1;
+    if (known && left <= 0) break;
+    std::int64_t toRead = FBatchSize;
+    if (known && toRead > left) toRead = left;
+    for (const TclRateLimiter* limiter : {FJobLimiter, FOverallLimiter}) {
+      const std::int64_t cap = limiter ? limiter->ReadCap() : 0;
+      if (cap > 0 && toRead > cap) toRead = cap;
     }
-    read.SetdwNumberOfBytesToRead(toRead);
+    read.SetdwNumberOfBytesToRead(static_cast<DWORD>(toRead));
     read.FireRead(timeOut);
     FDataProceedSize = static_cast<int>(read.lpdwNumberOfBytesRead());
     if (FDataProceedSize == 0) break;
+    if (known) {
+      // The bytes are claimed against the range's end as it is now: a split made during the
+      // read has moved the end, and what lies past it belongs to the split-off range.
+      std::lock_guard<std::mutex> lock(FRangeLock);
+      const std::int64_t claimable = FRangeLength - FTotalDownloaded;
+      if (FDataProceedSize > claimable) FDataProceedSize = static_cast<int>(claimable);
+      FTotalDownloaded += FDataProceedSize;
+    } else {
+      FTotalDownloaded += FDataProceedSize;
+    }
+    if (FDataProceedSize <= 0) break;
     FDataProceed[FDataProceedSize] = 0;
     WriteBlock();
-    FTotalDownloaded += FDataProceedSize;
     FResourcePos += FDataProceedSize;
     DoDataItemProceed();
+    KeepToRateLimits(FDataProceedSize);
   }
 
-  if (!Terminated() && FBytesToProceed >= 0 && FTotalDownloaded < FBytesToProceed) {
+  if (!Terminated() && known && LeftToClaim() > 0) {
     // The server closed early: the attempt fails, and the next one asks for the rest.
-    throw EclInternetError(FormatText("The data ended after %lld of the %lld bytes of the range",
-                                      static_cast<long long>(FTotalDownloaded),
-                                      static_cast<long long>(FBytesToProceed)),
-                           static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED));
+    std::int64_t length;
+    {
+      std::lock_guard<std::mutex> lock(FRangeLock);
+      length = FRangeLength;
+    }
+    throw EclInternetError(
+        FormatText("The data ended after %lld of the %lld bytes of the range",
+                   static_cast<long long>(FTotalDownloaded), static_cast<long long>(length)),
+        static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED));
   }
+}
+
+void TclDownLoadThreader::KeepToRateLimits(std::int64_t ABytes) {
+  int wait = 0;
+  for (TclRateLimiter* limiter : {FJobLimiter, FOverallLimiter}) {
+    if (limiter) wait = std::max(wait, limiter->Consume(ABytes));
+  }
+  if (wait > 0 && !Terminated()) WaitForSingleObject(FSleepEvent, static_cast<DWORD>(wait));
 }
 
 void TclDownLoadThreader::WriteBlock() {

@@ -12,13 +12,32 @@
 // starts at 0, and read up to the range's length); a range whose data stops before its end is
 // a failed attempt, retried from where it stopped; a failed or short write ends the thread
 // psFailed at once with the system's text.
+//
+// Splitting: while the thread runs, its owner may take the second half of what is left of its
+// range away (SplitRange, any thread). The thread claims each block's bytes against the
+// range's current end before it writes them, under the same lock the split takes, so a byte
+// is written either by this thread or by the thread that gets the split-off part, never by
+// both, and nothing between them is left out. Bytes read past the new end are dropped.
+//
+// Refused connections: given a count of the job's live range threads, an attempt that the
+// server refuses (503 or 429, or a connection refused or reset before the response) ends the
+// run at once (Yielded, psFailed, no OnError) while another range thread of the job still
+// lives, so the job goes on with the connections it has and retakes the range later.
+//
+// Speed limits: after each block the thread pauses as long as the job's and the overall
+// limit ask (a Stop cuts the pause short); while a limit is set a read asks for no more than
+// a tenth of a second's budget.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/threads/custom_threader.h"
+
+class TclRateLimiter;
 
 class TclDownLoadThreader : public TclCustomThreader {
  public:
@@ -29,9 +48,41 @@ class TclDownLoadThreader : public TclCustomThreader {
   // Bytes this thread has fetched, over all attempts of its run.
   std::int64_t TotalDownloaded() const { return FTotalDownloaded; }
 
+  // Starts the thread; the range as set (ResourcePos, BytesToProceed) becomes the range that
+  // SplitRange may shorten.
+  void Perform() override;
+  // Bytes of the range not yet claimed by a block; -1 for a range of unknown length. Any thread.
+  std::int64_t BytesLeft() const;
+  // Takes the second half of what is left of the range away when at least 2 * AMinPart is
+  // left: the thread's range then ends at AStart, and [AStart, AStart + ALength) is for another
+  // thread to fetch. False (nothing changed) for a shorter rest or a range of unknown length.
+  // Any thread.
+  bool SplitRange(std::int64_t AMinPart, std::int64_t& AStart, std::int64_t& ALength);
+
+  // In resource-facts mode: a resource of at most this many bytes (0: none) that the facts
+  // request answers 200 with its whole, uncompressed body is read by that request, so the
+  // job needs no second one. Set before Perform.
+  void SetPrefetchLimit(std::int64_t Value) { FPrefetchLimit = Value; }
+  // The whole body read by the facts request (see SetPrefetchLimit), or empty. Read it on the
+  // base thread once the thread has reported its end.
+  const std::string& PrefetchedData() const { return FPrefetchedData; }
+
+  // The count of the job's live range threads (not owned; the owner counts a thread in before
+  // Perform, the thread counts itself out when it ends or yields). Unset: a refused attempt is
+  // retried like any other.
+  void SetLiveRanges(std::atomic<int>* Value) { FLiveRanges = Value; }
+  // Speed limits drawn on after each block (not owned; either may be unset).
+  void SetRateLimiters(TclRateLimiter* AJobLimiter, TclRateLimiter* AOverallLimiter) {
+    FJobLimiter = AJobLimiter;
+    FOverallLimiter = AOverallLimiter;
+  }
+
  protected:
+  void Execute() override;
   void ProcessHttp(TclConnectAction* AConnect) override;
   void ProcessFtp(TclConnectAction* AConnect) override;
+  void GetHttpResourceInfo(TclConnectAction* AConnect) override;
+  bool YieldAfter(const EclInternetError& E) override;
 
  private:
   // Drops every request header line that mentions "content-": a GET carries no body.
@@ -46,8 +97,30 @@ class TclDownLoadThreader : public TclCustomThreader {
   void ReadData(TclInternetResourceAction* AFile, std::int64_t ASkip);
   void WriteBlock();
   void DoDataItemProceed();
+  // The bytes of the range's current end left after what this run has claimed.
+  std::int64_t LeftToClaim() const;
+  // Pauses as the speed limits ask after ABytes arrived.
+  void KeepToRateLimits(std::int64_t ABytes);
+
+  // Reads the rest of the facts request's body into FPrefetchedData when it is a whole small
+  // resource; leaves it empty otherwise.
+  void ReadPrefetch(TclHttpOpenRequestAction* ARequest);
 
   bool FIsGetResourceInfo;
+  std::int64_t FPrefetchLimit = 0;
+  std::string FPrefetchedData;
+  // Guards FRangeLength against SplitRange while the worker claims blocks.
+  mutable std::mutex FRangeLock;
+  // The range of this run: it starts at FRangeStart and is FRangeLength bytes long (-1 for
+  // unknown); a split shortens it. FTotalDownloaded counts the bytes claimed of it.
+  std::int64_t FRangeStart = 0;
+  std::int64_t FRangeLength = -1;
+  // The last attempt was refused before any response data (see YieldAfter).
+  bool FRefusedAtSend = false;
+  std::atomic<int>* FLiveRanges = nullptr;
+  bool FCountedLive = false;
+  TclRateLimiter* FJobLimiter = nullptr;
+  TclRateLimiter* FOverallLimiter = nullptr;
   std::vector<char> FDataProceed;
   int FDataProceedSize = 0;
   std::int64_t FTotalDownloaded = 0;

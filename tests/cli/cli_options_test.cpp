@@ -50,6 +50,10 @@ TEST(CliOptions, UsageErrors) {
       {"--http-proxy", "host:notaport", "http://x"},
       {"--list", "http://x"},
       {"--list", "--run-saved"},
+      {"--limit-rate", "-5", "http://x"},
+      {"--limit-rate", "fast", "http://x"},
+      {"--max-overall-rate", "1.2.3k", "http://x"},
+      {"--max-overall-rate", "k", "http://x"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -95,4 +99,18 @@ TEST(CliOptions, ProxyText) {
       EXPECT_EQ(p.Port, c.port) << c.text;
     }
   }
+}
+
+TEST(CliOptions, RatesTakeBinarySuffixes) {
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"0", 0},        {"20000", 20000},  {"500k", 512000},   {"500K", 512000},
+      {"2M", 2097152}, {"1.5m", 1572864}, {"1G", 1073741824}, {"0.5k", 512},
+  };
+  for (const auto& [text, rate] : cases) {
+    auto r = Parse({"--limit-rate", text, "--max-overall-rate=" + text, "http://x"});
+    ASSERT_EQ(r.Error, "") << text;
+    EXPECT_EQ(r.Options.LimitRate, rate) << text;
+    EXPECT_EQ(r.Options.MaxOverallRate, rate) << text;
+  }
+  EXPECT_FALSE(Parse({"http://x"}).Options.LimitRate.has_value());
 }

@@ -55,6 +55,7 @@ class TempFolder;
 //   /files/NAME   static files of FilesDir(); DELETE is refused with 405
 //   /auth/NAME    the same files behind basic authentication (kUser / kPassword)
 //   /slow/NAME    the same files sent at 64 KiB/s per connection, or ?rate=BYTES per second
+//   /limited/NAME as /slow/, and a client address may hold two connections: more get 503
 //   /gzip/NAME    GzipDir(): NAME.gz is sent (Content-Encoding: gzip) to requests that accept
 //                 gzip, NAME otherwise; text.txt / text.txt.gz exist from the start
 //   /dav/NAME     DavDir(), writable: DELETE answers 204 (a folder needs its trailing slash)

@@ -335,4 +335,44 @@ TEST_F(DownloadTest, ResourceAboveFourGigabytes) {
             "59ead87e2e32370612861365e7dcf1543fb29afaa0b29432c37eab5373fed514");
 }
 
+// With OneRequestSize a small resource comes with its facts request: one GET per job, the
+// file exact and the data event raised as for any range. A resource of more ranges, a larger
+// one, or a compressed body still takes its own data requests.
+TEST_F(DownloadTest, SmallResourceComesWithItsFactsRequest) {
+  struct Case {
+    const char* path;
+    std::uint64_t size;
+    int threads;
+    bool oneRequest;
+  };
+  const Case cases[] = {
+      {"/files/f20000", 20000, 5, true},
+      {"/files/f1", 1, 1, true},
+      {"/files/f3145728", 3145728, 1, false},  // above the limit
+      {"/files/f20000", 20000, 5, false},      // BatchSize 8192 makes two ranges
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.oneRequest));
+    FDownLoader->SetOneRequestSize(64 * 1024);
+    FDownLoader->SetBatchSize(c.oneRequest || c.size > 64 * 1024 ? 262144 : 8192);
+    std::int64_t eventBytes = 0;
+    FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                          TclResourceInfo*, TclResourceStateItem*, const char*,
+                                          int size) { eventBytes += size; });
+    const std::size_t logStart = Nginx().AccessLog().size();
+    TclDownLoadItem* item = AddItem(Nginx().HttpUrl(c.path), c.threads);
+    item->SetLocalFile(InFolder("one-request-" + std::to_string(&c - cases)));
+    ExpectDownloaded(item, c.size);
+    EXPECT_EQ(eventBytes, static_cast<std::int64_t>(c.size));
+    ASSERT_TRUE(Nginx().WaitForAccessLog(c.path));
+    const std::string log = Nginx().AccessLog().substr(logStart);
+    const auto gets = std::count(log.begin(), log.end(), '\n');
+    if (c.oneRequest) {
+      EXPECT_EQ(gets, 1) << log;
+    } else {
+      EXPECT_GE(gets, 2) << log;
+    }
+  }
+}
+
 }  // namespace

@@ -29,6 +29,7 @@ class WindowTest : public QObject {
   void NumericOptionsMapToTheEngine_data();
   void NumericOptionsMapToTheEngine();
   void TextOptionsMapToTheEngine();
+  void SpeedLimitsMapToTheEngineInKiBPerSecond();
   void PortWithLettersShowsAnErrorAndKeepsThePort();
   void ClosingWhileIdleAsksNothing();
   void CreditsLinkOpensTheReadme();
@@ -323,6 +324,27 @@ void WindowTest::NumericOptionsMapToTheEngine() {
     engine->DownLoadList()->Items(0)->SetURL("http://127.0.0.1:9/another-change");
     QCOMPARE(spin->value(), 5);
   }
+}
+
+void WindowTest::SpeedLimitsMapToTheEngineInKiBPerSecond() {
+  auto window = ShowWindow(FAnswers);
+  TclMultiDownLoader* engine = window->Engine();
+  QVERIFY(engine->SplitRanges());
+  QVERIFY(engine->RetryRefusedRanges());
+  window->Pages()->setCurrentWidget(window->OptionsPage());
+  auto* overall = Control<QSpinBox>(*window, "edtSpeedLimit");
+  auto* perJob = Control<QSpinBox>(*window, "edtJobSpeedLimit");
+  overall->setValue(500);
+  perJob->setValue(64);
+  QCOMPARE(engine->SpeedLimit(), std::int64_t{500 * 1024});
+  QCOMPARE(engine->JobSpeedLimit(), std::int64_t{64 * 1024});
+  // 0 means no limit.
+  overall->setValue(0);
+  QCOMPARE(engine->SpeedLimit(), std::int64_t{0});
+  engine->SetJobSpeedLimit(2048 * 1024);
+  engine->DownLoadList()->Add()->SetURL("http://127.0.0.1:9/report-a-change");
+  QCOMPARE(perJob->value(), 2048);
+  QCOMPARE(overall->text(), QString("none"));
 }
 
 void WindowTest::TextOptionsMapToTheEngine() {

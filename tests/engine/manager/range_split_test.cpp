@@ -1,0 +1,151 @@
+// Ranges that re-split and ranges the server refuses, against the real nginx: whatever the
+// situation, every byte of the resource is written exactly once, the range list ends up
+// covering the resource without gap or overlap, and the file is byte-exact.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "manager_fixture.h"
+
+namespace {
+
+using manager_test::DownloaderTest;
+using manager_test::ServeUntil;
+using test_servers::FileContent;
+using test_servers::FileSha256Hex;
+using test_servers::Nginx;
+using test_servers::Sha256Hex;
+
+constexpr std::int64_t kSize = 3 * 1024 * 1024;  // f3145728 exists on the server
+constexpr std::int64_t kFirstRange = 64 * 1024;
+
+struct SplitCase {
+  const char* name;
+  const char* location;  // "/slow/" or "/limited/" (two connections per client)
+  // Bytes per second and connection; nginx sends the first second's worth at once.
+  int rate;
+  int threads;
+  // Before the start the job holds a short first range and one long one, as a job does that
+  // was stopped when one range was nearly done: the short one ends first and splits the other.
+  bool shortFirstRange;
+  // Stop once a split-off range holds data, then start again.
+  bool stopAfterSplit;
+  // The least number of ranges the list ends with.
+  int minRanges;
+};
+
+const SplitCase kCases[] = {
+    {"AnEarlyRangeTakesHalfOfTheLongOne", "/slow/", 1048576, 2, true, false, 3},
+    {"StopDuringASplitThenStartAgain", "/slow/", 1048576, 2, true, true, 3},
+    {"UpToTheThreadCount", "/slow/", 524288, 4, true, false, 4},
+    {"RefusedRangesWaitForTheConnectionsThatWork", "/limited/", 262144, 5, false, false, 5},
+    {"RefusedAndSplitRangesTogether", "/limited/", 524288, 3, true, false, 3},
+};
+
+class RangeSplitTest : public DownloaderTest, public ::testing::WithParamInterface<SplitCase> {
+ protected:
+  // The bytes each data event wrote, as [start, end) in the resource.
+  std::vector<std::pair<std::int64_t, std::int64_t>> FWritten;
+  // The most ranges seen running at once.
+  int FMostRunning = 0;
+};
+
+TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
+  const SplitCase& c = GetParam();
+  FDownLoader->SetSplitRanges(true);
+  FDownLoader->SetRetryRefusedRanges(true);
+  FDownLoader->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem*,
+                                           TclResourceInfo*, TclResourceStateItem* range,
+                                           const char*, int size) {
+    ASSERT_NE(range, nullptr);
+    const std::int64_t end = range->ResourcePos() + range->BytesProceed();
+    FWritten.emplace_back(end - size, end);
+    const TclResourceStateList* ranges = range->ResourceState();
+    int running = 0;
+    for (int i = 0; i < ranges->Count(); ++i) running += ranges->Items(i)->Status() == psProcess;
+    FMostRunning = std::max(FMostRunning, running);
+  });
+
+  TclDownLoadItem* item =
+      AddItem(Nginx().HttpUrl(std::string(c.location) + "f" + std::to_string(kSize) +
+                              "?rate=" + std::to_string(c.rate)),
+              c.threads);
+  item->SetLocalFile(InFolder(c.name));
+  if (c.shortFirstRange) {
+    // A file of the resource's size is reused with the ranges the job holds.
+    const int fd = ::open(item->LocalFile().c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+    TclResourceStateList* ranges = item->ResourceState();
+    TclResourceStateItem* first = ranges->Add();
+    first->SetBytesToProceed(kFirstRange);
+    TclResourceStateItem* second = ranges->Add();
+    second->SetResourcePos(kFirstRange);
+    second->SetBytesToProceed(kSize - kFirstRange);
+  }
+
+  const std::size_t logStart = Nginx().AccessLog().size();
+  if (c.stopAfterSplit) {
+    item->Start(true);
+    ASSERT_TRUE(ServeUntil([&] {
+      const TclResourceStateList* ranges = item->ResourceState();
+      return ranges->Count() > 2 && ranges->Items(2)->BytesProceed() > 0;
+    }));
+    item->Stop();
+    ASSERT_TRUE(ServeUntil([&] { return !item->IsBusy(); }));
+    EXPECT_EQ(item->LastStatus(), psTerminated);
+  }
+  item->Start(false);
+
+  EXPECT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+  EXPECT_TRUE(FErrors.empty()) << ErrorText(item);
+  EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(kSize)));
+
+  if (std::string(c.location) == "/limited/" && c.threads > 2) {
+    EXPECT_NE(Nginx().AccessLog().substr(logStart).find(" 503 "), std::string::npos)
+        << "the server refused no connection";
+  }
+
+  // The range list covers the resource in order, each range complete.
+  const TclResourceStateList* ranges = item->ResourceState();
+  EXPECT_GE(ranges->Count(), c.minRanges);
+  EXPECT_LE(FMostRunning, c.threads);
+  std::int64_t at = 0;
+  for (int i = 0; i < ranges->Count(); ++i) {
+    const TclResourceStateItem* range = ranges->Items(i);
+    EXPECT_EQ(range->ResourcePos(), at) << "range " << i;
+    EXPECT_GT(range->BytesToProceed(), 0) << "range " << i;
+    EXPECT_EQ(range->BytesProceed(), range->BytesToProceed()) << "range " << i;
+    at = range->ResourcePos() + range->BytesToProceed();
+  }
+  EXPECT_EQ(at, kSize);
+
+  // What the data events wrote: no byte twice, no gap (the short first range of a prepared
+  // job was written in this run too).
+  std::sort(FWritten.begin(), FWritten.end());
+  std::int64_t written = 0;
+  for (const auto& [start, end] : FWritten) {
+    ASSERT_EQ(start, written) << "a gap or an overlap at byte " << written;
+    written = end;
+  }
+  EXPECT_EQ(written, kSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Situations, RangeSplitTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(DownloaderTest, WithoutTheSettingsRangesStayAsTheJobSplitThem) {
+  TclDownLoadItem* item =
+      AddItem(Nginx().HttpUrl("/slow/f" + std::to_string(kSize) + "?rate=4194304"), 3);
+  item->Start(false);
+  EXPECT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+  EXPECT_EQ(item->ResourceState()->Count(), 3);
+}
+
+}  // namespace
