@@ -84,7 +84,7 @@ QString StripUrlPassword(const QString& AUrl) {
 }
 
 QString JobName(const TclDownLoadItem* AItem) {
-  QString fileName = QFileInfo(QString::fromStdString(AItem->LocalFile())).fileName();
+  const QString fileName = QFileInfo(QString::fromStdString(AItem->LocalFile())).fileName();
   if (!fileName.isEmpty()) return fileName;
   return GetItemCaption(MaskUrlPassword(QString::fromStdString(AItem->URL())));
 }

@@ -171,7 +171,7 @@ void TDownLoaderTest::SaveGeometry() {
 
 void TDownLoaderTest::BindKeys() {
   const auto bind = [this](const QKeySequence& AKeys, QWidget* AScope, Qt::ShortcutContext AContext,
-                           const std::function<void()>& AAction) {
+                           std::function<void()> AAction) {
     auto* shortcut = new QShortcut(AKeys, AScope);
     shortcut->setContext(AContext);
     connect(shortcut, &QShortcut::activated, this, [this, AAction] { Handle(AAction); });

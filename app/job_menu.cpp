@@ -13,7 +13,7 @@
 namespace {
 
 QAction* AddAction(QMenu* AMenu, const char* AName, const QString& AText, bool AEnabled,
-                   const std::function<void()>& AHandler) {
+                   std::function<void()> AHandler) {
   QAction* action = AMenu->addAction(AText);
   action->setObjectName(QLatin1String(AName));
   action->setEnabled(AEnabled && AHandler != nullptr);

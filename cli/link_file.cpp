@@ -61,7 +61,7 @@ std::string CliFallbackFileName(const std::string& url) {
   if (cut != std::string::npos) path.resize(cut);
   auto slash = path.rfind('/');
   std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string decoded = *PercentDecode(segment);
+  const std::string decoded = *PercentDecode(segment);
   if (IsSafeName(decoded)) return decoded;
   if (IsSafeName(segment)) return segment;
   return "index.html";

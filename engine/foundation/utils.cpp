@@ -69,7 +69,8 @@ std::string ExtractHeaderParameter(const std::string& ASource, const std::string
     if (at == std::string::npos) return {};
     start = at + AName.size();
   }
-  std::string value = ASource.substr(start, PrefixOfChars(ASource, start, kMaxParameterChars));
+  const std::string value =
+      ASource.substr(start, PrefixOfChars(ASource, start, kMaxParameterChars));
   bool inQuotes = false;
   char quote = 0;
   for (size_t i = 0; i < value.size(); ++i) {

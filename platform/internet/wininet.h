@@ -32,11 +32,9 @@ using LPHINTERNET = HINTERNET*;
 using INTERNET_STATUS_CALLBACK = void (*)(HINTERNET hInternet, DWORD_PTR dwContext,
                                           DWORD dwInternetStatus, LPVOID lpvStatusInformation,
                                           DWORD dwStatusInformationLength);
-// Returned by InternetSetStatusCallback for a handle that is not valid: the address -1, never
-// called, only compared.
+// Returned by InternetSetStatusCallback for a handle that is not valid.
 inline const INTERNET_STATUS_CALLBACK INTERNET_INVALID_STATUS_CALLBACK =
-    reinterpret_cast<INTERNET_STATUS_CALLBACK>(  // NOLINT(performance-no-int-to-ptr)
-        static_cast<std::intptr_t>(-1));
+    reinterpret_cast<INTERNET_STATUS_CALLBACK>(static_cast<std::intptr_t>(-1));
 
 // InternetOpenA access types.
 // The environment's proxies (http_proxy, https_proxy, no_proxy), never for this machine's own
