@@ -330,10 +330,13 @@ void TDownLoaderTest::FormDestroy() {
 
 void TDownLoaderTest::LoadSettings() {
   ReadRegistry(clMultiDownLoader.get(), QuilletRegistryPath);
+  FStoredJobs = StoredJobCounts(clMultiDownLoader.get());
 }
 
+// Jobs the command line stored while the window ran are kept: the store is read again under
+// its write lock and they are added to the list written.
 void TDownLoaderTest::SaveSettings() {
-  WriteRegistry(clMultiDownLoader.get(), QuilletRegistryPath);
+  WriteRegistryKeepingNewJobs(clMultiDownLoader.get(), QuilletRegistryPath, FStoredJobs);
 }
 
 void TDownLoaderTest::showEvent(QShowEvent* AEvent) {

@@ -297,7 +297,9 @@ Proxies and logins:
   -u USER                user name for the servers; the password comes from the URL, from
                          QUILLET_PASSWORD, or is asked for on the terminal
   --active-ftp           use active FTP data connections (passive is the default)
-  Passwords are never taken as options, so they do not show in the process list.
+  Passwords are never taken as options. A password written in a URL is blanked in the
+  process list once read, but shows there until then and stays in the shell's history:
+  QUILLET_PASSWORD or the terminal prompt are the safe ways to give one.
 
 Stored job list (shared with the window):
   --list                 print the stored jobs

@@ -1,7 +1,7 @@
 #include "cli/link_file.h"
 
+#include "engine/foundation/url_corrector.h"
 #include "engine/foundation/url_parser.h"
-#include "platform/rtl/percent_encoding.h"
 #include "platform/rtl/string_list.h"
 
 std::string CliTrim(const std::string& text) {
@@ -61,7 +61,7 @@ std::string CliFallbackFileName(const std::string& url) {
   if (cut != std::string::npos) path.resize(cut);
   auto slash = path.rfind('/');
   std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string decoded = *PercentDecode(segment);
+  const std::string decoded = UrlSegmentFileName(segment);
   if (IsSafeName(decoded)) return decoded;
   if (IsSafeName(segment)) return segment;
   return "index.html";
