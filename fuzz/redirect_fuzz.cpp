@@ -37,9 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string next = ResolveRedirectUrl(current, location);
   if (next.empty()) return 0;
+  // curl may resolve to a URL it cannot read back ("///x" gives "http:///"); the layer then
+  // refuses the redirect, and nothing may follow it.
   const TUrlOrigin target = SplitUrlOrigin(next);
-  Check(!target.Scheme.empty(), "a resolved redirect splits");
   const bool follow = CredentialsGoTo(origin, wentSecure, target);
+  if (target.Scheme.empty() || target.Host.empty()) {
+    Check(!follow, "no credentials to a URL without an origin");
+    return 0;
+  }
   if (follow) {
     Check(target.Scheme == origin.Scheme && target.Port == origin.Port, "same scheme and port");
     Check(strcasecmp(target.Host.c_str(), origin.Host.c_str()) == 0, "same host");
