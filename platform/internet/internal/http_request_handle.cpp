@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/internet/internal/cookie_store.h"
+#include "platform/internet/internal/url_origin.h"
 #include "platform/rtl/percent_encoding.h"
 
 namespace {
@@ -137,32 +138,6 @@ std::string HostForUrl(const std::string& host) {
   return host;
 }
 
-struct TUrlHost {
-  std::string Scheme, Host;
-  long Port = 0;
-};
-
-TUrlHost SplitUrl(const std::string& url) {
-  TUrlHost parts;
-  CURLU* u = curl_url();
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* value = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &value, 0) == CURLUE_OK) parts.Scheme = value;
-    curl_free(value);
-    value = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &value, 0) == CURLUE_OK) parts.Host = value;
-    curl_free(value);
-    value = nullptr;
-    if (curl_url_get(u, CURLUPART_PORT, &value, CURLU_DEFAULT_PORT) == CURLUE_OK)
-      parts.Port = std::atol(value);
-    curl_free(value);
-  }
-  curl_url_cleanup(u);
-  if (!parts.Host.empty() && parts.Host.front() == '[')
-    parts.Host = parts.Host.substr(1, parts.Host.size() - 2);
-  return parts;
-}
-
 std::string BuildUrl(const THttpRequest& req) {
   const TConnectHandle& c = req.Connect();
   INTERNET_PORT port =
@@ -176,7 +151,7 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
   CURL* easy = req.Transfer->Easy();
   const THandleSettings settings = req.Settings();
   TRootHandle& root = req.Root();
-  const TUrlHost target = SplitUrl(url);
+  const TUrlOrigin target = SplitUrlOrigin(url);
   req.CurrentUrl = url;
 
   req.Transfer->ApplyCommonOptions(settings);
@@ -210,9 +185,8 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
   const long originPort =
       c.Port ? c.Port : (req.Secure() ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
   if (target.Scheme == "https") req.WentSecure = true;
-  const bool toOrigin = target.Scheme == (req.Secure() ? "https" : "http") &&
-                        strcasecmp(target.Host.c_str(), c.Server.c_str()) == 0 &&
-                        target.Port == originPort && !(req.WentSecure && target.Scheme == "http");
+  const bool toOrigin = CredentialsGoTo({req.Secure() ? "https" : "http", c.Server, originPort},
+                                        req.WentSecure, target);
   std::string proxy;
   if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG && !IsLoopbackHost(target.Host)) {
     // The environment's proxy variables, as curl reads them.
@@ -592,7 +566,7 @@ BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLen
       return Fail(ERROR_HTTP_REDIRECT_FAILED);
     }
     std::string next = location;
-    std::string scheme = SplitUrl(next).Scheme;
+    std::string scheme = SplitUrlOrigin(next).Scheme;
     if (scheme != "http" && scheme != "https") {
       t.Stop();
       return Fail(ERROR_HTTP_REDIRECT_FAILED);
