@@ -346,6 +346,7 @@ void TDownLoaderTest::FormDestroy() {
 
 void TDownLoaderTest::LoadSettings() {
   ReadRegistry(clMultiDownLoader.get(), QuilletRegistryPath);
+  FStoredJobs = StoredJobCounts(clMultiDownLoader.get());
   // A job interrupted in an earlier run shows what its partial file holds; DownLoad checks it
   // against the server and continues.
   if (clMultiDownLoader->ResumeDownloads()) {
@@ -354,8 +355,10 @@ void TDownLoaderTest::LoadSettings() {
   }
 }
 
+// Jobs the command line stored while the window ran are kept: the store is read again under
+// its write lock and they are added to the list written.
 void TDownLoaderTest::SaveSettings() {
-  WriteRegistry(clMultiDownLoader.get(), QuilletRegistryPath);
+  WriteRegistryKeepingNewJobs(clMultiDownLoader.get(), QuilletRegistryPath, FStoredJobs);
 }
 
 void TDownLoaderTest::showEvent(QShowEvent* AEvent) {

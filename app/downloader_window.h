@@ -22,6 +22,7 @@
 #include "app/window_state.h"
 #include "engine/foundation/process_status.h"
 #include "engine/manager/multi_downloader.h"
+#include "engine/manager/registry_persistence.h"
 
 class QMenu;
 class QMimeData;
@@ -175,4 +176,6 @@ class TDownLoaderTest : public QWidget {
   // The job "Add New..." created, while "Cancel" may still discard it.
   TclDownLoadItem* FNewItem = nullptr;
   bool FIsClosing = false;
+  // The stored jobs as read at start, to keep those the command line stores meanwhile.
+  TStoredJobCounts FStoredJobs;
 };

@@ -10,6 +10,7 @@
 #include "app/link_input.h"
 #include "app/single_instance.h"
 #include "app/skin.h"
+#include "platform/rtl/thread.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
@@ -41,14 +42,21 @@ int main(int argc, char* argv[]) {
   }
 
   ApplySkin(application);
-  TDownLoaderTest window;
-  window.AddLinks(links);
-  window.show();
-  instance.Serve([&window](const QStringList& ATexts) {
-    for (const QString& text : ATexts) window.AddLinks(LinksInText(text));
-    window.showNormal();
-    window.raise();
-    window.activateWindow();
-  });
-  return QApplication::exec();
+  int status = 0;
+  {
+    TDownLoaderTest window;
+    window.AddLinks(links);
+    window.show();
+    instance.Serve([&window](const QStringList& ATexts) {
+      for (const QString& text : ATexts) window.AddLinks(LinksInText(text));
+      window.showNormal();
+      window.raise();
+      window.activateWindow();
+    });
+    status = QApplication::exec();
+  }
+  // Worker threads free themselves after their last event; the exit's library cleanup must
+  // not run under one still closing its connection.
+  TThread::WaitForAllThreads(10000);
+  return status;
 }

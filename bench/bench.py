@@ -230,7 +230,7 @@ def main():
         ("quillet-cli -t 5", cli(5)),
         ("quillet-cli -t 10", cli(10)),
         ("quillet-cli -t 5 --buffer-size 8192", cli(5, ["--buffer-size", "8192"])),
-        ("quillet-cli -t 5 --buffer-size 1048576", cli(5, ["--buffer-size", "1048576"])),
+        ("quillet-cli -t 5 --buffer-size 262144", cli(5, ["--buffer-size", "262144"])),
         ("curl -o", lambda url, out: ["curl", "-s", "-o", out, url]),
         ("aria2c -x5 -s5 -k1M", aria(5)),
         ("aria2c -x10 -s10 -k1M", aria(10)),
@@ -356,7 +356,7 @@ def main():
              f"Machine: {cpu_model()}, {platform.machine()}, {os.cpu_count()} CPUs, "
              f"{platform.platform()}; load average {load_at_start:.2f} at start; "
              f"nginx on loopback; median of {args.runs} runs; outputs checked by SHA-256. "
-             "quillet-cli runs at its defaults (256 KiB reads, re-splitting ranges) unless "
+             "quillet-cli runs at its defaults (1 MiB reads, re-splitting ranges) unless "
              "the label says otherwise.", ""]
     for scen, url, name, size in scenarios:
         if "transfer" not in only:

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
+#include "engine/foundation/url_parser.h"
 #include "platform/kernel/user_folders.h"
+#include "platform/rtl/thread.h"
 
 namespace {
 
@@ -46,10 +49,21 @@ bool AskPassword(const std::string& prompt, std::string& answer) {
   return true;
 }
 
+// Overwrites the password of every URL among the arguments in place, so that the process
+// list shows "user:*****@host" once the arguments have been copied.
+void BlankUrlPasswords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto [first, length] = UrlPasswordSpan(arg);
+    if (first != std::string::npos) std::memset(argv[i] + first, '*', length);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  BlankUrlPasswords(argc, argv);
   TCliParseResult parsed = ParseCliOptions(args);
   if (parsed.Options.Help) {
     std::fputs(CliHelpText().c_str(), stdout);
@@ -78,5 +92,9 @@ int main(int argc, char** argv) {
   env.AskPassword = AskPassword;
   env.StopRequested = &gStopRequested;
   env.DefaultOutputFolder = UserDownloadFolder();
-  return RunCli(parsed.Options, env);
+  const int status = RunCli(parsed.Options, env);
+  // Worker threads free themselves after their last event; the exit's library cleanup must
+  // not run under one still closing its connection.
+  TThread::WaitForAllThreads(10000);
+  return status;
 }

@@ -278,7 +278,7 @@ Where and how:
   --timeout SEC          time allowed for one network call (default 5)
   --tries N              attempts per request (default 5)
   --retry-wait SEC       pause before another attempt (default 5)
-  --buffer-size BYTES    most bytes one read hands over (default 262144)
+  --buffer-size BYTES    most bytes one read hands over (default 1048576)
   --limit-rate RATE      speed limit per job in bytes per second; k, M and G multiply by
                          1024, 1024^2 and 1024^3 (e.g. 500k); 0 for none (default)
   --max-overall-rate RATE
@@ -301,7 +301,9 @@ Proxies and logins:
   -u USER                user name for the servers; the password comes from the URL, from
                          QUILLET_PASSWORD, or is asked for on the terminal
   --active-ftp           use active FTP data connections (passive is the default)
-  Passwords are never taken as options, so they do not show in the process list.
+  Passwords are never taken as options. A password written in a URL is blanked in the
+  process list once read, but shows there until then and stays in the shell's history:
+  QUILLET_PASSWORD or the terminal prompt are the safe ways to give one.
 
 Stored job list (shared with the window):
   --list                 print the stored jobs

@@ -41,7 +41,7 @@ struct TCliOptions {
 };
 
 // The bytes read by one read when --buffer-size is not given.
-constexpr int CliDefaultBufferSize = 256 * 1024;
+constexpr int CliDefaultBufferSize = 1024 * 1024;
 
 // A rate such as "500k", "1.5M" or "20000": bytes per second, with k (1024), M (1024^2) or
 // G (1024^3) as suffix; false for anything else, a negative value or one above 2^50.

@@ -21,6 +21,7 @@
 #include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
 #include "platform/messages/message_queue.h"
+#include "platform/rtl/component_streaming.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/string_list.h"
@@ -132,7 +133,14 @@ class TCliRun {
     if (FOptions.List) return ListStored();
     for (const auto& link : links) AddJob(link);
     if (FOptions.Add) {
-      WriteRegistry(FDownLoader, QuilletRegistryPath);
+      const int count = FDownLoader->DownLoadList()->Count();
+      if (count > kMaxImageCollectionItems) {
+        Error("quillet-cli: the stored list would hold " + std::to_string(count) +
+              " jobs, more than the " + std::to_string(kMaxImageCollectionItems) +
+              " it can keep; nothing was added");
+        return kCliExitFailed;
+      }
+      WriteRegistryKeepingNewJobs(FDownLoader, QuilletRegistryPath, FStoredJobs);
       Note("quillet-cli: " + std::to_string(links.size()) + " job(s) added to the stored list");
       return kCliExitOk;
     }
@@ -149,7 +157,8 @@ class TCliRun {
       SaveSettingsOnly();
     }
     int result = FOptions.Info ? RunInfo() : RunDownloads();
-    if (FOptions.RunSaved && FOptions.SaveSettings) WriteRegistry(FDownLoader, QuilletRegistryPath);
+    if (FOptions.RunSaved && FOptions.SaveSettings)
+      WriteRegistryKeepingNewJobs(FDownLoader, QuilletRegistryPath, FStoredJobs);
     return result;
   }
 
@@ -174,6 +183,7 @@ class TCliRun {
   void SaveSettingsOnly() {
     TclMultiDownLoader* stored = new TclMultiDownLoader(nullptr);
     try {
+      TRegistryWriteLock lock(QuilletRegistryPath);
       stored->SetLocalFolder(FEnv.DefaultOutputFolder);
       ReadRegistry(stored, QuilletRegistryPath);
       ApplyOptions(*stored, true);
@@ -274,7 +284,10 @@ class TCliRun {
     dl.SetLocalFolder(FEnv.DefaultOutputFolder);
     // Resuming is the command line's default, also for a stored list that does not say.
     dl.SetResumeDownloads(true);
-    if (useStore) ReadRegistry(&dl, QuilletRegistryPath);
+    if (useStore) {
+      ReadRegistry(&dl, QuilletRegistryPath);
+      FStoredJobs = StoredJobCounts(&dl);
+    }
     if (!FOptions.ProxyUser.empty() &&
         !Password("QUILLET_PROXY_PASSWORD", "Proxy password for " + FOptions.ProxyUser + ": ",
                   FProxyPassword)) {
@@ -494,6 +507,8 @@ class TCliRun {
   TCliEnvironment& FEnv;
   TCliProgressDisplay FDisplay;
   TclMultiDownLoader* FDownLoader = nullptr;
+  // The stored jobs as read, to keep those other processes store meanwhile.
+  TStoredJobCounts FStoredJobs;
   std::string FFolder;
   std::string FUserPassword;
   std::string FProxyPassword;

@@ -1,5 +1,6 @@
 #include "cli/link_file.h"
 
+#include "engine/foundation/url_corrector.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/manager/disposition_file_name.h"
 #include "platform/rtl/string_list.h"

@@ -1,7 +1,7 @@
 // Fuzz target for the command line's option parser. The input is split at zero bytes into
 // arguments, as the kernel hands them to main.
-// Checked beyond memory safety: parsing never throws, a usage error leaves a message, and
-// every accepted number lies in the range the option's help promises.
+// Checked beyond memory safety: parsing never throws, and every accepted number lies in the
+// range the option's help promises (rates with their k/M/G suffixes included).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,5 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckRange(o.Tries, 1, 1 << 30, "tries positive");
   CheckRange(o.RetryWaitSec, 1, 1 << 30, "retry wait positive");
   CheckRange(o.BufferSize, 1, 1 << 30, "buffer size positive");
+  CheckRange<std::int64_t>(o.LimitRate, 0, std::int64_t{1} << 50, "rate 0..2^50");
+  CheckRange<std::int64_t>(o.MaxOverallRate, 0, std::int64_t{1} << 50, "overall rate 0..2^50");
+  std::int64_t rate = -1;
+  if (args.size() > 1 && ParseRateText(args[1], rate))
+    Check(rate >= 0 && rate <= std::int64_t{1} << 50, "a parsed rate is 0..2^50");
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/kernel/system_errors.h"
+#include "platform/rtl/percent_encoding.h"
+#include "platform/rtl/text_encoding.h"
 
 namespace {
 
@@ -14,12 +16,24 @@ std::string LastSegment(const std::string& text, char separator) {
 
 }  // namespace
 
+std::string UrlSegmentFileName(const std::string& ASegment) {
+  const std::string decoded = *PercentDecode(ASegment);
+  if (decoded == ASegment || decoded.empty() || decoded == "." || decoded == ".." ||
+      !IsValidUtf8(decoded)) {
+    return ASegment;
+  }
+  for (unsigned char c : decoded) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return ASegment;
+  }
+  return decoded;
+}
+
 std::string TclUrlCorrector::GetLocalFileByURL(const std::string& AFullUrl,
                                                const std::string& ALocalFolder) {
   if (Parse(AFullUrl).empty()) return ALocalFolder;
   std::string result = ALocalFolder;
   if (!result.empty() && result.back() != '/') result.push_back('/');
-  return result + LastSegment(Urlpath(), '/');
+  return result + UrlSegmentFileName(LastSegment(Urlpath(), '/'));
 }
 
 std::string TclUrlCorrector::GetURLByLocalFile(const std::string& AFullUrl,

@@ -7,10 +7,15 @@
 
 #include "engine/foundation/url_parser.h"
 
+// The file name a segment of a URL's path gives: its %XX escapes decoded, unless the decoded
+// name would not be a plain UTF-8 file name (a separator, a control character, "." or "..");
+// then the segment as it is.
+std::string UrlSegmentFileName(const std::string& ASegment);
+
 class TclUrlCorrector : public TclUrlParser {
  public:
   // The folder with a trailing "/" (unless empty) followed by the last segment of the URL's
-  // path, taken as it is (escapes are not decoded, the query plays no part). A path ending
+  // path as UrlSegmentFileName gives it (the query plays no part). A path ending
   // in "/" gives the folder alone; a URL that cannot be parsed gives the folder unchanged.
   std::string GetLocalFileByURL(const std::string& AFullUrl, const std::string& ALocalFolder);
 

@@ -1,5 +1,6 @@
 #include "engine/foundation/url_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/internet/wininet_errors.h"
@@ -173,4 +174,22 @@ std::string TclUrlParser::AbsolutePath() const {
     path += FExtra;
   }
   return NormalizeUrlText(path);
+}
+
+std::pair<std::size_t, std::size_t> UrlPasswordSpan(const std::string& AUrl) {
+  const std::size_t none = std::string::npos;
+  std::size_t start = AUrl.find("://");
+  start = start == none ? 0 : start + 3;
+  const std::size_t end = std::min(AUrl.find_first_of("/?#", start), AUrl.size());
+  const std::size_t at = AUrl.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == none || at < start || at >= end) return {none, 0};
+  const std::size_t colon = AUrl.find(':', start);
+  if (colon == none || colon > at) return {none, 0};
+  return {colon + 1, at - colon - 1};
+}
+
+std::string UrlWithoutPassword(const std::string& AUrl) {
+  const auto [first, length] = UrlPasswordSpan(AUrl);
+  if (first == std::string::npos) return AUrl;
+  return AUrl.substr(0, first - 1) + AUrl.substr(first + length);
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/internet/url_components.h"
 
@@ -86,3 +87,10 @@ class TclUrlParser {
   std::string FAbsoluteUri;
   DWORD FAbortError = 0;
 };
+
+// Where the password of a URL's user information ("scheme://user:password@host...") lies in
+// the text: its first byte and length, or {npos, 0} when the URL carries none. The text is
+// looked at as written, without parsing or decoding.
+std::pair<std::size_t, std::size_t> UrlPasswordSpan(const std::string& AUrl);
+// The URL with its password (and the colon before it) left out; the user name stays.
+std::string UrlWithoutPassword(const std::string& AUrl);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/foundation/url_corrector.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
 #include "platform/rtl/percent_encoding.h"
@@ -75,7 +76,7 @@ std::string FileNameFromUrl(const std::string& AURL) {
   if (cut != std::string::npos) path.resize(cut);
   const auto slash = path.rfind('/');
   const std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string decoded = *PercentDecode(segment);
+  const std::string decoded = UrlSegmentFileName(segment);
   if (IsSafeName(decoded)) return decoded;
   if (IsSafeName(segment)) return segment;
   return "index.html";

@@ -518,7 +518,12 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   }
   TclResourceStateItem* own = nullptr;
   if (const TclThreaderHolder* holder = FindHolder(AThreader)) own = holder->FStateItem;
-  if (AThreader->Yielded() && own) FRefusedRangeIds.insert(own->ID());
+  // A range counts as refused while the last thread that worked on it gave way.
+  if (own && AThreader->Yielded()) {
+    FRefusedRangeIds.insert(own->ID());
+  } else if (own) {
+    FRefusedRangeIds.erase(own->ID());
+  }
 
   if (EndedWell(AThreader)) {
     if (RetakeFailedRange(AThreader)) return;

@@ -41,7 +41,7 @@ class TclDownLoadItem : public TclInternetItem {
   // How often, at most, the resume record is rewritten while data arrives.
   static constexpr int ResumeRecordIntervalMs = 1000;
   // With the control's SplitRanges, a range is split only when each half gets at least this.
-  static constexpr std::int64_t SplitMinPart = 512 * 1024;
+  static constexpr std::int64_t SplitMinPart = 256 * 1024;
 
   explicit TclDownLoadItem(TCollection* Collection);
   ~TclDownLoadItem() override;
@@ -158,7 +158,7 @@ class TclDownLoadItem : public TclInternetItem {
   int FNestLevel = 0;
   // Range threads of the data phase that live and have not given way to a refusal.
   std::atomic<int> FLiveRanges{0};
-  // Collection IDs of the ranges whose thread gave way to a refusal.
+  // Collection IDs of the ranges whose last thread gave way to a refusal.
   std::set<int> FRefusedRangeIds;
   std::unique_ptr<TclRateLimiter> FJobLimiter;
 };

@@ -1,6 +1,7 @@
 #include "engine/manager/published_tables.h"
 
 #include "engine/foundation/proxy_settings.h"
+#include "engine/foundation/url_parser.h"
 #include "engine/manager/download_item.h"
 #include "engine/manager/download_list.h"
 #include "engine/manager/multi_downloader.h"
@@ -19,6 +20,16 @@ std::string ProtectForImage(const std::string& clearText) {
 
 std::string UnprotectFromImage(const std::string& stored) {
   return UnprotectString(stored);
+}
+
+// The password an item stores: its own, else the one its URL carries.
+std::string StoredPassword(TclInternetItem& AItem) {
+  if (!AItem.Password().empty()) return AItem.Password();
+  const auto [first, length] = UrlPasswordSpan(AItem.URL());
+  if (first == std::string::npos) return std::string();
+  TclUrlParser parser;
+  parser.Parse(AItem.URL());
+  return parser.Password();
 }
 
 // Setters of component references take the named component only when it is of the
@@ -102,10 +113,13 @@ const TPublishedClass& TclInternetItemPublishedClass() {
           .Integer("ThreadCount", &T::ThreadCount, &T::SetThreadCount,
                    TclDownLoadItem::DefaultThreadCount)
           .Boolean("KeepConnection", &T::KeepConnection, &T::SetKeepConnection, false)
-          .String("URL", &T::URL, &T::SetURL)
+          // A password inside the URL is stored sealed in Password, never in the URL record;
+          // an older image whose URL still holds one is read as it is.
+          .String(
+              "URL", [](T& o) { return UrlWithoutPassword(o.URL()); }, &T::SetURL)
           .String("LocalFile", &T::LocalFile, &T::SetLocalFile)
           .String("UserName", &T::UserName, &T::SetUserName)
-          .String("Password", &T::Password, &T::SetPassword)
+          .String("Password", StoredPassword, &T::SetPassword)
           .ImageFilter(ProtectForImage, UnprotectFromImage)
           .Integer("Port", &T::Port, &T::SetPort, 0)
           .Enumeration("Priority", &T::Priority, &T::SetPriority, TclProcessPriorityInfo(),

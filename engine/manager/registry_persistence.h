@@ -10,9 +10,12 @@
 // catch items half-way through a change).
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 
 class TclCustomInternetControl;
+class TclMultiDownLoader;
 
 // The key the program keeps its state under.
 inline constexpr const char* QuilletRegistryPath = "\\Software\\Brisling\\Quillet";
@@ -32,3 +35,28 @@ void WriteRegistry(TclCustomInternetControl* AControl, const std::string& APath)
 // once with no item. A damaged image is applied up to the damage without an error. A value
 // that is not binary raises ERegistryException before anything is read.
 void ReadRegistry(TclCustomInternetControl* AControl, const std::string& APath);
+
+// Holds the write lock of key APath (created when missing) for its lifetime: other processes
+// and threads that take it wait. Without a store folder it holds nothing.
+class TRegistryWriteLock {
+ public:
+  explicit TRegistryWriteLock(const std::string& APath);
+  ~TRegistryWriteLock();
+  TRegistryWriteLock(const TRegistryWriteLock&) = delete;
+  TRegistryWriteLock& operator=(const TRegistryWriteLock&) = delete;
+
+ private:
+  int FDescriptor = -1;
+};
+
+// How many stored jobs a download manager holds per (URL without its password, local file):
+// what a writer read, so that it can tell later which jobs others stored since.
+using TStoredJobCounts = std::map<std::pair<std::string, std::string>, int>;
+TStoredJobCounts StoredJobCounts(TclMultiDownLoader* ADownLoader);
+
+// Writes ADownLoader's image under the key's write lock, after appending to its job list the
+// jobs the stored list holds beyond ABaseline (the stored list as ADownLoader read it): jobs
+// another process stored meanwhile are kept, jobs of ABaseline that ADownLoader no longer
+// holds stay removed. Raises as WriteRegistry does.
+void WriteRegistryKeepingNewJobs(TclMultiDownLoader* ADownLoader, const std::string& APath,
+                                 const TStoredJobCounts& ABaseline);

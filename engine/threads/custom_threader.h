@@ -242,6 +242,8 @@ class TclCustomThreader : public TThread {
   // is changed on the base thread, the own one here.
   void UpdateResourceInfo(const std::function<void(TclResourceInfo&)>& AChange);
   DWORD GetRequestFlags() const;
+  // The URL's path as the FTP server names the file: escapes decoded ("%20" is a blank).
+  std::string FtpPath() const;
   TclHttpOpenRequestAction* CreateRequest(TclConnectAction* AConnect, const std::string& AVerb);
   void AddRequestHeaders(TclHttpOpenRequestAction* ARequest);
   void SendRequest(TclHttpOpenRequestAction* ARequest);

@@ -5,7 +5,7 @@
 TclDeleteThreader::TclDeleteThreader(const std::string& AURL) : TclCustomThreader(AURL, nullptr) {}
 
 void TclDeleteThreader::ProcessFtp(TclConnectAction* AConnect) {
-  const std::string& path = FURLParser->Urlpath();
+  const std::string path = FtpPath();
   const BOOL done = !path.empty() && path.back() == '/'
                         ? FtpRemoveDirectoryA(AConnect->hResource(), path.c_str())
                         : FtpDeleteFileA(AConnect->hResource(), path.c_str());

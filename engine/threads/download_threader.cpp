@@ -237,7 +237,7 @@ void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
   if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated()) return;
 
   const HINTERNET connectHandle = AConnect->hResource();
-  const std::string& path = FURLParser->Urlpath();
+  const std::string path = FtpPath();
   TclFtpOpenFileAction* file =
       ReuseAction<TclFtpOpenFileAction>([&](const TclFtpOpenFileAction& A) {
         return A.hConnect() == connectHandle && A.lpszFileName() == path;

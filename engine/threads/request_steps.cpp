@@ -10,6 +10,7 @@
 #include "engine/threads/custom_threader.h"
 #include "platform/kernel/last_error.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/percent_encoding.h"
 
 namespace {
 
@@ -160,6 +161,10 @@ DWORD TclCustomThreader::GetRequestFlags() const {
   return flags;
 }
 
+std::string TclCustomThreader::FtpPath() const {
+  return *PercentDecode(FURLParser->Urlpath(), {.KeepEncodedNul = true});
+}
+
 TclHttpOpenRequestAction* TclCustomThreader::CreateRequest(TclConnectAction* AConnect,
                                                            const std::string& AVerb) {
   return new TclHttpOpenRequestAction(Connection(), AConnect->Internet(), AConnect->hResource(),
@@ -182,7 +187,7 @@ void TclCustomThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
 void TclCustomThreader::GetFtpResourceInfo(TclConnectAction* AConnect) {
   if (FResourceInfo) return;
   const HINTERNET connectHandle = AConnect->hResource();
-  const std::string& path = FURLParser->Urlpath();
+  const std::string path = FtpPath();
   TclFtpOpenFileAction* file =
       ReuseAction<TclFtpOpenFileAction>([&](const TclFtpOpenFileAction& A) {
         return A.hConnect() == connectHandle && A.lpszFileName() == path;

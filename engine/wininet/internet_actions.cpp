@@ -142,8 +142,7 @@ TclInternetReadFileAction::TclInternetReadFileAction(TclInternetConnection* AOwn
 
 void TclInternetReadFileAction::Execute() {
   FdwNumberOfBytesRead = 0;
-  if (!InternetReadFile(FhFile, static_cast<char*>(FlpBuffer) + FOffset,
-                        FdwNumberOfBytesToRead - FOffset, &FdwNumberOfBytesRead)) {
+  if (!InternetReadFile(FhFile, FlpBuffer, FdwNumberOfBytesToRead, &FdwNumberOfBytesRead)) {
     TclInternetAction::Execute();
   }
 }
@@ -160,30 +159,15 @@ void TclInternetReadFileAction::FireRead(int ATimeOut) {
   FdwNumberOfBytesRead = 0;
   FErrorCode = 0;
   FErrorText.clear();
-  if (FDeferredError) {
-    std::exception_ptr error = FDeferredError;
-    FDeferredError = nullptr;
-    std::rethrow_exception(error);
-  }
   TclInternetConnection* owner = Owner();
   const bool observed = owner && (owner->OnBeforeFireAction() || owner->OnAfterFireAction());
+  // Bytes the layer already holds are the answer: a read hands over what has arrived.
   const DWORD held = observed ? 0 : ReadHeld();
-  if (held > 0 && held == FdwNumberOfBytesToRead) {
+  if (held > 0) {
     FdwNumberOfBytesRead = held;
     return;
   }
-  FOffset = held;
-  try {
-    FireAction(ATimeOut);
-  } catch (...) {
-    FOffset = 0;
-    if (held == 0) throw;
-    FDeferredError = std::current_exception();
-    FdwNumberOfBytesRead = held;
-    return;
-  }
-  FOffset = 0;
-  FdwNumberOfBytesRead += held;
+  FireAction(ATimeOut);
 }
 
 TclFtpGetFileSizeAction::TclFtpGetFileSizeAction(TclInternetConnection* AOwner, HINTERNET hInet,

@@ -162,8 +162,8 @@ class TclInternetReadFileAction : public TclInternetAction {
   // already holds on the calling thread, and hands only a read that has to wait for the
   // network to the connection thread: on a fast link most blocks then cost no thread
   // switch. When the connection has fire-action handlers, every read goes through
-  // FireAction so that they see each one. A failure that follows bytes taken here is
-  // raised by the next call, after those bytes were delivered.
+  // FireAction so that they see each one. Either way a read returns what has arrived (at
+  // least one byte, at most dwNumberOfBytesToRead), so the time-out measures silence.
   void FireRead(int ATimeOut);
 
  protected:
@@ -177,9 +177,6 @@ class TclInternetReadFileAction : public TclInternetAction {
   LPVOID FlpBuffer;
   DWORD FdwNumberOfBytesToRead = 0;
   DWORD FdwNumberOfBytesRead = 0;
-  // Bytes already in the buffer when Execute runs: it reads after them.
-  DWORD FOffset = 0;
-  std::exception_ptr FDeferredError;
 };
 
 // Never records a failure: FileSize then holds the call's failure value in its low half.

@@ -1,4 +1,4 @@
-// The internet layer's error numbers (WinInet's 12001-12175 range) with their texts, one
+// The internet layer's error numbers (WinInet's 12001-12182 range) with their texts, one
 // entry per number: WININET_ERROR(name, number, text). The numbers keep the values the engine
 // was written against, so stored codes and tests compare by value; the texts are our own
 // wording. wininet_errors.h includes this list to make both the constants and the texts; it
@@ -55,7 +55,7 @@ WININET_ERROR(ERROR_FTP_TRANSFER_IN_PROGRESS, 12110,
               "An FTP transfer is already in progress on this connection")
 WININET_ERROR(ERROR_FTP_DROPPED, 12111,
               "The FTP operation was not completed because the session was aborted")
-// 12150-12175: HTTP.
+// 12150-12182: HTTP.
 WININET_ERROR(ERROR_HTTP_HEADER_NOT_FOUND, 12150, "The requested header could not be located")
 WININET_ERROR(ERROR_HTTP_DOWNLEVEL_SERVER, 12151, "The server did not return any headers")
 WININET_ERROR(ERROR_HTTP_INVALID_SERVER_RESPONSE, 12152, "The server response could not be parsed")
@@ -69,3 +69,5 @@ WININET_ERROR(ERROR_INTERNET_SECURITY_CHANNEL_ERROR, 12157,
               "The secure channel could not be established")
 WININET_ERROR(ERROR_HTTP_NOT_REDIRECTED, 12160, "The request was not redirected")
 WININET_ERROR(ERROR_INTERNET_DECODING_FAILED, 12175, "The content could not be decoded")
+WININET_ERROR(ERROR_HTTP_HEADER_SIZE_OVERFLOW, 12182,
+              "The server's response headers are larger than the client accepts")

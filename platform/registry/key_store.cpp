@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,26 @@ void SyncFolder(const std::string& folder) {
 }  // namespace
 
 HKEY const HKEY_CURRENT_USER = &gCurrentUser;
+
+int RegLockKey(HKEY key) {
+  if (key == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  const std::string path = KeyFolder(key) + "/.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    SetLastError(static_cast<DWORD>(ErrnoResult(errno)));
+    return -1;
+  }
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    SetLastError(static_cast<DWORD>(ErrnoResult(errno)));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 std::string RegUserRootFolder() {
   return UserConfigFolder();

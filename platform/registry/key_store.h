@@ -86,6 +86,13 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 // deleted: ERROR_ACCESS_DENIED.
 LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 
+// Takes the key's write lock: an exclusive flock on the file ".lock" in the key's folder
+// (created when missing), waiting while another process or thread holds it. Writers that read
+// a value, change it and write it back hold the lock across all three, so that two of them
+// never lose each other's change. Returns the descriptor whose close releases the lock, or -1
+// with the last error set.
+int RegLockKey(HKEY key);
+
 // The folder the current user's root key stands for ("" when neither XDG_CONFIG_HOME nor a
 // home folder is known).
 std::string RegUserRootFolder();

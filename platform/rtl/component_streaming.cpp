@@ -149,6 +149,13 @@ void WriteProperty(TImageWriter& w, TPersistent& obj, const TPublishedProperty& 
     }
     case TPropertyKind::pkCollection: {
       TCollection* collection = p.GetCollection(obj);
+      // A list the reader would refuse is not written: the previous image stays whole.
+      if (collection->Count() > kMaxImageCollectionItems) {
+        throw EWriteError(
+            FormatText("%s holds %d entries, more than the %d a stored image may "
+                       "hold; nothing was stored",
+                       name.c_str(), collection->Count(), kMaxImageCollectionItems));
+      }
       w.ShortString(name);
       w.Tag(TValueType::vaCollection);
       for (int i = 0; i < collection->Count(); ++i) {

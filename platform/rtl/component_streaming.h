@@ -56,7 +56,7 @@ enum class TValueType : std::uint8_t {
 };
 
 // The most entries the reader accepts in one collection: far beyond any real list, and a
-// bound on what a damaged image can make it create.
+// bound on what a damaged image can make it create. The writer refuses a longer collection.
 constexpr int kMaxImageCollectionItems = 100000;
 
 // Writes root and its properties at the stream's position. A root that is a TComponent

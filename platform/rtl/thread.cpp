@@ -1,8 +1,52 @@
 #include "platform/rtl/thread.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "platform/rtl/exception.h"
+
+namespace {
+
+// The threads of the process that are running, and the system threads of self-freeing ones
+// that ended, still to be joined. Never destroyed, so that it serves until the process is gone.
+struct TThreadRegistry {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Running = 0;
+  std::vector<std::thread> Ended;
+};
+
+TThreadRegistry& Registry() {
+  static auto* registry = new TThreadRegistry;
+  return *registry;
+}
+
+// Joins the ended self-freeing threads collected so far; each is past its last statement.
+void JoinEnded() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lock(Registry().Lock);
+    ended.swap(Registry().Ended);
+  }
+  for (std::thread& t : ended) t.join();
+}
+
+}  // namespace
+
+bool TThread::WaitForAllThreads(int timeoutMs) {
+  TThreadRegistry& r = Registry();
+  bool allEnded;
+  {
+    std::unique_lock<std::mutex> lock(r.Lock);
+    allEnded = r.Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return r.Running == 0; });
+  }
+  JoinEnded();
+  return allEnded;
+}
 
 TThread::TThread(bool createSuspended) : FHandle(std::make_shared<TEvent>(true, false)) {
   if (!createSuspended)
@@ -22,9 +66,16 @@ TThread::~TThread() {
 
 void TThread::Start() {
   if (FStarted) throw EThread("Cannot call Start on a running or finished thread");
+  JoinEnded();
+  {
+    std::lock_guard<std::mutex> lock(Registry().Lock);
+    ++Registry().Running;
+  }
   try {
     FThread = std::thread([this] { Run(); });
   } catch (const std::system_error& e) {
+    std::lock_guard<std::mutex> lock(Registry().Lock);
+    --Registry().Running;
     throw EThread(std::string("Thread creation error: ") + e.what());
   }
   FStarted = true;
@@ -89,9 +140,17 @@ void TThread::Run() {
     if (!FFatalException) FFatalException = std::current_exception();
   }
   FFinished.store(true, std::memory_order_release);
+  std::thread self;
   if (freeThread) {
-    FThread.detach();
+    self = std::move(FThread);
     delete this;
   }
   handle->Set();
+  TThreadRegistry& r = Registry();
+  {
+    std::lock_guard<std::mutex> lock(r.Lock);
+    if (self.joinable()) r.Ended.push_back(std::move(self));
+    --r.Running;
+  }
+  r.Changed.notify_all();
 }

@@ -94,6 +94,13 @@ class TThread {
   // For an owner or a subclass destructor: when the thread runs and does not free itself,
   // Terminate and WaitFor; otherwise nothing.
   void TerminateAndWait();
+  // Waits until every thread started in the process has run its last statement (a
+  // self-freeing one: after deleting itself), at most timeoutMs, and joins the system threads
+  // of the self-freeing ones that ended. A program calls it before it returns from main, so
+  // that no thread is still tearing down while the process's exit cleanup runs. False when
+  // threads were still running at the time-out.
+  static bool WaitForAllThreads(int timeoutMs);
+
   // Manual-reset event signalled when the thread has finished (for FreeOnTerminate: after the
   // object was deleted). Valid for as long as a copy is held.
   std::shared_ptr<TEvent> Handle() const { return FHandle; }

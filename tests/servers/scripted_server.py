@@ -25,6 +25,8 @@ Query parameters (all optional):
   close=1          Connection: close, and close after the reply
   wait=MS          wait MS milliseconds before sending anything
   stall=MS         after the headers and stallat=N body bytes (default 0), wait MS milliseconds
+  trickle=N:MS     send the body N bytes at a time, MS milliseconds apart
+  filler=N:BYTES   add N header lines X-Filler-I of BYTES bytes each
   drop=N           send the headers (announcing the full length) and N body bytes, then close
   reset=1          with drop: close with a TCP reset instead of an orderly shutdown
   badstatus=1      send a line that is not an HTTP status line, then close
@@ -243,6 +245,9 @@ class Handler(BaseHTTPRequestHandler):
         headers = [h for h in headers
                    if h[0].lower() not in omitted and h[0].lower() not in given_names]
         headers += extra + given
+        filler_count, _, filler_bytes = params.get("filler", "0:0").partition(":")
+        headers += [("X-Filler-%d" % i, "f" * int(filler_bytes or 0))
+                    for i in range(int(filler_count))]
 
         status_line = params.get("statusline") or "HTTP/1.1 %d %s" % (
             status, self.responses.get(status, ("Status",))[0])
@@ -254,6 +259,8 @@ class Handler(BaseHTTPRequestHandler):
 
         drop = number("drop", -1)
         stall_at = number("stallat") if number("stall") else -1
+        trickle_bytes, _, trickle_ms = params.get("trickle", "0:0").partition(":")
+        trickle_bytes, trickle_ms = int(trickle_bytes), int(trickle_ms or 0)
         sent = 0
         while True:
             if sent == stall_at:
@@ -265,9 +272,11 @@ class Handler(BaseHTTPRequestHandler):
             for limit in (drop, stall_at):
                 if limit > sent:
                     length = min(length, limit - sent)
-            length = min(length, SEND_CHUNK)
+            length = min(length, trickle_bytes or SEND_CHUNK)
             if length <= 0:
                 break
+            if trickle_bytes and sent:
+                time.sleep(trickle_ms / 1000)
             piece = body.piece(start + sent, length)
             if chunked:
                 piece = b"%x\r\n%s\r\n" % (len(piece), piece)

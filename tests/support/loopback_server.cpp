@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <stdexcept>
 
-bool TLoopbackConnection::ReadRequest(std::string* head) {
+bool TLoopbackConnection::ReadRequest(std::string* AHead) {
   for (;;) {
     auto end = FBuffered.find("\r\n\r\n");
     if (end != std::string::npos) {
       std::string request = FBuffered.substr(0, end + 4);
       FBuffered.erase(0, end + 4);
       FServer.Record(request);
-      if (head) *head = request;
+      if (AHead) *AHead = request;
       return true;
     }
     char chunk[4096];
@@ -26,11 +26,11 @@ bool TLoopbackConnection::ReadRequest(std::string* head) {
   }
 }
 
-bool TLoopbackConnection::Send(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(FFd, data.data(), data.size(), MSG_NOSIGNAL);
+bool TLoopbackConnection::Send(std::string_view AData) {
+  while (!AData.empty()) {
+    ssize_t n = send(FFd, AData.data(), AData.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+    AData.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -40,12 +40,12 @@ void TLoopbackConnection::Stall() {
   FServer.FStopSignal.wait(lock, [&] { return FServer.FStopping.load(); });
 }
 
-void TLoopbackConnection::Close(bool reset) {
+void TLoopbackConnection::Close(bool AReset) {
   if (FFd < 0) return;
-  if (reset) {
+  if (AReset) {
     // A close with a zero linger time sends a reset instead of the orderly end.
-    linger l{1, 0};
-    setsockopt(FFd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    linger noLinger{1, 0};
+    setsockopt(FFd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof(noLinger));
     FServer.Forget(FFd);
     close(FFd);
     FFd = -1;
@@ -54,17 +54,17 @@ void TLoopbackConnection::Close(bool reset) {
   shutdown(FFd, SHUT_RDWR);
 }
 
-TLoopbackServer::TLoopbackServer(THandler handler) : FHandler(std::move(handler)) {
+TLoopbackServer::TLoopbackServer(THandler AHandler) : FHandler(std::move(AHandler)) {
   FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (FListen < 0 || bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       listen(FListen, 64) != 0 ||
-      getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("loopback server: cannot listen");
-  FPort = ntohs(addr.sin_port);
+  FPort = ntohs(address.sin_port);
   FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -77,15 +77,15 @@ TLoopbackServer::~TLoopbackServer() {
   FStopSignal.notify_all();
   shutdown(FListen, SHUT_RDWR);
   FAcceptThread.join();
-  for (auto& t : FThreads) t.join();
+  for (auto& thread : FThreads) thread.join();
   close(FListen);
   for (int fd : FOpenFds) close(fd);
 }
 
 void TLoopbackServer::AcceptLoop() {
   for (;;) {
-    pollfd p{FListen, POLLIN, 0};
-    if (poll(&p, 1, -1) < 0 || FStopping) return;
+    pollfd listening{FListen, POLLIN, 0};
+    if (poll(&listening, 1, -1) < 0 || FStopping) return;
     int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (FStopping) return;
@@ -106,8 +106,8 @@ void TLoopbackServer::AcceptLoop() {
   }
 }
 
-std::string TLoopbackServer::Url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(FPort) + std::string(path);
+std::string TLoopbackServer::Url(std::string_view APath) const {
+  return "http://127.0.0.1:" + std::to_string(FPort) + std::string(APath);
 }
 
 std::vector<std::string> TLoopbackServer::Requests() {
@@ -115,21 +115,21 @@ std::vector<std::string> TLoopbackServer::Requests() {
   return FRequests;
 }
 
-void TLoopbackServer::Forget(int fd) {
+void TLoopbackServer::Forget(int AFd) {
   std::lock_guard guard(FLock);
-  FOpenFds.erase(std::remove(FOpenFds.begin(), FOpenFds.end(), fd), FOpenFds.end());
+  FOpenFds.erase(std::remove(FOpenFds.begin(), FOpenFds.end(), AFd), FOpenFds.end());
 }
 
-void TLoopbackServer::Record(const std::string& head) {
+void TLoopbackServer::Record(const std::string& AHead) {
   std::lock_guard guard(FLock);
-  FRequests.push_back(head);
+  FRequests.push_back(AHead);
 }
 
-std::string HttpReply(int status, std::string_view body, std::string_view extraHeaders) {
-  std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                      " Status\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  reply += extraHeaders;
+std::string HttpReply(int AStatus, std::string_view ABody, std::string_view AExtraHeaders) {
+  std::string reply = "HTTP/1.1 " + std::to_string(AStatus) +
+                      " Status\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n";
+  reply += AExtraHeaders;
   reply += "\r\n";
-  reply += body;
+  reply += ABody;
   return reply;
 }

@@ -17,15 +17,15 @@ class TLoopbackServer;
 
 class TLoopbackConnection {
  public:
-  TLoopbackConnection(TLoopbackServer& server, int fd) : FServer(server), FFd(fd) {}
+  TLoopbackConnection(TLoopbackServer& AServer, int AFd) : FServer(AServer), FFd(AFd) {}
   // Reads one request head (up to the blank line); false when the peer closed first.
-  bool ReadRequest(std::string* head = nullptr);
+  bool ReadRequest(std::string* AHead = nullptr);
   // Sends everything; false when the peer is gone.
-  bool Send(std::string_view data);
+  bool Send(std::string_view AData);
   // Blocks until the server is being destroyed.
   void Stall();
-  // Closes the connection at once (with a reset when reset is true).
-  void Close(bool reset = false);
+  // Closes the connection at once (with a reset when AReset is true).
+  void Close(bool AReset = false);
   bool Open() const { return FFd >= 0; }
 
  private:
@@ -37,19 +37,19 @@ class TLoopbackConnection {
 class TLoopbackServer {
  public:
   using THandler = std::function<void(TLoopbackConnection&)>;
-  explicit TLoopbackServer(THandler handler);
+  explicit TLoopbackServer(THandler AHandler);
   ~TLoopbackServer();
 
   int Port() const { return FPort; }
-  std::string Url(std::string_view path) const;
+  std::string Url(std::string_view APath) const;
   // The request heads received so far, in order.
   std::vector<std::string> Requests();
   int Accepted() const { return FAccepted.load(); }
 
  private:
   friend class TLoopbackConnection;
-  void Record(const std::string& head);
-  void Forget(int fd);
+  void Record(const std::string& AHead);
+  void Forget(int AFd);
   void AcceptLoop();
 
   THandler FHandler;
@@ -66,4 +66,4 @@ class TLoopbackServer {
 };
 
 // "HTTP/1.1 200 OK" with Content-Length and the given extra header lines, then the body.
-std::string HttpReply(int status, std::string_view body, std::string_view extraHeaders = {});
+std::string HttpReply(int AStatus, std::string_view ABody, std::string_view AExtraHeaders = {});

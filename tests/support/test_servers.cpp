@@ -458,6 +458,14 @@ Reply& Reply::CloseConnection() {
 Reply& Reply::Wait(int ms) {
   return Add("wait", std::to_string(ms));
 }
+Reply& Reply::Filler(int lines, std::uint64_t bytes) {
+  return Add("filler", std::to_string(lines) + ":" + std::to_string(bytes));
+}
+
+Reply& Reply::Trickle(std::uint64_t bytes, int ms) {
+  return Add("trickle", std::to_string(bytes) + ":" + std::to_string(ms));
+}
+
 Reply& Reply::Stall(int ms, std::uint64_t afterBytes) {
   Add("stall", std::to_string(ms));
   return Add("stallat", std::to_string(afterBytes));

@@ -61,6 +61,7 @@ class TempFolder;
 //   /gzip-slow/NAME  the same at /slow/'s rate
 //   /dav/NAME     DavDir(), writable: DELETE answers 204 (a folder needs its trailing slash)
 //                 or 404, PUT stores a file
+//   /to-http/NAME redirects (302) to /auth/NAME on the plain HTTP port
 // Replies carry Last-Modified (the file's time), Accept-Ranges: bytes, ETag and nginx's usual
 // Content-Type by extension (application/octet-stream without one); ranges are honoured.
 class NginxServer {
@@ -214,6 +215,10 @@ class Reply {
   Reply& Wait(int ms);
   // Sends the headers and `afterBytes` of the body, then nothing for `ms`, then the rest.
   Reply& Stall(int ms, std::uint64_t afterBytes = 0);
+  // Adds `lines` header lines X-Filler-N of `bytes` bytes each.
+  Reply& Filler(int lines, std::uint64_t bytes);
+  // Sends the body `bytes` at a time, `ms` milliseconds apart.
+  Reply& Trickle(std::uint64_t bytes, int ms);
   // Sends the headers (announcing the whole length) and `bytes` of the body, then closes the
   // connection: orderly, or with a TCP reset.
   Reply& DropAfter(std::uint64_t bytes, bool reset = false);

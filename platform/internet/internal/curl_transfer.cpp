@@ -130,6 +130,7 @@ DWORD TTransfer::Drive(const std::function<bool()>& ready) {
   if (!FInMulti) return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
   TWaiterScope waiter(FOwner.Root(), FMulti);
   auto lastProgress = TClock::now();
+  FProgress = false;
   for (;;) {
     if (FOwner.IsAborted()) return ERROR_INTERNET_OPERATION_CANCELLED;
     if (FDone || ready()) return 0;
@@ -139,7 +140,8 @@ DWORD TTransfer::Drive(const std::function<bool()>& ready) {
     CollectDone();
     auto now = TClock::now();
     if (FProgress) lastProgress = now;
-    if (FDone || ready()) continue;
+    // A pass that received something is followed by another at once: more may be waiting.
+    if (FDone || ready() || FProgress) continue;
     int waitMs = kMaxPollMs;
     if (FReceiveTimeoutMs) {
       auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
@@ -181,7 +183,10 @@ DWORD TTransfer::Read(char* buffer, std::size_t size, std::size_t* read) {
       FPaused = false;
       curl_easy_pause(FEasy, CURLPAUSE_CONT);  // hands the held chunk to WriteCallback now
     }
-    DWORD error = Drive([this] { return FDestSpace == 0; });
+    // Returns once the bytes that have arrived are taken: the buffer is full, or a pass
+    // delivered some and the next found nothing more waiting.
+    const std::size_t held = *read;
+    DWORD error = Drive([&] { return FDestSpace == 0 || (held + FDestFilled > 0 && !FProgress); });
     *read += FDestFilled;
     FDest = nullptr;
     FDestSpace = 0;
@@ -275,7 +280,9 @@ DWORD TTransfer::MapResult(CURLcode code) const {
     case CURLE_ABORTED_BY_CALLBACK:
       return ERROR_INTERNET_OPERATION_CANCELLED;
     case CURLE_OUT_OF_MEMORY:
-      return ERROR_NOT_ENOUGH_MEMORY;
+      // curl refuses a header line beyond its limit as a memory failure: before the body,
+      // that is what it means.
+      return !ftp && !FBodyStarted ? ERROR_HTTP_HEADER_SIZE_OVERFLOW : ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_PEER_FAILED_VERIFICATION:
       if (FCertCheck.Refused) return FCertCheck.Refused;
       return ERROR_INTERNET_SEC_CERT_CN_INVALID;
@@ -289,8 +296,13 @@ DWORD TTransfer::MapResult(CURLcode code) const {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_USE_SSL_FAILED:
       return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
-    case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
+      // Headers beyond curl's limit in total are reported as a receive failure.
+      if (std::strstr(FErrorText, "Too large response headers") ||
+          std::strstr(FErrorText, "response too large"))
+        return ERROR_HTTP_HEADER_SIZE_OVERFLOW;
+      [[fallthrough]];
+    case CURLE_PARTIAL_FILE:
     case CURLE_SEND_ERROR:
       return ConnectionReset() ? ERROR_INTERNET_CONNECTION_RESET
                                : ERROR_INTERNET_CONNECTION_ABORTED;

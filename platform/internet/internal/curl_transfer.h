@@ -53,9 +53,11 @@ class TTransfer {
   // data. The exchange's own failure is in Result() and is not returned here.
   DWORD Drive(const std::function<bool()>& ready);
 
-  // Copies up to size body bytes into buffer, driving as needed; *read gets the count.
-  // Returns 0, or the error for the caller (an error after some bytes is kept for the next
-  // call). Counts delivered bytes in Position().
+  // Copies up to size body bytes into buffer; *read gets the count. Waits only while nothing
+  // has arrived: it returns what is there (at least one byte, at most size) rather than
+  // waiting to fill the buffer, and 0 bytes only at the end of the body. Returns 0, or the
+  // error for the caller (an error after some bytes is kept for the next call). Counts
+  // delivered bytes in Position().
   DWORD Read(char* buffer, std::size_t size, std::size_t* read);
   // Copies up to size of the body bytes already held here, without driving the transfer or
   // reporting a failure; returns the count (counted in Position()).

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/internet/internal/cookie_store.h"
+#include "platform/internet/internal/url_origin.h"
 #include "platform/rtl/percent_encoding.h"
 
 namespace {
@@ -137,32 +138,6 @@ std::string HostForUrl(const std::string& host) {
   return host;
 }
 
-struct TUrlHost {
-  std::string Scheme, Host;
-  long Port = 0;
-};
-
-TUrlHost SplitUrl(const std::string& url) {
-  TUrlHost parts;
-  CURLU* u = curl_url();
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* value = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &value, 0) == CURLUE_OK) parts.Scheme = value;
-    curl_free(value);
-    value = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &value, 0) == CURLUE_OK) parts.Host = value;
-    curl_free(value);
-    value = nullptr;
-    if (curl_url_get(u, CURLUPART_PORT, &value, CURLU_DEFAULT_PORT) == CURLUE_OK)
-      parts.Port = std::atol(value);
-    curl_free(value);
-  }
-  curl_url_cleanup(u);
-  if (!parts.Host.empty() && parts.Host.front() == '[')
-    parts.Host = parts.Host.substr(1, parts.Host.size() - 2);
-  return parts;
-}
-
 std::string BuildUrl(const THttpRequest& req) {
   const TConnectHandle& c = req.Connect();
   INTERNET_PORT port =
@@ -176,7 +151,7 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
   CURL* easy = req.Transfer->Easy();
   const THandleSettings settings = req.Settings();
   TRootHandle& root = req.Root();
-  const TUrlHost target = SplitUrl(url);
+  const TUrlOrigin target = SplitUrlOrigin(url);
   req.CurrentUrl = url;
 
   req.Transfer->ApplyCommonOptions(settings);
@@ -203,13 +178,41 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
+  // A credential belongs to an origin (scheme, host, port): the server's go only to the
+  // origin the request was opened for, and never over plain HTTP once an exchange of this
+  // send went over HTTPS; the proxy's go only to the proxy.
+  const TConnectHandle& c = req.Connect();
+  const long originPort =
+      c.Port ? c.Port : (req.Secure() ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  if (target.Scheme == "https") req.WentSecure = true;
+  const bool toOrigin = CredentialsGoTo({req.Secure() ? "https" : "http", c.Server, originPort},
+                                        req.WentSecure, target);
+  std::string proxy;
+  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG && !IsLoopbackHost(target.Host)) {
+    // The environment's proxy variables, as curl reads them.
+    curl_easy_setopt(easy, CURLOPT_PROXY, nullptr);
+  } else {
+    if (root.AccessType() == INTERNET_OPEN_TYPE_PROXY)
+      proxy = root.Proxies().ProxyFor(target.Scheme, target.Host);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  }
+
   curl_slist_free_all(req.CurlHeaders);
   req.CurlHeaders = nullptr;
+  curl_slist_free_all(req.CurlProxyHeaders);
+  req.CurlProxyHeaders = nullptr;
   bool haveAccept = false, haveCookie = false;
   for (const auto& [name, value] : req.RequestHeaders) {
+    const std::string line = name + ": " + value;
+    if (SameName(name, "Proxy-Authorization")) {
+      if (!proxy.empty())
+        req.CurlProxyHeaders = curl_slist_append(req.CurlProxyHeaders, line.c_str());
+      continue;
+    }
+    if (!toOrigin && (SameName(name, "Authorization") || SameName(name, "Cookie"))) continue;
     haveAccept |= SameName(name, "Accept");
     haveCookie |= SameName(name, "Cookie");
-    req.CurlHeaders = curl_slist_append(req.CurlHeaders, (name + ": " + value).c_str());
+    req.CurlHeaders = curl_slist_append(req.CurlHeaders, line.c_str());
   }
   if (!haveAccept && !req.Accept.empty())
     req.CurlHeaders = curl_slist_append(req.CurlHeaders, ("Accept: " + req.Accept).c_str());
@@ -220,11 +223,10 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
   }
   if (!req.Body.empty()) req.CurlHeaders = curl_slist_append(req.CurlHeaders, "Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, req.CurlHeaders);
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, req.CurlProxyHeaders);
 
-  // Credentials go only to the server they were given for, not to a redirect's other host.
-  const TConnectHandle& c = req.Connect();
-  bool sameServer = strcasecmp(target.Host.c_str(), c.Server.c_str()) == 0;
-  if (sameServer && (!settings.UserName.empty() || !settings.Password.empty())) {
+  if (toOrigin && (!settings.UserName.empty() || !settings.Password.empty())) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, settings.UserName.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.Password.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH,
@@ -235,15 +237,6 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
   }
 
-  std::string proxy;
-  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG && !IsLoopbackHost(target.Host)) {
-    // The environment's proxy variables, as curl reads them.
-    curl_easy_setopt(easy, CURLOPT_PROXY, nullptr);
-  } else {
-    if (root.AccessType() == INTERNET_OPEN_TYPE_PROXY)
-      proxy = root.Proxies().ProxyFor(target.Scheme, target.Host);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  }
   if (!settings.ProxyUserName.empty() || !settings.ProxyPassword.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, settings.ProxyUserName.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, settings.ProxyPassword.c_str());
@@ -360,6 +353,7 @@ void ResetForSend(THttpRequest& req) {
   req.StatusLine.clear();
   req.ResponseHeaders.clear();
   req.Redirects = 0;
+  req.WentSecure = false;
   req.SeekPending = false;
   req.SeekPosition = 0;
 }
@@ -462,6 +456,7 @@ std::vector<std::string> FindHeaders(const THeaderList& list, const std::string&
 THttpRequest::~THttpRequest() {
   Transfer.reset();
   curl_slist_free_all(CurlHeaders);
+  curl_slist_free_all(CurlProxyHeaders);
 }
 
 bool THttpRequest::BodyLength(std::uint64_t& length) const {
@@ -571,7 +566,7 @@ BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLen
       return Fail(ERROR_HTTP_REDIRECT_FAILED);
     }
     std::string next = location;
-    std::string scheme = SplitUrl(next).Scheme;
+    std::string scheme = SplitUrlOrigin(next).Scheme;
     if (scheme != "http" && scheme != "https") {
       t.Stop();
       return Fail(ERROR_HTTP_REDIRECT_FAILED);

@@ -55,8 +55,13 @@ class THttpRequest : public TTransferHandle {
   THeaderList TunnelHeaders;
   bool FollowRedirect = false;
   int Redirects = 0;
-  // The header lines handed to curl for the current exchange.
+  // An exchange of the current send went over HTTPS: credentials are not sent over plain
+  // HTTP after it.
+  bool WentSecure = false;
+  // The header lines handed to curl for the current exchange: to the server, and to the
+  // proxy alone.
   curl_slist* CurlHeaders = nullptr;
+  curl_slist* CurlProxyHeaders = nullptr;
 };
 
 // A header's values by name (case-insensitive), in order.

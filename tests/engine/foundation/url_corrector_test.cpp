@@ -16,7 +16,15 @@ TEST(UrlCorrector, LocalFileByUrl) {
       {"http://h/dir/", "/tmp/dl", "/tmp/dl/"},
       {"http://h/f.zip", "", "f.zip"},
       {"http://h", "/d", "/d/"},
-      {"www.h.org/a%20b.zip?x=1#y", "/d", "/d/a%20b.zip"},
+      // Escapes are decoded, with or without a query, unless the name would then leave the
+      // folder, hold a control character or not be UTF-8.
+      {"www.h.org/a%20b.zip?x=1#y", "/d", "/d/a b.zip"},
+      {"http://h/a%20b.zip", "/d", "/d/a b.zip"},
+      {"http://h/%C3%A9t%C3%A9.txt", "/d", "/d/\xC3\xA9t\xC3\xA9.txt"},
+      {"http://h/a%2Fb", "/d", "/d/a%2Fb"},
+      {"http://h/%2e%2e", "/d", "/d/%2e%2e"},
+      {"http://h/a%0Ab", "/d", "/d/a%0Ab"},
+      {"http://h/%FF.bin", "/d", "/d/%FF.bin"},
       {"ftp://h/a b.txt", "/d", "/d/a b.txt"},
       {"http://h:99999/f.zip", "/d", "/d"},  // cannot be parsed: the folder unchanged
       {"", "/d/", "/d/"},

@@ -164,3 +164,16 @@ TEST(NormalizeUrlText, TrimsAndEncodesSpaces) {
   EXPECT_EQ(NormalizeUrlText(" \x1f "), "");
   EXPECT_EQ(NormalizeUrlText("/\xc3\xa9 x"), "/\xc3\xa9%20x");
 }
+
+TEST(UrlParser, PasswordIsLeftOutOfTheUrlTextAlone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ftp://anna:secret@host/data.bin", "ftp://anna@host/data.bin"},
+      {"http://u:p@ss@host:8080/a?b=c:d@e", "http://u@host:8080/a?b=c:d@e"},
+      {"http://u:@host/", "http://u@host/"},
+      {"http://user@host:21/x", "http://user@host:21/x"},
+      {"http://host:8080/a@b", "http://host:8080/a@b"},
+      {"host/x?y=a:b@c", "host/x?y=a:b@c"},
+      {"u:pw@host/x", "u@host/x"},
+  };
+  for (const auto& [url, stored] : cases) EXPECT_EQ(UrlWithoutPassword(url), stored) << url;
+}

@@ -284,9 +284,11 @@ TEST_F(RegistryPersistence, LoadingSkipsSideEffectsButKeepsRangeRules) {
   EXPECT_EQ(control->TryCount(), 5) << "the setter ignores 0";
   EXPECT_EQ(control->LocalFolder(), "/moved");
   ASSERT_EQ(control->DownLoadList()->Count(), 1);
-  EXPECT_EQ(control.Item(0)->URL(), "ftp://carol:pw@example.com/f.txt");
+  // The URL's password went to the sealed record (the job had no other); the user name of
+  // the URL was not parsed over the stored one.
+  EXPECT_EQ(control.Item(0)->URL(), "ftp://carol@example.com/f.txt");
   EXPECT_EQ(control.Item(0)->UserName(), "dave");
-  EXPECT_EQ(control.Item(0)->Password(), "");
+  EXPECT_EQ(control.Item(0)->Password(), "pw");
   EXPECT_EQ(control.Item(0)->LocalFile(), "/elsewhere/custom.name");
 }
 
@@ -340,10 +342,27 @@ TEST_F(RegistryPersistence, ValueThatIsNotBinaryRaisesBeforeReading) {
 
 TEST_F(RegistryPersistence, PasswordsAreStoredSealedForTheUser) {
   WriteTwoJobs();
+  {
+    // A password given inside the URL goes to the sealed record, not into the URL record.
+    TDownLoaderUnderTest control;
+    ReadRegistry(control.FControl.get(), kPath);
+    control.AddJob("ftp://anna:url-secret@example.com/c.bin");
+    control.AddJob("http://bob:in-url@example.com/d.bin")->SetPassword("");
+    WriteRegistry(control.FControl.get(), kPath);
+  }
   const std::string image = StoredImage();
-  for (const char* secret : {"http-proxy-secret", "ftp-proxy-secret", "job-secret", "secret"}) {
+  for (const char* secret :
+       {"http-proxy-secret", "ftp-proxy-secret", "job-secret", "secret", "in-url"}) {
     EXPECT_EQ(image.find(secret), std::string::npos) << secret;
   }
+  TDownLoaderUnderTest control;
+  ReadRegistry(control.FControl.get(), kPath);
+  ASSERT_EQ(control->DownLoadList()->Count(), 4);
+  EXPECT_EQ(control.Item(2)->URL(), "ftp://anna@example.com/c.bin");
+  EXPECT_EQ(control.Item(2)->UserName(), "anna");
+  EXPECT_EQ(control.Item(2)->Password(), "url-secret");
+  EXPECT_EQ(control.Item(3)->URL(), "http://bob@example.com/d.bin");
+  EXPECT_EQ(control.Item(3)->Password(), "in-url");
   struct stat st {};
   ASSERT_EQ(stat(FSandbox.KeyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -353,14 +372,15 @@ TEST_F(RegistryPersistence, ClearTextPasswordsOfAnOlderImageAreStillRead) {
   StoreRaw("TPF0" + S("TclMultiDownLoader") + S("") + S("HttpProxySettings.Password") +
            T(TValueType::vaString) + S("old-proxy-pass") + S("DownLoadList") +
            T(TValueType::vaCollection) + T(TValueType::vaList) + S("URL") +
-           T(TValueType::vaString) + S("http://h/x") + S("Password") + T(TValueType::vaString) +
-           S("old-job-pass") + T(TValueType::vaNull) + T(TValueType::vaNull) +
-           T(TValueType::vaNull) + T(TValueType::vaNull));
+           T(TValueType::vaString) + S("http://u:url-pass@h/x") + S("Password") +
+           T(TValueType::vaString) + S("old-job-pass") + T(TValueType::vaNull) +
+           T(TValueType::vaNull) + T(TValueType::vaNull) + T(TValueType::vaNull));
   TDownLoaderUnderTest control;
   ReadRegistry(control.FControl.get(), kPath);
   EXPECT_EQ(control->HttpProxySettings()->Password(), "old-proxy-pass");
   ASSERT_EQ(control->DownLoadList()->Count(), 1);
   EXPECT_EQ(control.Item(0)->Password(), "old-job-pass");
+  EXPECT_EQ(control.Item(0)->URL(), "http://u:url-pass@h/x");
 }
 
 // Without the user's key (deleted, or replaced by another) the sealed passwords read as
@@ -466,3 +486,40 @@ TEST_F(RegistryPersistenceRestart, HalfFinishedDownloadStartsOverFromByteZero) {
 }
 
 }  // namespace
+
+// A writer that read the list earlier keeps the jobs another process stored since, and its
+// own removals stay removed.
+TEST_F(RegistryPersistence, WriterKeepsJobsStoredByOthersSinceItRead) {
+  WriteTwoJobs();
+  TDownLoaderUnderTest window;
+  ReadRegistry(window.FControl.get(), kPath);
+  const TStoredJobCounts baseline = StoredJobCounts(window.FControl.get());
+  {
+    TDownLoaderUnderTest other;
+    ReadRegistry(other.FControl.get(), kPath);
+    other.AddJob("http://example.com/added-meanwhile.bin");
+    WriteRegistryKeepingNewJobs(other.FControl.get(), kPath, StoredJobCounts(other.FControl.get()));
+  }
+  window->DownLoadList()->Delete(0);
+  window.AddJob("http://example.com/added-by-window.bin");
+  WriteRegistryKeepingNewJobs(window.FControl.get(), kPath, baseline);
+
+  TDownLoaderUnderTest reader;
+  ReadRegistry(reader.FControl.get(), kPath);
+  std::vector<std::string> urls;
+  for (int i = 0; i < reader->DownLoadList()->Count(); ++i) urls.push_back(reader.Item(i)->URL());
+  EXPECT_EQ(urls, (std::vector<std::string>{"ftp://example.com/pub/b.iso",
+                                            "http://example.com/added-by-window.bin",
+                                            "http://example.com/added-meanwhile.bin"}));
+}
+
+// A list longer than the reader accepts is refused with an error and the stored one stays.
+TEST_F(RegistryPersistence, ListTooLongToReadBackIsNotWritten) {
+  WriteTwoJobs();
+  TDownLoaderUnderTest control;
+  for (int i = 0; i <= kMaxImageCollectionItems; ++i) control->DownLoadList()->Add();
+  EXPECT_THROW(WriteRegistry(control.FControl.get(), kPath), EWriteError);
+  TDownLoaderUnderTest reader;
+  ReadRegistry(reader.FControl.get(), kPath);
+  EXPECT_EQ(reader->DownLoadList()->Count(), 2);
+}

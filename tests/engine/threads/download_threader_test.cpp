@@ -275,6 +275,27 @@ TEST_F(DownLoadThreader, FtpRangeDropsTheBytesBeforeItsStart) {
               std::string(10000, '\0'));
 }
 
+// The FTP server is given the file's name, not the URL's escapes.
+TEST_F(DownLoadThreader, FtpPathIsDecodedBeforeItGoesToTheServer) {
+  Ftp().AddFile("dl/data file.bin", 3000);
+  Ftp().AddFile("dl/caf\xC3\xA9.bin", 2000);
+  const std::pair<const char*, int> cases[] = {{"/dl/data%20file.bin", 3000},
+                                               {"/dl/caf%C3%A9.bin", 2000}};
+  for (const auto& [path, size] : cases) {
+    SCOPED_TRACE(path);
+    TMemoryStream stream;
+    TclDownLoadThreader thread(Ftp().UrlWithLogin(path), &stream, false);
+    QuickSettings(thread, 1);
+    thread.SetPassiveFTPMode(true);
+    TRecord record;
+    Hook(thread, record);
+    RunToEnd(thread);
+    EXPECT_EQ(thread.Status(), psSuccess) << thread.LastError();
+    EXPECT_EQ(record.InfoSize, size);
+    EXPECT_TRUE(record.Data == FileContent(size));
+  }
+}
+
 TEST_F(DownLoadThreader, ManyThreadsFillOneFileByteExact) {
   const std::int64_t size = static_cast<std::int64_t>(NginxServer::kBigFileSize);
   const std::string path = TempFile("many.bin");
@@ -339,4 +360,35 @@ TEST_F(DownLoadThreader, RangesRunOneAfterAnotherOnAKeptConnection) {
   EXPECT_EQ(requests[0].connection, requests[2].connection);
   EXPECT_EQ(shared.ActionCount(), 3);  // root, server connection, request
   shared.Close();
+}
+
+// The time-out measures silence: a read hands over what has arrived instead of waiting for a
+// full block, so a slow but steady server is read to the end, and only a pause longer than the
+// time-out fails the attempt.
+TEST_F(DownLoadThreader, TimeOutCountsSilenceNotTheTimeToFillABlock) {
+  struct TCase {
+    const char* Name;
+    Reply Server;
+    TclProcessStatus Status;
+  };
+  const std::int64_t size = 6000;
+  const TCase cases[] = {
+      {"steady 1000 bytes every 250 ms", Reply().Size(size).Trickle(1000, 250), psSuccess},
+      {"silent for 2.5 s after 1000 bytes", Reply().Size(size).Stall(2500, 1000), psFailed},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRangeRun run(Scripted().Url("/trickle.bin", c.Server), size, 0, size);
+    run.Thread->SetTimeOut(1000);
+    run.Thread->SetBatchSize(64 * 1024);
+    run.Run();
+    EXPECT_EQ(run.Thread->Status(), c.Status) << run.Thread->LastError();
+    if (c.Status == psSuccess) {
+      EXPECT_TRUE(run.Written(0, size) == FileContent(size));
+      EXPECT_GT(run.Record.BlockSizes.size(), 1u);  // progress shown as the bytes came
+    } else {
+      ASSERT_FALSE(run.Record.Errors.empty());
+      EXPECT_EQ(run.Record.Errors.back().second, 258);
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,105 @@ TEST_F(RequestSteps, BasicAuthenticationAgainstNginx) {
   EXPECT_EQ(wrong.Status(), psFailed);
   EXPECT_EQ(wrong.LastErrorCode(), 401);
   EXPECT_EQ(wrong.LastError().find("nope-nope"), std::string::npos);
+}
+
+void UseProxy(TclCustomThreader& AThread, int APort, TclAuthenticationType AType,
+              const std::string& AUser, const std::string& APassword);
+
+// Response headers beyond what the client accepts are named for what they are, whether one
+// line or all of them together are too large.
+TEST_F(RequestSteps, OversizedResponseHeadersAreNamed) {
+  for (const Reply& reply : {Reply().Filler(1, 300 * 1024), Reply().Filler(6, 60 * 1024)}) {
+    SCOPED_TRACE(reply.Query().substr(reply.Query().find("filler")));
+    TclCustomThreader thread(Scripted().Url("/big-headers", reply), nullptr);
+    QuickSettings(thread, 1);
+    RunToEnd(thread);
+    EXPECT_EQ(thread.Status(), psFailed);
+    EXPECT_EQ(thread.LastErrorCode(), static_cast<int>(ERROR_HTTP_HEADER_SIZE_OVERFLOW));
+    EXPECT_EQ(thread.LastError(),
+              "The server's response headers are larger than the client accepts");
+  }
+}
+
+// A credential belongs to its origin (scheme, host, port): a redirect to another port or from
+// HTTPS to plain HTTP gets none, while a redirect within the origin keeps them.
+TEST_F(RequestSteps, CredentialsStayWithTheirOrigin) {
+  ScriptedServer otherPort;
+  const std::string login = "user:s3cret";
+  const std::string target = "/target" + Reply().RequireLogin("user", "s3cret").Query();
+  const std::string origin = "http://" + login + "@127.0.0.1:" + std::to_string(Scripted().Port());
+  struct TCase {
+    const char* Name;
+    std::string Url;
+    TclProcessStatus Status;
+  };
+  const TCase cases[] = {
+      {"same origin", origin + "/start" + Reply().Status(302).Header("Location", target).Query(),
+       psSuccess},
+      {"other port",
+       origin + "/start" +
+           Reply()
+               .Status(302)
+               .Header("Location", "http://127.0.0.1:" + std::to_string(otherPort.Port()) + target)
+               .Query(),
+       psFailed},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Scripted().Reset();
+    TclCustomThreader thread(c.Url, nullptr);
+    QuickSettings(thread, 1);
+    RunToEnd(thread);
+    EXPECT_EQ(thread.Status(), c.Status) << thread.LastError();
+  }
+  ASSERT_FALSE(otherPort.Requests().empty());
+  for (const RecordedRequest& r : otherPort.Requests())
+    EXPECT_FALSE(r.Header("Authorization").has_value()) << r.target;
+
+  // HTTPS to plain HTTP on the same host: nginx logs the user of any Authorization it got.
+  const std::string name = Nginx().AddFile("origin-check", 10).substr(7);
+  TclCustomThreader secure(
+      "https://" + std::string(NginxServer::kUser) + ":" + NginxServer::kPassword +
+          "@127.0.0.1:" + std::to_string(Nginx().HttpsPort()) + "/to-http/" + name,
+      nullptr);
+  QuickSettings(secure, 1);
+  RunToEnd(secure);
+  EXPECT_EQ(secure.Status(), psFailed);
+  EXPECT_EQ(secure.LastErrorCode(), 401);
+  ASSERT_TRUE(Nginx().WaitForAccessLog("GET /auth/" + name));
+  std::istringstream log(Nginx().AccessLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("/auth/" + name) != std::string::npos) {
+      EXPECT_NE(line.find("user=\"-\""), std::string::npos) << line;
+    }
+  }
+}
+
+// Proxy credentials go to a proxy only: not to a host on the bypass list, and not to a server
+// reached directly because no proxy is set.
+TEST_F(RequestSteps, ProxyCredentialsReachOnlyTheProxy) {
+  struct TCase {
+    const char* Name;
+    std::string Server, Bypass;
+  };
+  const TCase cases[] = {
+      {"bypassed", "127.0.0.1", "127.0.0.1"},
+      {"no proxy server", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Scripted().Reset();
+    TclCustomThreader thread(Scripted().Url("/direct", Reply().Size(10)), nullptr);
+    QuickSettings(thread, 1);
+    UseProxy(thread, 1, atBasic, "proxyuser", "proxy-pass");
+    thread.HttpProxySettings().SetServer(c.Server);
+    thread.SetProxyBypass(c.Bypass);
+    RunToEnd(thread);
+    EXPECT_EQ(thread.Status(), psSuccess) << thread.LastError();
+    const auto requests = Scripted().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].Header("Proxy-Authorization").has_value());
+  }
 }
 
 void UseProxy(TclCustomThreader& AThread, int APort, TclAuthenticationType AType,
