@@ -1,0 +1,24 @@
+// Readers of the header lines a range request is answered with: the header value by name,
+// the Content-Range of a 206, and whether an ETag is weak. They read outside input and never
+// fail: an answer that is not of the expected form reads as "not given".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/rtl/string_list.h"
+
+// The value of the first header line named AName (lower case, with the colon), without
+// blanks, tabs or line ends around it; empty when there is none.
+std::string HeaderValue(const TStrings& AHeaders, const char* AName);
+
+// "bytes FIRST-LAST/SIZE": FIRST, and SIZE (-1 for "*" or when missing). FIRST is -1 when the
+// text is not of that form. Numbers too large for 64 bits read as the largest one.
+struct TContentRange {
+  std::int64_t First = -1;
+  std::int64_t Size = -1;
+};
+TContentRange ParseContentRange(const std::string& AValue);
+
+// A weak ETag ("W/...") may not serve as a validator of a byte range.
+bool IsWeakETag(const std::string& AETag);
