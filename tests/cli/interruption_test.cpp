@@ -190,7 +190,8 @@ TEST_F(CliInterruption, FtpAndCompressedTransfersResume) {
 }
 
 TEST_F(CliInterruption, AFailedOrChangedDownloadLeavesNothingUnderTheTargetName) {
-  constexpr std::uint64_t size = 300000;
+  // Larger than what the command line fetches with the facts request in one go.
+  constexpr std::uint64_t size = 3000000;
   struct TCase {
     const char* Name;
     test_servers::Reply Answer;
