@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -19,8 +20,16 @@ struct TThreadRegistry {
   std::vector<std::thread> Ended;
 };
 
+bool WaitAtExit();
+
 TThreadRegistry& Registry() {
-  static auto* registry = new TThreadRegistry;
+  static auto* registry = [] {
+    auto* created = new TThreadRegistry;
+    // A program that returns from main without waiting (a test program, for instance) still
+    // joins the threads it started, so none outlives the process's own teardown.
+    std::atexit([] { WaitAtExit(); });
+    return created;
+  }();
   return *registry;
 }
 
@@ -32,6 +41,10 @@ void JoinEnded() {
     ended.swap(Registry().Ended);
   }
   for (std::thread& t : ended) t.join();
+}
+
+bool WaitAtExit() {
+  return TThread::WaitForAllThreads(5000);
 }
 
 }  // namespace
