@@ -29,6 +29,11 @@
 
 namespace {
 
+// Every byte of a sized range is in the file.
+bool RangeComplete(const TclResourceStateItem* ARange) {
+  return ARange->BytesToProceed() > 0 && ARange->BytesProceed() >= ARange->BytesToProceed();
+}
+
 // The size of an existing regular file (not a link to one) that this process may read and
 // write, or -1.
 std::int64_t ReadableFileSize(const std::string& AFileName) {
@@ -446,9 +451,29 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
 
   if (stream && TakePrefetched(stream, APrefetched)) return;
 
+  // A job whose ranges were split (or restored from a record) can hold more unfinished
+  // ranges than its thread count; with the split settings the rest wait until a thread that
+  // ends well takes them, so no more connections run than the user allowed.
+  // Ranges already complete need no thread then; while any range is unfinished they count
+  // as done at once (a job with only complete ranges still runs a thread to end the job).
+  const bool capThreads = control && (control->SplitRanges() || control->RetryRefusedRanges());
+  bool anyUnfinished = false;
+  for (int i = 0; i < ResourceState()->Count(); ++i) {
+    anyUnfinished = anyUnfinished || !RangeComplete(ResourceState()->Items(i));
+  }
+  int unfinishedStarted = 0;
   // Threads may end (and their holders go) while later ones are created: walk by index.
   for (int i = 0; i < ResourceState()->Count(); ++i) {
-    TclCustomThreader* threader = CreateRangeThreader(ResourceState()->Items(i), false);
+    TclResourceStateItem* range = ResourceState()->Items(i);
+    if (capThreads && anyUnfinished) {
+      if (RangeComplete(range)) {
+        ResourceState()->UpdateStatus(range, psSuccess);
+        continue;
+      }
+      if (unfinishedStarted >= ThreadCount() || RangeTaken(range, nullptr)) continue;
+      ++unfinishedStarted;
+    }
+    TclCustomThreader* threader = CreateRangeThreader(range, false);
     threader->SetResourceInfo(ResourceInfo());
     threader->SetURLParser(AURLParser);
     PerformThreader(threader);
@@ -527,8 +552,10 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
 
   if (EndedWell(AThreader)) {
     if (RetakeFailedRange(AThreader)) return;
-    // A job left with fewer live ranges than its thread count (a resumed job whose other
-    // ranges are done) fills up again.
+    // Ranges that wait for a thread go first; a job left with fewer live ranges than its
+    // thread count (a resumed job whose other ranges are done) then fills up by splitting.
+    while (StartWaitingRange(AThreader)) {
+    }
     if (control->SplitRanges()) {
       while (SplitLargestRange(AThreader)) {
       }
@@ -546,6 +573,34 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   RetakeFailedRange(AThreader, true, [this](const TclResourceStateItem* ARange) {
     return FRefusedRangeIds.count(ARange->ID()) > 0;
   });
+}
+
+int TclDownLoadItem::LiveRangeThreads(const TclCustomThreader* AThreader) {
+  return static_cast<int>(std::count_if(ThreaderList().begin(), ThreaderList().end(),
+                                        [AThreader](const TclThreaderHolder& holder) {
+                                          return holder.FThreader != AThreader && !holder.FFailed;
+                                        }));
+}
+
+bool TclDownLoadItem::RangeTaken(const TclResourceStateItem* ARange,
+                                 const TclCustomThreader* AExcept) {
+  return std::any_of(ThreaderList().begin(), ThreaderList().end(),
+                     [ARange, AExcept](const TclThreaderHolder& holder) {
+                       return holder.FStateItem == ARange && holder.FThreader != AExcept &&
+                              !holder.FFailed;
+                     });
+}
+
+bool TclDownLoadItem::StartWaitingRange(TclCustomThreader* AThreader) {
+  if (LiveRangeThreads(AThreader) >= ThreadCount()) return false;
+  for (int i = 0; i < ResourceState()->Count(); ++i) {
+    TclResourceStateItem* range = ResourceState()->Items(i);
+    // A range that ran in this data phase has a status; a waiting one has none yet.
+    if (RangeComplete(range) || range->Status() != psUnknown) continue;
+    if (RangeTaken(range, nullptr)) continue;
+    return StartRangeThreader(range, AThreader);
+  }
+  return false;
 }
 
 bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {

@@ -134,6 +134,13 @@ class TclDownLoadItem : public TclInternetItem {
   // Splits the largest rest of a running range when the job runs fewer threads than its
   // thread count, and starts a thread for the split-off part; true when it did.
   bool SplitLargestRange(TclCustomThreader* AThreader);
+  // The range threads of the job that still work, AThreader left out.
+  int LiveRangeThreads(const TclCustomThreader* AThreader);
+  // Starts a thread for an unfinished range no thread has taken yet, while the job runs fewer
+  // threads than its thread count; true when it did.
+  bool StartWaitingRange(TclCustomThreader* AThreader);
+  // A thread works on ARange now.
+  bool RangeTaken(const TclResourceStateItem* ARange, const TclCustomThreader* AExcept);
 
   std::unique_ptr<TStringList> FPreview;
   bool FIsDownloadMode = false;

@@ -58,6 +58,12 @@ class DownloaderTest : public ::testing::Test {
 
   void SetUp() override {
     FFolder = std::make_unique<test_servers::TempFolder>();
+    NewDownLoader();
+  }
+
+  // Replaces the downloader by a new one with the fixture's settings, as a new process of the
+  // program would start with the same folder.
+  void NewDownLoader() {
     FDownLoader = std::make_unique<TclMultiDownLoader>(nullptr);
     FDownLoader->SetLocalFolder(Folder());
     // Quick retries keep failure cases short; the time-out is generous for a busy machine.

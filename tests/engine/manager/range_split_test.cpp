@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "engine/manager/resume_record.h"
 #include "manager_fixture.h"
 
 namespace {
@@ -31,18 +32,22 @@ struct SplitCase {
   // Before the start the job holds a short first range and one long one, as a job does that
   // was stopped when one range was nearly done: the short one ends first and splits the other.
   bool shortFirstRange;
-  // Stop once a split-off range holds data, then start again.
-  bool stopAfterSplit;
+  // What happens once a split-off range holds data: nothing, a Stop and a new Start, or a
+  // Stop and a new process that continues from the resume record.
+  enum { kRunThrough, kStopThenStart, kStopThenResume } afterSplit;
   // The least number of ranges the list ends with.
   int minRanges;
 };
 
 const SplitCase kCases[] = {
-    {"AnEarlyRangeTakesHalfOfTheLongOne", "/slow/", 1048576, 2, true, false, 3},
-    {"StopDuringASplitThenStartAgain", "/slow/", 1048576, 2, true, true, 3},
-    {"UpToTheThreadCount", "/slow/", 524288, 4, true, false, 4},
-    {"RefusedRangesWaitForTheConnectionsThatWork", "/limited/", 262144, 5, false, false, 5},
-    {"RefusedAndSplitRangesTogether", "/limited/", 524288, 3, true, false, 3},
+    {"AnEarlyRangeTakesHalfOfTheLongOne", "/slow/", 1048576, 2, true, SplitCase::kRunThrough, 3},
+    {"StopDuringASplitThenStartAgain", "/slow/", 1048576, 2, true, SplitCase::kStopThenStart, 3},
+    {"StopDuringASplitThenResumeInANewProcess", "/slow/", 524288, 2, true,
+     SplitCase::kStopThenResume, 3},
+    {"UpToTheThreadCount", "/slow/", 524288, 4, true, SplitCase::kRunThrough, 4},
+    {"RefusedRangesWaitForTheConnectionsThatWork", "/limited/", 262144, 5, false,
+     SplitCase::kRunThrough, 5},
+    {"RefusedAndSplitRangesTogether", "/limited/", 524288, 3, true, SplitCase::kRunThrough, 3},
 };
 
 class RangeSplitTest : public DownloaderTest, public ::testing::WithParamInterface<SplitCase> {
@@ -55,24 +60,28 @@ class RangeSplitTest : public DownloaderTest, public ::testing::WithParamInterfa
 
 TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
   const SplitCase& c = GetParam();
-  FDownLoader->SetSplitRanges(true);
-  FDownLoader->SetRetryRefusedRanges(true);
-  FDownLoader->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem*,
-                                           TclResourceInfo*, TclResourceStateItem* range,
-                                           const char*, int size) {
-    ASSERT_NE(range, nullptr);
-    const std::int64_t end = range->ResourcePos() + range->BytesProceed();
-    FWritten.emplace_back(end - size, end);
-    const TclResourceStateList* ranges = range->ResourceState();
-    int running = 0;
-    for (int i = 0; i < ranges->Count(); ++i) running += ranges->Items(i)->Status() == psProcess;
-    FMostRunning = std::max(FMostRunning, running);
-  });
+  const auto configure = [&] {
+    FDownLoader->SetSplitRanges(true);
+    FDownLoader->SetRetryRefusedRanges(true);
+    FDownLoader->SetResumeDownloads(c.afterSplit == SplitCase::kStopThenResume);
+    FDownLoader->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem*,
+                                             TclResourceInfo*, TclResourceStateItem* range,
+                                             const char*, int size) {
+      ASSERT_NE(range, nullptr);
+      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
+      FWritten.emplace_back(end - size, end);
+      const TclResourceStateList* ranges = range->ResourceState();
+      int running = 0;
+      for (int i = 0; i < ranges->Count(); ++i) running += ranges->Items(i)->Status() == psProcess;
+      FMostRunning = std::max(FMostRunning, running);
+    });
+  };
+  configure();
 
-  TclDownLoadItem* item =
-      AddItem(Nginx().HttpUrl(std::string(c.location) + "f" + std::to_string(kSize) +
-                              "?rate=" + std::to_string(c.rate)),
-              c.threads);
+  const std::string url = Nginx().HttpUrl(std::string(c.location) + "f" + std::to_string(kSize) +
+                                          "?rate=" + std::to_string(c.rate));
+  int threads = c.threads;
+  TclDownLoadItem* item = AddItem(url, threads);
   item->SetLocalFile(InFolder(c.name));
   if (c.shortFirstRange) {
     // A partial file of the resource's size is reused with the ranges the job holds.
@@ -89,7 +98,7 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
   }
 
   const std::size_t logStart = Nginx().AccessLog().size();
-  if (c.stopAfterSplit) {
+  if (c.afterSplit != SplitCase::kRunThrough) {
     item->Start(true);
     ASSERT_TRUE(ServeUntil([&] {
       const TclResourceStateList* ranges = item->ResourceState();
@@ -98,6 +107,30 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
     item->Stop();
     ASSERT_TRUE(ServeUntil([&] { return !item->IsBusy(); }));
     EXPECT_EQ(item->LastStatus(), psTerminated);
+  }
+  if (c.afterSplit == SplitCase::kStopThenResume) {
+    // The record holds the split ranges as the list does, with the bytes each holds.
+    const auto record = TclResumeRecord::Read(item->ResumeRecordFile());
+    ASSERT_TRUE(record.has_value());
+    const TclResourceStateList* ranges = item->ResourceState();
+    ASSERT_EQ(static_cast<int>(record->Ranges.size()), ranges->Count());
+    for (int i = 0; i < ranges->Count(); ++i) {
+      const TclResourceStateItem* range = ranges->Items(i);
+      const TclResumeRange& kept = record->Ranges[static_cast<std::size_t>(i)];
+      EXPECT_EQ(kept.Start, range->ResourcePos()) << "range " << i;
+      EXPECT_EQ(kept.End, range->ResourcePos() + range->BytesToProceed()) << "range " << i;
+      EXPECT_EQ(kept.BytesWritten, range->BytesProceed()) << "range " << i;
+    }
+    const int splitCount = ranges->Count();
+    NewDownLoader();
+    configure();
+    // The new run allows one connection: the ranges that are not done wait their turn.
+    threads = 1;
+    FMostRunning = 0;
+    item = AddItem(url, threads);
+    item->SetLocalFile(InFolder(c.name));
+    ASSERT_TRUE(item->RestoreProgress());
+    EXPECT_EQ(item->ResourceState()->Count(), splitCount);
   }
   item->Start(false);
 
@@ -113,7 +146,7 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
   // The range list covers the resource in order, each range complete.
   const TclResourceStateList* ranges = item->ResourceState();
   EXPECT_GE(ranges->Count(), c.minRanges);
-  EXPECT_LE(FMostRunning, c.threads);
+  EXPECT_LE(FMostRunning, threads);
   std::int64_t at = 0;
   for (int i = 0; i < ranges->Count(); ++i) {
     const TclResourceStateItem* range = ranges->Items(i);
