@@ -1,8 +1,9 @@
 // Fuzz target for the answer to a range request: the input is the response's header lines
 // (one per input line). Content-Range and ETag are read as the range thread reads them.
 // Checked beyond memory safety: a header value never keeps blanks or line ends around it, a
-// Content-Range reads as "not given" or as positions that are not negative, and a well-formed
-// "bytes FIRST-LAST/SIZE" made from numbers taken from the input reads back those numbers.
+// Content-Range reads as "not given" or as positions that are not negative, a well-formed
+// "bytes FIRST-LAST/SIZE" made from numbers taken from the input reads back those numbers,
+// a Retry-After never reads as a negative wait, and a number of seconds reads back.
 #include <strings.h>
 
 #include <cctype>
@@ -60,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed.First >= 0)
     Check(range.size() >= 5 && strncasecmp(range.c_str(), "bytes", 5) == 0, "a bytes range");
   IsWeakETag(etag);
+  const std::int64_t after = RetryAfterMs(HeaderValue(headers, "retry-after:"), 1700000000);
+  Check(after >= -1, "a wait is not negative");
 
   const std::uint64_t first = TakeNumber(data, size), total = TakeNumber(data, size);
   char text[96];
@@ -67,5 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TContentRange made = ParseContentRange(text);
   Check(made.First == static_cast<std::int64_t>(first), "first position reads back");
   Check(made.Size == static_cast<std::int64_t>(total), "size reads back");
+  const std::uint64_t seconds = first % 1000000000000ULL;
+  std::snprintf(text, sizeof text, "%" PRIu64, seconds);
+  Check(RetryAfterMs(text, 0) == static_cast<std::int64_t>(seconds) * 1000, "seconds read back");
   return 0;
 }

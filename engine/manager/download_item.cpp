@@ -25,6 +25,7 @@
 #include "engine/manager/resume_record.h"
 #include "engine/threads/download_threader.h"
 #include "engine/threads/rate_limiter.h"
+#include "platform/kernel/system_thread.h"
 #include "platform/rtl/exception.h"
 
 namespace {
@@ -187,6 +188,7 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   auto* threader = dynamic_cast<TclDownLoadThreader*>(AThreader);
   if (!threader) return;
   TclCustomInternetControl* control = GetControl();
+  threader->SetHonorRetryAfter(control && control->RetryRefusedRanges());
   if (threader->IsGetResourceInfo()) {
     // Only the preliminary request of a download may bring the data along, and only for a
     // resource that is fetched in one range anyway (below twice the block size).
@@ -201,6 +203,15 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   if (control && control->RetryRefusedRanges()) {
     threader->SetLiveRanges(&FLiveRanges);
     FLiveRanges.fetch_add(1);
+    // A refused range is asked for again no sooner than the server said.
+    const TclThreaderHolder* holder = FindHolder(AThreader);
+    if (const TclResourceStateItem* range = holder ? holder->FStateItem : nullptr) {
+      const auto refused = FRefusedRanges.find(range->ID());
+      const std::uint64_t now = GetTickCount64();
+      if (refused != FRefusedRanges.end() && refused->second > now) {
+        threader->SetStartDelay(static_cast<int>(refused->second - now));
+      }
+    }
   }
 }
 
@@ -446,7 +457,7 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   FRecordActive = ResumeDownloads() && fileBacked && !FPartFile.empty() && size > 0;
   WriteResumeRecord(false);
   FLiveRanges = 0;
-  FRefusedRangeIds.clear();
+  FRefusedRanges.clear();
   FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
 
   if (stream && TakePrefetched(stream, APrefetched)) return;
@@ -545,9 +556,10 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   if (const TclThreaderHolder* holder = FindHolder(AThreader)) own = holder->FStateItem;
   // A range counts as refused while the last thread that worked on it gave way.
   if (own && AThreader->Yielded()) {
-    FRefusedRangeIds.insert(own->ID());
+    FRefusedRanges[own->ID()] =
+        AThreader->RetryAfter() > 0 ? GetTickCount64() + AThreader->RetryAfter() : 0;
   } else if (own) {
-    FRefusedRangeIds.erase(own->ID());
+    FRefusedRanges.erase(own->ID());
   }
 
   if (EndedWell(AThreader)) {
@@ -564,14 +576,14 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   }
   // A refused range waits for a thread that ends well; when none is left to do so, it is
   // retaken here, and its thread (the only one) keeps trying instead of giving way.
-  if (IsStopRequested() || FRefusedRangeIds.empty()) return;
+  if (IsStopRequested() || FRefusedRanges.empty()) return;
   const bool othersLive = std::any_of(ThreaderList().begin(), ThreaderList().end(),
                                       [AThreader](const TclThreaderHolder& holder) {
                                         return holder.FThreader != AThreader && !holder.FFailed;
                                       });
   if (othersLive) return;
   RetakeFailedRange(AThreader, true, [this](const TclResourceStateItem* ARange) {
-    return FRefusedRangeIds.count(ARange->ID()) > 0;
+    return FRefusedRanges.count(ARange->ID()) > 0;
   });
 }
 

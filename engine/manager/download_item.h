@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -166,6 +167,8 @@ class TclDownLoadItem : public TclInternetItem {
   // Range threads of the data phase that live and have not given way to a refusal.
   std::atomic<int> FLiveRanges{0};
   // Collection IDs of the ranges whose last thread gave way to a refusal.
-  std::set<int> FRefusedRangeIds;
+  // The ranges refused by the server, by ID, with the tick count before which they are not
+  // asked for again (the server's Retry-After; 0 when it gave none).
+  std::map<int, std::uint64_t> FRefusedRanges;
   std::unique_ptr<TclRateLimiter> FJobLimiter;
 };

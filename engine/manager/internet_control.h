@@ -91,7 +91,8 @@ class TclCustomInternetControl : public TComponent {
   void SetSplitRanges(bool Value) { FSplitRanges = Value; }
   // A range the server refuses a connection for (503, 429, a connection refused or reset)
   // waits, while other ranges of its job still run, and is retaken when one of them ends,
-  // instead of spending its attempts (off: it is retried like any failed attempt).
+  // instead of spending its attempts (off: it is retried like any failed attempt). A 503 or
+  // 429 with Retry-After is asked again no sooner than the server says (at most a minute).
   bool RetryRefusedRanges() const { return FRetryRefusedRanges; }
   void SetRetryRefusedRanges(bool Value) { FRetryRefusedRanges = Value; }
   // A download whose resource has at most this many bytes (0: none) and is fetched in one

@@ -1,6 +1,10 @@
 #include "engine/threads/custom_threader.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include "engine/foundation/internet_error.h"
+#include "engine/threads/range_answer.h"
 #include "platform/kernel/last_error.h"
 #include "platform/messages/message_queue.h"
 
@@ -123,6 +127,9 @@ void TclCustomThreader::Execute() {
   FTempErrorCode = 0;
   try {
     SetStatus(psProcess);
+    if (FStartDelay > 0 && !Terminated()) {
+      WaitForSingleObject(FSleepEvent, static_cast<DWORD>(FStartDelay));
+    }
     ParseUrl();
     CheckScheme();
     for (;;) {
@@ -131,12 +138,17 @@ void TclCustomThreader::Execute() {
         break;
       } catch (const EclInternetError& E) {
         FTempErrorCode = E.ErrorCode();
+        NoteRetryAfter(E);
         if (!Terminated() && YieldAfter(E)) {
           FYielded = true;
           throw;
         }
         if (--attempts < 1) throw;
-        WaitForSingleObject(FSleepEvent, WaitTime(AdjustTimeOut(FReconnectAfter)));
+        DWORD wait = WaitTime(AdjustTimeOut(FReconnectAfter));
+        if (FRetryAfter > 0 && wait != INFINITE) {
+          wait = std::max(wait, static_cast<DWORD>(FRetryAfter));
+        }
+        WaitForSingleObject(FSleepEvent, wait);
       }
     }
     if (Terminated()) {
@@ -158,6 +170,14 @@ void TclCustomThreader::Execute() {
     AssignError(E.what(), "", 0);
     SetStatus(psFailed);
   }
+}
+
+void TclCustomThreader::NoteRetryAfter(const EclInternetError& E) {
+  FRetryAfter = -1;
+  if (!FHonorRetryAfter || (E.ErrorCode() != 503 && E.ErrorCode() != 429)) return;
+  const std::int64_t asked =
+      RetryAfterMs(HeaderValue(FResponseHeader, "retry-after:"), time(nullptr));
+  if (asked >= 0) FRetryAfter = static_cast<int>(std::min<std::int64_t>(asked, MaxRetryAfter));
 }
 
 void TclCustomThreader::ParseUrl() {

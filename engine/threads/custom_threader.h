@@ -127,6 +127,16 @@ class TclCustomThreader : public TThread {
   // Milliseconds between attempts; -1 waits until Stop.
   int ReconnectAfter() const { return FReconnectAfter; }
   void SetReconnectAfter(int Value) { FReconnectAfter = Value; }
+  // When set, an attempt answered 503 or 429 with Retry-After waits as long as the server asks
+  // before the next attempt (at least ReconnectAfter, at most MaxRetryAfter).
+  bool HonorRetryAfter() const { return FHonorRetryAfter; }
+  void SetHonorRetryAfter(bool Value) { FHonorRetryAfter = Value; }
+  static constexpr int MaxRetryAfter = 60000;
+  // Milliseconds the server asked to wait with its last 503 or 429 (at most MaxRetryAfter);
+  // -1 when it did not ask or HonorRetryAfter is off.
+  int RetryAfter() const { return FRetryAfter; }
+  // Milliseconds the run waits before its first attempt (a Stop cuts the wait short).
+  void SetStartDelay(int Value) { FStartDelay = Value; }
 
   // The connection given by the creator, else the thread's own one.
   TclInternetConnection* Connection();
@@ -222,6 +232,8 @@ class TclCustomThreader : public TThread {
   // Fails the run (no retry) for a URL of a scheme the internet layer cannot fetch.
   void CheckScheme() const;
   void ParseUrl();
+  // Keeps in FRetryAfter how long the server asked to wait after E (see RetryAfter).
+  void NoteRetryAfter(const EclInternetError& E);
   // Frees the action unless KeepConnection keeps it alive inside the connection.
   template <class T>
   void ReleaseAction(T*& AAction) {
@@ -300,6 +312,9 @@ class TclCustomThreader : public TThread {
   TclResourceInfo* FResourceInfo = nullptr;
   int FLastStatusCode = 0;
   bool FYielded = false;
+  bool FHonorRetryAfter = false;
+  int FRetryAfter = -1;
+  int FStartDelay = 0;
 };
 
 template <class T, class TMatch>

@@ -1,9 +1,11 @@
 // Readers of the header lines a range request is answered with: the header value by name,
-// the Content-Range of a 206, and whether an ETag is weak. They read outside input and never
-// fail: an answer that is not of the expected form reads as "not given".
+// the Content-Range of a 206, whether an ETag is weak, and how long a busy server asks to wait.
+// They read outside input and never fail: an answer that is not of the expected form reads as "not
+// given".
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/rtl/string_list.h"
@@ -22,3 +24,8 @@ TContentRange ParseContentRange(const std::string& AValue);
 
 // A weak ETag ("W/...") may not serve as a validator of a byte range.
 bool IsWeakETag(const std::string& AETag);
+
+// Retry-After, as seconds ("120") or as an HTTP date in any of its three forms, in
+// milliseconds from ANow; a date that has passed reads as 0. -1 when the value is not of
+// those forms. A wait too long to count reads as the largest int64 value.
+std::int64_t RetryAfterMs(const std::string& AValue, std::time_t ANow);

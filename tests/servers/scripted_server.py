@@ -15,6 +15,8 @@ Query parameters (all optional):
   unauth=N         the first N requests of this key and path get 401 + WWW-Authenticate Basic
   auth=USER:PASS   401 unless the request carries these basic credentials
   proxyauth=N      the first N requests of this key and path get 407 + Proxy-Authenticate Basic
+  busy=N           the first N requests of this key and path get 503 (headers given by h=
+                   are sent with it, e.g. h=Retry-After:2)
   norange=1        ignore Range (200 with the whole body) and send no Accept-Ranges
   h=NAME:VALUE     send this header; replaces a default header of that name; may repeat
   omit=NAME        leave out a default header (Date, Content-Type, Content-Length,
@@ -192,7 +194,9 @@ class Handler(BaseHTTPRequestHandler):
             if asked and asked != etag and not params.get("noifrange"):
                 if_range_holds = False
         body = Body(seed, size)
-        if number("proxyauth") and STATE.bump(key, path, "407") <= number("proxyauth"):
+        if number("busy") and STATE.bump(key, path, "503") <= number("busy"):
+            status, body = 503, Body(0, 0, b"busy\n")
+        elif number("proxyauth") and STATE.bump(key, path, "407") <= number("proxyauth"):
             status, body = 407, Body(0, 0, b"proxy authentication required\n")
             extra.append(("Proxy-Authenticate", 'Basic realm="scripted"'))
         elif (number("unauth") and STATE.bump(key, path, "401") <= number("unauth")) or (

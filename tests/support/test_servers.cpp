@@ -428,6 +428,10 @@ Reply& Reply::Seed(std::uint64_t seed) {
 Reply& Reply::Status(int status) {
   return Add("status", std::to_string(status));
 }
+Reply& Reply::Busy(int times) {
+  return Add("busy", std::to_string(times));
+}
+
 Reply& Reply::Unauthorized(int times) {
   return Add("unauth", std::to_string(times));
 }

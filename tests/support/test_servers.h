@@ -199,6 +199,8 @@ class Reply {
   Reply& RequireLogin(std::string_view user, std::string_view password);
   // The first `times` requests (of this key and path) get 407 with Proxy-Authenticate: Basic.
   Reply& ProxyUnauthorized(int times);
+  // The first `times` requests (of this key and path) get 503, with the headers given.
+  Reply& Busy(int times);
   // Answers 200 with the whole body whatever Range says, and sends no Accept-Ranges.
   Reply& IgnoreRange();
   // Sends this header, replacing a default header of the same name; may be repeated.

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/threads/range_answer.h"
 #include "threader_test_util.h"
 
 namespace {
@@ -390,5 +394,67 @@ TEST_F(DownLoadThreader, TimeOutCountsSilenceNotTheTimeToFillABlock) {
       ASSERT_FALSE(run.Record.Errors.empty());
       EXPECT_EQ(run.Record.Errors.back().second, 258);
     }
+  }
+}
+
+TEST(RetryAfterValue, SecondsAndTheThreeDateFormsReadAsMillisecondsFromNow) {
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  const std::time_t now = 784111777;
+  const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* Value;
+    std::int64_t Ms;
+  } cases[] = {
+      {"120", 120000},
+      {" 0 ", 0},
+      {"Sun, 06 Nov 1994 08:49:39 GMT", 2000},
+      {"Sunday, 06-Nov-94 08:50:37 GMT", 60000},
+      {"Sun Nov  6 08:49:47 1994", 10000},
+      {"Sun, 06 Nov 1994 08:00:00 GMT", 0},  // passed: ask again now
+      {"99999999999999999999", largest},
+      {"-5", -1},
+      {"1.5", -1},
+      {"", -1},
+      {"soon", -1},
+      {"Sun, 32 Nov 1994 08:49:39 GMT", -1},
+      {"Sun, 06 Nov 1994 25:49:39 GMT", -1},
+      {"Sun, 06 Nov 1994", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RetryAfterMs(c.Value, now), c.Ms) << '"' << c.Value << '"';
+  }
+}
+
+// A server that is busy and says when to come back: the next attempt waits that long (at most
+// MaxRetryAfter), and only when the thread is told to honour it.
+TEST_F(DownLoadThreader, RetryAfterOfABusyServerSetsTheWaitBeforeTheNextAttempt) {
+  const std::int64_t size = 5000;
+  {
+    TRangeRun run(
+        Scripted().Url("/busy.bin", Reply().Size(size).Busy(1).Header("Retry-After", "1")), size, 0,
+        size);
+    run.Thread->SetTryCount(2);
+    run.Thread->SetReconnectAfter(10);
+    run.Thread->SetHonorRetryAfter(true);
+    const auto started = std::chrono::steady_clock::now();
+    run.Run();
+    EXPECT_EQ(run.Thread->Status(), psSuccess) << run.Thread->LastError();
+    EXPECT_EQ(run.Thread->RetryAfter(), 1000);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
+    EXPECT_TRUE(run.Written(0, size) == FileContent(size));
+  }
+  for (const bool honour : {true, false}) {
+    TRangeRun run(Scripted().Url("/busy.bin", Reply()
+                                                  .Size(size)
+                                                  .Busy(1)
+                                                  .Header("Retry-After", "86400")
+                                                  .Key(honour ? "long-on" : "long-off")),
+                  size, 0, size);
+    run.Thread->SetTryCount(1);
+    run.Thread->SetHonorRetryAfter(honour);
+    run.Run();
+    EXPECT_EQ(run.Thread->Status(), psFailed);
+    EXPECT_EQ(run.Thread->LastErrorCode(), 503);
+    EXPECT_EQ(run.Thread->RetryAfter(), honour ? TclCustomThreader::MaxRetryAfter : -1);
   }
 }
