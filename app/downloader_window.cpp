@@ -47,10 +47,12 @@ TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
       clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)),
       FNotifier(std::make_unique<TDesktopNotifier>(FDialogs.NotificationBus)) {
   setObjectName(QStringLiteral("TDownLoaderTest"));
-  // The window lets ranges re-split and wait out refused connections.
+  // The window lets ranges re-split, wait out refused connections and fetch ranges in
+  // requests that grow from 1 MiB.
   clMultiDownLoader->SetSplitRanges(true);
   clMultiDownLoader->SetRetryRefusedRanges(true);
   clMultiDownLoader->SetOneRequestSize(256 * 1024);
+  clMultiDownLoader->SetRangeRequestSize(1024 * 1024);
   setWindowTitle(QStringLiteral("Quillet " QUILLET_VERSION));
   setWindowIcon(TTrayIcon::ProgramIcon());
   setFont(WindowFont(font()));

@@ -3,8 +3,9 @@
 
 Starts nginx on a free 127.0.0.1 port and runs each client several times against it, checking
 every output by SHA-256 (sections, all by default, or chosen with --only):
-  transfer  a 1 GiB random file unthrottled and a 64 MiB file behind limit_rate 8m per
-            connection: median wall time, throughput, client CPU seconds (user+sys), peak RSS
+  transfer  a 1 GiB random file unthrottled: median wall time, throughput, client CPU seconds
+            (user+sys), peak RSS
+  throttled the same for a 64 MiB file behind limit_rate 8m per connection
   refused   the 64 MiB file behind limit_conn 4 per client (503 beyond): 4 against 10 ranges
   small     500 files of 20 000 bytes from a link file, 5 jobs at once
   limit     --limit-rate and --max-overall-rate against the unthrottled server
@@ -15,6 +16,7 @@ import argparse
 import hashlib
 import os
 import platform
+import re
 import shutil
 import signal
 import socket
@@ -176,7 +178,7 @@ def timed(cmd):
     return r.returncode == 0, wall, float(user) + float(sys_), r.stderr.decode(errors="replace")
 
 
-SECTIONS = ("transfer", "refused", "small", "limit", "progress")
+SECTIONS = ("transfer", "throttled", "refused", "small", "limit", "progress")
 
 
 def main():
@@ -185,6 +187,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="128 MiB instead of 1 GiB")
     ap.add_argument("--only", default=",".join(SECTIONS),
                     help="comma-separated sections: " + ", ".join(SECTIONS))
+    ap.add_argument("--clients", default="",
+                    help="regular expression: only the transfer clients whose label matches")
     ap.add_argument("--no-report", action="store_true", help="print, do not write REPORT.md")
     args = ap.parse_args()
     only = set(args.only.split(","))
@@ -197,7 +201,8 @@ def main():
     out_dir = os.path.join(tmp, "out")
     os.makedirs(out_dir)
     big_size = (128 if args.quick else 1024) * MIB
-    make_file(os.path.join(www, "big.bin"), big_size)
+    if "transfer" in only:
+        make_file(os.path.join(www, "big.bin"), big_size)
     make_file(os.path.join(www, "slow", "mid.bin"), 64 * MIB)
     make_file(os.path.join(www, "limit.bin"), 10 * MIB)
     make_file(os.path.join(www, "limit2.bin"), 5 * MIB)
@@ -206,7 +211,7 @@ def main():
     for name in small_names:
         with open(os.path.join(www, "small", name), "wb") as f:
             f.write(os.urandom(20000))
-    digests = {"big.bin": sha256(os.path.join(www, "big.bin")),
+    digests = {"big.bin": sha256(os.path.join(www, "big.bin")) if "transfer" in only else "",
                "mid.bin": sha256(os.path.join(www, "slow", "mid.bin"))}
     small_digests = {n: sha256(os.path.join(www, "small", n)) for n in small_names}
     port = free_port()
@@ -239,6 +244,8 @@ def main():
     ]
     scenarios = [("unthrottled", f"{base}/big.bin", "big.bin", big_size),
                  ("throttled 8 MiB/s per connection", f"{base}/slow/mid.bin", "mid.bin", 64 * MIB)]
+    scenarios = [sc for sc in scenarios
+                 if ("throttled" if sc[0].startswith("throttled") else "transfer") in only]
 
     def measure(label, cmd_of, url, name, runs):
         rs = []
@@ -267,14 +274,15 @@ def main():
     progress = None
     have_cli = os.path.exists(CLI)
     try:
-        if "transfer" in only:
-            for scen, url, name, size in scenarios:
-                for label, make in clients:
-                    if label.startswith("quillet-cli") and not have_cli:
-                        continue
-                    r = measure(label, make, url, name, args.runs)
-                    r["mibs"] = size / MIB / r["wall"] if r["wall"] == r["wall"] else 0
-                    results[(scen, label)] = r
+        for scen, url, name, size in scenarios:
+            for label, make in clients:
+                if label.startswith("quillet-cli") and not have_cli:
+                    continue
+                if args.clients and not re.search(args.clients, label):
+                    continue
+                r = measure(label, make, url, name, args.runs)
+                r["mibs"] = size / MIB / r["wall"] if r["wall"] == r["wall"] else 0
+                results[(scen, label)] = r
 
         if "refused" in only:
             for label, make in [("quillet-cli -t 4", cli(4)), ("quillet-cli -t 10", cli(10)),
@@ -359,8 +367,6 @@ def main():
              "quillet-cli runs at its defaults (1 MiB reads, re-splitting ranges) unless "
              "the label says otherwise.", ""]
     for scen, url, name, size in scenarios:
-        if "transfer" not in only:
-            break
         throttled = scen.startswith("throttled")
         extra_head = " vs model |" if throttled else ""
         lines += [f"## {scen}: {size // MIB} MiB", "",

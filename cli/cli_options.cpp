@@ -141,6 +141,12 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
           return ParseRateText(v, rate) && (o.MaxOverallRate = rate, true);
         },
         "a rate in bytes per second such as 500k or 2M, 0 for no limit"}},
+      {"--request-size",
+       {[&](const std::string& v) {
+          std::int64_t size;
+          return ParseRateText(v, size) && (o.RequestSize = size, true);
+        },
+        "a number of bytes such as 512k or 1M, 0 for one request per range"}},
       {"--http-proxy",
        {[&](const std::string& v) {
           TCliProxy p;
@@ -279,6 +285,10 @@ Where and how:
   --tries N              attempts per request (default 5)
   --retry-wait SEC       pause before another attempt (default 5)
   --buffer-size BYTES    most bytes one read hands over (default 1048576)
+  --request-size SIZE    most bytes the first request for a byte range asks for; later
+                         requests grow while the data comes without pause; k and M
+                         multiply as for --limit-rate; 0 for one request per range
+                         (default 1M)
   --limit-rate RATE      speed limit per job in bytes per second; k, M and G multiply by
                          1024, 1024^2 and 1024^3 (e.g. 500k); 0 for none (default)
   --max-overall-rate RATE

@@ -200,6 +200,7 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
     return;
   }
   threader->SetRateLimiters(FJobLimiter.get(), control ? control->OverallLimiter() : nullptr);
+  threader->SetRequestSize(control ? control->RangeRequestSize() : 0);
   if (control && control->RetryRefusedRanges()) {
     threader->SetLiveRanges(&FLiveRanges);
     FLiveRanges.fetch_add(1);

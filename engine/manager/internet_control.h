@@ -102,6 +102,14 @@ class TclCustomInternetControl : public TComponent {
   void SetOneRequestSize(std::int64_t Value) {
     if (Value >= 0) FOneRequestSize = Value;
   }
+  // The most bytes one HTTP request of a sized range asks for (0: none, >= 0). A longer range
+  // is fetched by consecutive requests on the connection the previous one leaves open, so a
+  // server that paces each request starts afresh with each and the range's end stays open
+  // to re-splitting (0: one request per range).
+  std::int64_t RangeRequestSize() const { return FRangeRequestSize; }
+  void SetRangeRequestSize(std::int64_t Value) {
+    if (Value >= 0) FRangeRequestSize = Value;
+  }
   // Speed limits in bytes per second, 0 for none (>= 0): over all jobs of the control
   // (applies at once, also to running jobs), and per job (applies to jobs that start after).
   std::int64_t SpeedLimit() const;
@@ -215,5 +223,6 @@ class TclCustomInternetControl : public TComponent {
   bool FRetryRefusedRanges = false;
   std::int64_t FJobSpeedLimit = 0;
   std::int64_t FOneRequestSize = 0;
+  std::int64_t FRangeRequestSize = 0;
   std::unique_ptr<TclRateLimiter> FOverallLimiter;
 };

@@ -168,6 +168,7 @@ const TPublishedClass& TclCustomInternetControlPublishedClass() {
           .Int64("SpeedLimit", &T::SpeedLimit, &T::SetSpeedLimit, 0)
           .Int64("JobSpeedLimit", &T::JobSpeedLimit, &T::SetJobSpeedLimit, 0)
           .Int64("OneRequestSize", &T::OneRequestSize, &T::SetOneRequestSize, 0)
+          .Int64("RangeRequestSize", &T::RangeRequestSize, &T::SetRangeRequestSize, 0)
           .Build();
   return table;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -102,7 +103,13 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
   RemoveContentHeaders();
   QueryResourceInfo(AConnect);
   if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated()) return;
+  const bool bounded = FRequestSize > 0 && FBytesToProceed > 0 && !FKeepConnection;
+  do {
+    FetchHttpPart(AConnect, bounded);
+  } while (bounded && !Terminated() && LeftToClaim() > 0);
+}
 
+void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounded) {
   const HINTERNET connectHandle = AConnect->hResource();
   const std::string objectName = FURLParser->Urlpath() + FURLParser->Extra();
   TclHttpOpenRequestAction* request =
@@ -110,18 +117,23 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
         return A.hConnect() == connectHandle && A.lpszVerb() == "GET" &&
                A.lpszObjectName() == objectName && A.dwFlags() == GetRequestFlags();
       });
+  FRequestLeft = -1;
   try {
     if (!request) {
       request = CreateRequest(AConnect, "GET");
       request->FireAction(AdjustTimeOut(FTimeOut));
     }
     std::int64_t rangeStart = -1;
+    std::int64_t requestEnd = -1;
+    const auto sent = std::chrono::steady_clock::now();
+    auto answered = sent;
     if (!Terminated()) {
       AddRequestHeaders(request);
-      rangeStart = AddRangeHeader(request);
+      rangeStart = AddRangeHeader(request, ABounded, requestEnd);
       FRefusedAtSend = true;
       SendRequest(request);
       FRefusedAtSend = false;
+      answered = std::chrono::steady_clock::now();
     }
     if (!Terminated()) {
       if (FDoNotGetResourceInfo) {
@@ -130,7 +142,16 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
         DoGetResourceInfo();
       }
       if (rangeStart >= 0) CheckRangeResponse(rangeStart);
+      // A bounded request answered with its part ends there; a 200 (a server that ignores
+      // ranges, from byte 0) brings the whole resource and is read to the range's end.
+      const bool bounded = ABounded && rangeStart >= 0 && LastStatusCode() == 206;
+      if (bounded) FRequestLeft = requestEnd - rangeStart;
+      FLongestRead = {};
       ReadData(request, 0);
+      if (bounded && FRequestLeft == 0) {
+        FitRequestSize(answered - sent, std::chrono::steady_clock::now() - answered,
+                       requestEnd - rangeStart);
+      }
     }
   } catch (...) {
     ReleaseAction(request);
@@ -207,7 +228,8 @@ void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
   ReleaseAction(file);
 }
 
-std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest) {
+std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest, bool ABounded,
+                                                 std::int64_t& ARequestEnd) {
   std::string header;
   std::int64_t start = 0;
   if (FBytesToProceed >= 0) {
@@ -215,9 +237,18 @@ std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequ
     // A range that was split asks no further than its new end.
     start = FResourcePos;
     std::int64_t end = FResourcePos + FBytesToProceed;
+    std::int64_t rangeEnd = end;
     {
       std::lock_guard<std::mutex> lock(FRangeLock);
       if (FRangeLength >= 0 && FRangeLength < FBytesToProceed) end = FRangeStart + FRangeLength;
+      if (FRangeLength >= 0) rangeEnd = FRangeStart + FRangeLength;
+    }
+    if (ABounded) {
+      // A bounded request asks for exactly its bytes, so that its answer ends where the read
+      // loop stops and the connection is left clean for the next request.
+      end = std::min(rangeEnd, FResourcePos + FRequestSize);
+      ARequestEnd = end;
+      --end;
     }
     header = FormatText("Range: bytes=%lld-%lld", static_cast<long long>(FResourcePos),
                         static_cast<long long>(end));
@@ -335,16 +366,28 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
     // wanted byte), which must not fail a complete range.
     const std::int64_t left = known ? LeftToClaim() : -1;
     if (known && left <= 0) break;
+    if (FRequestLeft == 0) {
+      FinishBoundedRequest(read, timeOut);
+      break;
+    }
     std::int64_t toRead = FBatchSize;
     if (known && toRead > left) toRead = left;
+    if (FRequestLeft > 0 && toRead > FRequestLeft) toRead = FRequestLeft;
     for (const TclRateLimiter* limiter : {FJobLimiter, FOverallLimiter}) {
       const std::int64_t cap = limiter ? limiter->ReadCap() : 0;
       if (cap > 0 && toRead > cap) toRead = cap;
     }
     read.SetdwNumberOfBytesToRead(static_cast<DWORD>(toRead));
-    read.FireRead(timeOut);
+    if (FRequestLeft > 0) {
+      const auto asked = std::chrono::steady_clock::now();
+      read.FireRead(timeOut);
+      FLongestRead = std::max(FLongestRead, std::chrono::steady_clock::now() - asked);
+    } else {
+      read.FireRead(timeOut);
+    }
     FDataProceedSize = static_cast<int>(read.lpdwNumberOfBytesRead());
     if (FDataProceedSize == 0) break;
+    if (FRequestLeft > 0) FRequestLeft -= FDataProceedSize;
     if (known) {
       // The bytes are claimed against the range's end as it is now: a split made during the
       // read has moved the end, and what lies past it belongs to the split-off range.
@@ -363,7 +406,7 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
     KeepToRateLimits(FDataProceedSize);
   }
 
-  if (!Terminated() && known && LeftToClaim() > 0) {
+  if (!Terminated() && known && LeftToClaim() > 0 && FRequestLeft != 0) {
     // The server closed early: the attempt fails, and the next one asks for the rest.
     std::int64_t length;
     {
@@ -374,6 +417,59 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
         FormatText("The data ended after %lld of the %lld bytes of the range",
                    static_cast<long long>(FTotalDownloaded), static_cast<long long>(length)),
         static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED));
+  }
+}
+
+void TclDownLoadThreader::FitRequestSize(std::chrono::steady_clock::duration AWait,
+                                         std::chrono::steady_clock::duration ATransfer,
+                                         std::int64_t ABytes) {
+  constexpr std::int64_t kLargest = 64LL * 1024 * 1024;
+  constexpr auto kNear = std::chrono::milliseconds(10);
+  constexpr auto kPause = std::chrono::milliseconds(20);
+  // The shortest wait for an answer is the connection's own; longer ones are this machine or
+  // the server being busy for a moment. The first answer also waited for the connection.
+  ++FRequestsAnswered;
+  if (FRequestsAnswered == 2 || (FRequestsAnswered > 2 && AWait < FShortestWait)) {
+    FShortestWait = AWait;
+  }
+  // Every request costs a wait for its answer, so requests grow while the data flows without
+  // pause. A server that paces each request sends its first part at once and then pauses:
+  // the first larger request that pauses sets the size back to the last one that did not,
+  // for the rest of the run.
+  // A pause counts when the request also came at a small part of the best speed seen, so a
+  // moment of a busy machine does not stop the growth.
+  const double total = std::chrono::duration<double>(AWait + ATransfer).count();
+  const double rate = static_cast<double>(ABytes) / std::max(total, 1e-6);
+  const bool paused = FLongestRead > kPause &&
+                      (FRequestsAnswered < 2 || FLongestRead > 2 * FShortestWait) &&
+                      rate < FBestRate / 8;
+  FBestRate = std::max(FBestRate, rate);
+  if (!FRequestSizeSettled) {
+    if (!paused) {
+      FRequestSize = std::min(FRequestSize * 2, kLargest);
+    } else if (FRequestSize > FFirstRequestSize) {
+      FRequestSize /= 2;
+      FRequestSizeSettled = true;
+    }
+  }
+  // A far server keeps each request waiting: its requests are made long enough for that wait
+  // to cost at most about an eighth of the time, at the speed the last one came at.
+  if (FRequestsAnswered < 2 || FShortestWait <= kNear) return;
+  const double seconds = std::chrono::duration<double>(ATransfer).count();
+  const double wait = std::chrono::duration<double>(FShortestWait).count();
+  const double speed = seconds > 0 ? static_cast<double>(ABytes) / seconds : kLargest / wait;
+  const double wanted = std::min(speed * wait * 8, static_cast<double>(kLargest));
+  if (wanted > static_cast<double>(FRequestSize)) FRequestSize = static_cast<std::int64_t>(wanted);
+}
+
+void TclDownLoadThreader::FinishBoundedRequest(TclInternetReadFileAction& ARead, int ATimeOut) {
+  // The answer has brought all its bytes: one more read sees its end, so the layer finishes
+  // the exchange and the connection stays open for the next request. What goes wrong here
+  // costs only that connection, never the bytes already written.
+  ARead.SetdwNumberOfBytesToRead(1);
+  try {
+    ARead.FireRead(ATimeOut);
+  } catch (const EclInternetError&) {
   }
 }
 

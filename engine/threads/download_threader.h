@@ -37,6 +37,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -82,6 +83,10 @@ class TclDownLoadThreader : public TclCustomThreader {
   // retried like any other.
   void SetLiveRanges(std::atomic<int>* Value) { FLiveRanges = Value; }
   // Speed limits drawn on after each block (not owned; either may be unset).
+  // The most bytes one HTTP request of a sized range asks for (0: the whole range at once);
+  // a longer range is fetched by consecutive requests on the connection the last one left
+  // open. Not used while the connection is shared with other threads.
+  void SetRequestSize(std::int64_t Value) { FRequestSize = FFirstRequestSize = Value; }
   void SetRateLimiters(TclRateLimiter* AJobLimiter, TclRateLimiter* AOverallLimiter) {
     FJobLimiter = AJobLimiter;
     FOverallLimiter = AOverallLimiter;
@@ -97,9 +102,14 @@ class TclDownLoadThreader : public TclCustomThreader {
  private:
   // Drops every request header line that mentions "content-": a GET carries no body.
   void RemoveContentHeaders();
-  // Adds the Range header for this attempt and returns the position the data must start at,
-  // or -1 when no range is asked for.
-  std::int64_t AddRangeHeader(TclHttpOpenRequestAction* ARequest);
+  // One GET of the range, from FResourcePos; with ABounded it asks for at most FRequestSize
+  // bytes.
+  void FetchHttpPart(TclConnectAction* AConnect, bool ABounded);
+  // Adds the Range header for this request and returns the position the data must start at,
+  // or -1 when no range is asked for. With ABounded the request asks for exactly the bytes up
+  // to ARequestEnd (one past the last), at most FRequestSize of them.
+  std::int64_t AddRangeHeader(TclHttpOpenRequestAction* ARequest, bool ABounded,
+                              std::int64_t& ARequestEnd);
   // Fails the attempt unless the response's data starts at ARangeStart; ends the thread
   // (ResourceChanged) when the response belongs to another version than the facts.
   void CheckRangeResponse(std::int64_t ARangeStart);
@@ -107,6 +117,12 @@ class TclDownLoadThreader : public TclCustomThreader {
   // Reads the data of an open request or FTP file block by block. ASkip leading bytes are read
   // and dropped first (an FTP transfer always starts at the file's first byte).
   void ReadData(TclInternetResourceAction* AFile, std::int64_t ASkip);
+  // Sets the size of the next bounded request from how the last one went (AWait from the
+  // request to its answer, then ABytes in ATransfer, its longest read FLongestRead).
+  void FitRequestSize(std::chrono::steady_clock::duration AWait,
+                      std::chrono::steady_clock::duration ATransfer, std::int64_t ABytes);
+  // Reads the end of a bounded request's answer once its bytes are all in.
+  void FinishBoundedRequest(TclInternetReadFileAction& ARead, int ATimeOut);
   void WriteBlock();
   void DoDataItemProceed();
   // The bytes of the range's current end left after what this run has claimed.
@@ -119,6 +135,19 @@ class TclDownLoadThreader : public TclCustomThreader {
   void ReadPrefetch(TclHttpOpenRequestAction* ARequest);
 
   bool FIsGetResourceInfo;
+  std::int64_t FRequestSize = 0;
+  // The bytes the current request may still deliver; -1 while it is not bounded.
+  std::int64_t FRequestLeft = -1;
+  // Bounded requests answered in this run, and the shortest wait for an answer among them
+  // (the first one left out).
+  int FRequestsAnswered = 0;
+  std::chrono::steady_clock::duration FShortestWait{};
+  // The size requests start with, whether the size has stopped changing, and the longest
+  // read of the current request.
+  std::int64_t FFirstRequestSize = 0;
+  bool FRequestSizeSettled = false;
+  double FBestRate = 0;
+  std::chrono::steady_clock::duration FLongestRead{};
   std::int64_t FPrefetchLimit = 0;
   std::string FPrefetchedData;
   // Guards FRangeLength against SplitRange while the worker claims blocks.

@@ -54,6 +54,7 @@ TEST(CliOptions, UsageErrors) {
       {"--limit-rate", "fast", "http://x"},
       {"--max-overall-rate", "1.2.3k", "http://x"},
       {"--max-overall-rate", "k", "http://x"},
+      {"--request-size", "-1", "http://x"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -107,10 +108,12 @@ TEST(CliOptions, RatesTakeBinarySuffixes) {
       {"2M", 2097152}, {"1.5m", 1572864}, {"1G", 1073741824}, {"0.5k", 512},
   };
   for (const auto& [text, rate] : cases) {
-    auto r = Parse({"--limit-rate", text, "--max-overall-rate=" + text, "http://x"});
+    auto r = Parse(
+        {"--limit-rate", text, "--max-overall-rate=" + text, "--request-size", text, "http://x"});
     ASSERT_EQ(r.Error, "") << text;
     EXPECT_EQ(r.Options.LimitRate, rate) << text;
     EXPECT_EQ(r.Options.MaxOverallRate, rate) << text;
+    EXPECT_EQ(r.Options.RequestSize, rate) << text;
   }
   EXPECT_FALSE(Parse({"http://x"}).Options.LimitRate.has_value());
 }

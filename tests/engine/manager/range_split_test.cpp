@@ -37,6 +37,8 @@ struct SplitCase {
   enum { kRunThrough, kStopThenStart, kStopThenResume } afterSplit;
   // The least number of ranges the list ends with.
   int minRanges;
+  // The most bytes one request asks for (0: a request per range).
+  std::int64_t requestSize = 0;
 };
 
 const SplitCase kCases[] = {
@@ -48,6 +50,10 @@ const SplitCase kCases[] = {
     {"RefusedRangesWaitForTheConnectionsThatWork", "/limited/", 262144, 5, false,
      SplitCase::kRunThrough, 5},
     {"RefusedAndSplitRangesTogether", "/limited/", 524288, 3, true, SplitCase::kRunThrough, 3},
+    {"SplitsOfRangesFetchedInBoundedRequests", "/slow/", 524288, 3, true, SplitCase::kRunThrough, 3,
+     200000},
+    {"BoundedRequestsStopAndResumeInANewProcess", "/slow/", 524288, 2, true,
+     SplitCase::kStopThenResume, 3, 100000},
 };
 
 class RangeSplitTest : public DownloaderTest, public ::testing::WithParamInterface<SplitCase> {
@@ -64,6 +70,7 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
     FDownLoader->SetSplitRanges(true);
     FDownLoader->SetRetryRefusedRanges(true);
     FDownLoader->SetResumeDownloads(c.afterSplit == SplitCase::kStopThenResume);
+    FDownLoader->SetRangeRequestSize(c.requestSize);
     FDownLoader->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem*,
                                              TclResourceInfo*, TclResourceStateItem* range,
                                              const char*, int size) {

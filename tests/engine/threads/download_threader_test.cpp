@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -456,5 +457,45 @@ TEST_F(DownLoadThreader, RetryAfterOfABusyServerSetsTheWaitBeforeTheNextAttempt)
     EXPECT_EQ(run.Thread->Status(), psFailed);
     EXPECT_EQ(run.Thread->LastErrorCode(), 503);
     EXPECT_EQ(run.Thread->RetryAfter(), honour ? TclCustomThreader::MaxRetryAfter : -1);
+  }
+}
+
+// With a request size, a range is fetched by consecutive requests for exactly their bytes on
+// one kept connection, each following the last without gap. An answer that ignores the range
+// (200 from byte 0) brings the whole resource in one request.
+TEST_F(DownLoadThreader, BoundedRequestsFetchTheRangeInPartsOnOneConnection) {
+  const std::int64_t size = 400000;
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "range ignored" : "ranges honoured");
+    const char* key = ignored ? "parts-ignored" : "parts";
+    Reply answer = Reply().Size(size).Key(key);
+    if (ignored) answer.IgnoreRange();
+    const std::int64_t pos = ignored ? 0 : 1000;
+    const std::int64_t length = ignored ? size : 300000;
+    TRangeRun run(Scripted().Url("/parts.bin", answer), size, pos, length);
+    run.Thread->SetRequestSize(32768);
+    run.Run();
+    EXPECT_EQ(run.Thread->Status(), psSuccess) << run.Thread->LastError();
+    EXPECT_TRUE(run.Written(pos, length) == ContentBytes(size, pos, length));
+    const auto requests = Scripted().Requests(key);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].Header("Range").value_or(""),
+              ignored ? "bytes=0-32767" : "bytes=1000-33767");
+    if (ignored) {
+      EXPECT_EQ(requests.size(), 1u);
+      continue;
+    }
+    EXPECT_GT(requests.size(), 1u);
+    std::int64_t next = pos;
+    for (const auto& request : requests) {
+      long long first = -1, last = -1;
+      const std::string range = request.Header("Range").value_or("");
+      ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last), 2) << range;
+      EXPECT_EQ(first, next) << range;
+      EXPECT_GE(last, first) << range;
+      next = last + 1;
+      EXPECT_EQ(request.connection, requests[0].connection) << range;
+    }
+    EXPECT_EQ(next, pos + length);
   }
 }
