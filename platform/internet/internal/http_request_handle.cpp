@@ -247,6 +247,22 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, nullptr);
   }
 
+  TConnectionKey key;
+  key.Scheme = target.Scheme;
+  key.Host = target.Host;
+  key.Port = target.Port;
+  key.Proxy = proxy;
+  key.CaFile = root.CaFile();
+  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG && !IsLoopbackHost(target.Host))
+    key.Proxy = "*env";
+  key.ProxyUserName = settings.ProxyUserName;
+  key.ProxyPassword = settings.ProxyPassword;
+  if (toOrigin) {
+    key.UserName = settings.UserName;
+    key.Password = settings.Password;
+  }
+  req.Transfer->SetConnectionKey(key);
+
   req.PartStatusLine.clear();
   req.PartHeaders.clear();
   req.Tunneling = !proxy.empty() && target.Scheme == "https";
