@@ -97,8 +97,8 @@ std::size_t TConnectionPool::IdleCount() const {
 
 std::size_t TConnectionPool::IdleCount(const std::string& AKey) const {
   std::lock_guard guard(FLock);
-  return static_cast<std::size_t>(
-      std::count_if(FIdle.begin(), FIdle.end(), [&](const TIdle& idle) { return idle.Key == AKey; }));
+  return static_cast<std::size_t>(std::count_if(
+      FIdle.begin(), FIdle.end(), [&](const TIdle& idle) { return idle.Key == AKey; }));
 }
 
 TConnectionPool& ConnectionPool() {
