@@ -231,6 +231,25 @@ bool TTransfer::FinishQuietly() {
   return Drive([] { return false; }) == 0 && FDone && FResult == CURLE_OK;
 }
 
+bool TTransfer::FinishArrived() {
+  if (!FInMulti) return false;
+  FDiscardBody = true;
+  FPending.clear();
+  FPendingPos = 0;
+  if (FPaused) {
+    FPaused = false;
+    curl_easy_pause(FEasy, CURLPAUSE_CONT);
+  }
+  for (;;) {
+    FProgress = false;
+    int running = 0;
+    if (curl_multi_perform(FMulti, &running) != CURLM_OK) return false;
+    CollectDone();
+    if (FDone) return FResult == CURLE_OK;
+    if (!FProgress) return false;
+  }
+}
+
 size_t TTransfer::WriteCallback(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<TTransfer*>(self);
   std::size_t length = size * count;

@@ -76,6 +76,10 @@ class TTransfer {
   // stays open for the next exchange. Returns false when that failed or was cancelled.
   bool FinishQuietly();
 
+  // The same without waiting: runs the exchange on as far as the bytes that have already
+  // arrived take it. Returns true when it ended well, so its connection stays open.
+  bool FinishArrived();
+
   // Body bytes of the current exchange are thrown away (a redirect's body).
   void SetDiscardBody(bool discard) { FDiscardBody = discard; }
 

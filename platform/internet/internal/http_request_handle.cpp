@@ -470,6 +470,13 @@ std::vector<std::string> FindHeaders(const THeaderList& list, const std::string&
 }
 
 THttpRequest::~THttpRequest() {
+  // A short unread rest of the body that has already arrived is read away, so that its
+  // connection stays open for a later request; nothing waits for the network here.
+  std::uint64_t length = 0;
+  if (Transfer && Transfer->Started() && !Transfer->Done() && !Parent()->IsAborted() &&
+      BodyLength(length) && length >= Transfer->Position() &&
+      length - Transfer->Position() <= kDrainLimit)
+    Transfer->FinishArrived();
   Transfer.reset();
   curl_slist_free_all(CurlHeaders);
   curl_slist_free_all(CurlProxyHeaders);
