@@ -1,6 +1,6 @@
 // Connections kept across root handles: a job (its own root, connect and request handles)
-// that ends leaves its connection to the next job to the same server, and only to a job that
-// could have opened that connection itself.
+// that ends leaves its connection to the next job to the same server (HTTP, HTTPS, FTP), and
+// only to a job that could have opened that connection itself.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -213,6 +213,38 @@ TEST(ConnectionReuse, AKeptConnectionTheServerClosedCostsTheNextJobNothing) {
     // Closed at the next request: that request reached the kept connection first.
     EXPECT_EQ(server.Requests().size(), c.AtNextRequest ? 3u : 2u);
   }
+}
+
+// FTP keeps its logged-in control connection for the next job of the same user, and a job
+// of another user logs in on a connection of its own.
+TEST(ConnectionReuse, FtpJobsOfOneUserShareOneLogin) {
+  test_servers::FtpServer server;
+  const std::string path = server.AddFile("kept.bin", 20000);
+  auto runJob = [&](const char* user, const char* password) {
+    THandle root(InternetOpenA("quillet-test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    THandle connect(InternetConnectA(root, "127.0.0.1", static_cast<INTERNET_PORT>(server.Port()),
+                                     user, password, INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE,
+                                     0));
+    ASSERT_TRUE(connect.get()) << GetLastError();
+    THandle file(FtpOpenFileA(connect, path.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
+    ASSERT_TRUE(file) << GetLastError();
+    std::string body;
+    ASSERT_TRUE(ReadAll(file, &body));
+    EXPECT_EQ(body, FileContent(20000));
+    root.Close();
+  };
+  auto count = [&](const std::string& text) {
+    const std::string log = server.Log();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  runJob(test_servers::FtpServer::kUser, test_servers::FtpServer::kPassword);
+  runJob(test_servers::FtpServer::kUser, test_servers::FtpServer::kPassword);
+  runJob(nullptr, nullptr);
+  EXPECT_EQ(count(std::string("USER ") + test_servers::FtpServer::kUser), 1) << server.Log();
+  EXPECT_EQ(count("USER anonymous"), 1) << server.Log();
+  EXPECT_EQ(count("<- RETR"), 3) << server.Log();
 }
 
 }  // namespace
