@@ -314,8 +314,18 @@ void CompleteHeaderBlock(THttpRequest& req) {
   req.PartHeaders.clear();
 }
 
+// Whether the exchange opened a connection of its own. One kept from an earlier exchange to
+// an HTTPS server through a proxy is an established tunnel: no answer to a CONNECT precedes
+// the server's headers on it.
+bool OnNewConnection(const THttpRequest& req) {
+  long connects = 0;
+  curl_easy_getinfo(req.Transfer->Easy(), CURLINFO_NUM_CONNECTS, &connects);
+  return connects > 0;
+}
+
 void OnHeaderLine(THttpRequest& req, std::string_view line) {
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    if (req.Tunneling && !OnNewConnection(req)) req.Tunneling = false;
     req.PartStatusLine = Trim(line);
     req.PartHeaders.clear();
     return;

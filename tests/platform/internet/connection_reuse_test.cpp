@@ -3,6 +3,7 @@
 // only to a job that could have opened that connection itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@ namespace {
 
 using test_servers::FileContent;
 using test_servers::Nginx;
+using test_servers::Proxy;
 
 struct TJob {
   const char* Host;
@@ -24,6 +26,8 @@ struct TJob {
   DWORD SecurityFlags;
   const char* User;  // server credentials, or nullptr
   const char* Path;
+  bool ViaProxy = false;  // through the test proxy, with its credentials when ProxyLogin
+  bool ProxyLogin = false;
 };
 
 struct TOutcome {
@@ -36,8 +40,11 @@ struct TOutcome {
 // and the root closed first (as when a connection's actions are freed in creation order).
 TOutcome RunJob(const TJob& AJob) {
   TOutcome outcome;
+  const std::string proxyText = "http=" + Proxy().Address() + " https=https://" + Proxy().Address();
   THandle root(
-      OpenRootWithCa(AJob.WithTestCa ? Nginx().CaFile() : "/etc/ssl/certs/ca-certificates.crt"));
+      OpenRootWithCa(AJob.WithTestCa ? Nginx().CaFile() : "/etc/ssl/certs/ca-certificates.crt",
+                     AJob.ViaProxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+                     AJob.ViaProxy ? proxyText.c_str() : nullptr));
   const char* password = AJob.User ? test_servers::NginxServer::kPassword : nullptr;
   THandle connect(InternetConnectA(root, AJob.Host, static_cast<INTERNET_PORT>(AJob.Port),
                                    AJob.User, password, INTERNET_SERVICE_HTTP, 0, 0));
@@ -48,7 +55,15 @@ TOutcome RunJob(const TJob& AJob) {
     DWORD flags = AJob.SecurityFlags;
     InternetSetOptionA(request, INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
   }
-  // As the engine does, a request with credentials is sent again after a 401.
+  if (AJob.ProxyLogin) {
+    InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME,
+                       const_cast<char*>(test_servers::ProxyServer::kUser),
+                       static_cast<DWORD>(std::strlen(test_servers::ProxyServer::kUser)));
+    InternetSetOptionA(request, INTERNET_OPTION_PROXY_PASSWORD,
+                       const_cast<char*>(test_servers::ProxyServer::kPassword),
+                       static_cast<DWORD>(std::strlen(test_servers::ProxyServer::kPassword)));
+  }
+  // As the engine does, a request with credentials is sent again after a 401 or 407.
   for (int send = 0; send < 2; ++send) {
     if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
       outcome.Error = GetLastError();
@@ -57,9 +72,10 @@ TOutcome RunJob(const TJob& AJob) {
     DWORD length = sizeof(outcome.Status);
     HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &outcome.Status,
                    &length, nullptr);
-    if (outcome.Status != 401 || !AJob.User) break;
+    if (!(outcome.Status == 401 && AJob.User) && !(outcome.Status == 407 && AJob.ProxyLogin)) break;
   }
-  if (!ReadAll(request, &outcome.Body)) outcome.Error = GetLastError();
+  // A refused tunnel has no body to read.
+  if (outcome.Status != 407 && !ReadAll(request, &outcome.Body)) outcome.Error = GetLastError();
   root.Close();
   return outcome;
 }
@@ -137,6 +153,18 @@ TEST(ConnectionReuse, TheNextJobGetsTheConnectionOnlyWhereItCouldHaveMadeItItsel
        std::nullopt,
        0,
        401},
+      {"https through the proxy, same server",
+       {"127.0.0.1", https, true, true, 0, nullptr, "/files/f20000", true, true},
+       {"127.0.0.1", https, true, true, 0, nullptr, "/files/f20000", true, true},
+       true,
+       0,
+       200},
+      {"proxy credentials stay with their job's tunnel",
+       {"127.0.0.1", https, true, true, 0, nullptr, "/files/f20000", true, true},
+       {"127.0.0.1", https, true, true, 0, nullptr, "/files/f20000", true, false},
+       std::nullopt,
+       0,
+       407},
   };
   int row = 0;
   for (const TCase& c : cases) {
