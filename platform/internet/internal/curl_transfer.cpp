@@ -45,14 +45,17 @@ void EnsureCurlInitialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-TTransfer::TTransfer(TInternetHandle& owner) : FOwner(owner) {
+TTransfer::TTransfer(TInternetHandle& owner)
+    : FOwner(owner), FCertCheck(std::make_shared<TCertCheck>()) {
   FEasy = curl_easy_init();
 }
 
 TTransfer::~TTransfer() {
+  // Taken out first: an unfinished exchange closes its connection, so the multi goes back
+  // holding only connections whose exchanges completed.
   Stop();
   curl_easy_cleanup(FEasy);
-  if (FMulti) FOwner.Root().ReturnMulti(FMulti);
+  if (FMulti) ConnectionPool().Return(FMultiKey, FMulti);
 }
 
 void TTransfer::ApplyCommonOptions(const THandleSettings& settings) {
@@ -73,7 +76,9 @@ void TTransfer::ApplyCommonOptions(const THandleSettings& settings) {
     curl_easy_setopt(FEasy, CURLOPT_CAINFO, root.CaFile().c_str());
     curl_easy_setopt(FEasy, CURLOPT_CAPATH, nullptr);
   }
-  FCertCheck.Flags = settings.SecurityFlags;
+  // A fresh check per settings: a connection made under earlier settings keeps its own.
+  FCertCheck = std::make_shared<TCertCheck>();
+  FCertCheck->Flags = settings.SecurityFlags;
   curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(FEasy, CURLOPT_SSL_VERIFYHOST,
                    (settings.SecurityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
@@ -99,12 +104,20 @@ void TTransfer::Start() {
   FDiscardBody = false;
   FBodyStarted = false;
   FPosition = 0;
-  FCertCheck.Refused = 0;
-  FCertCheck.Accepted = false;
+  FCertCheck->Refused = 0;
+  FCertCheck->Accepted = false;
   FErrorText[0] = '\0';
   // Borrowed at the first exchange, not at creation, so that a handle opened while another
-  // still exists can take over that one's connections once it is closed.
-  if (!FMulti) FMulti = FOwner.Root().BorrowMulti();
+  // still exists can take over that one's connections once it is closed. An exchange with
+  // another key (a redirect to another server) exchanges the multi for one of its own key.
+  if (FMulti && FMultiKey != FConnectionKey) {
+    ConnectionPool().Return(FMultiKey, FMulti);
+    FMulti = nullptr;
+  }
+  if (!FMulti) {
+    FMulti = ConnectionPool().Borrow(FConnectionKey);
+    FMultiKey = FConnectionKey;
+  }
   curl_multi_add_handle(FMulti, FEasy);
   FInMulti = true;
 }
@@ -218,6 +231,25 @@ bool TTransfer::FinishQuietly() {
   return Drive([] { return false; }) == 0 && FDone && FResult == CURLE_OK;
 }
 
+bool TTransfer::FinishArrived() {
+  if (!FInMulti) return false;
+  FDiscardBody = true;
+  FPending.clear();
+  FPendingPos = 0;
+  if (FPaused) {
+    FPaused = false;
+    curl_easy_pause(FEasy, CURLPAUSE_CONT);
+  }
+  for (;;) {
+    FProgress = false;
+    int running = 0;
+    if (curl_multi_perform(FMulti, &running) != CURLM_OK) return false;
+    CollectDone();
+    if (FDone) return FResult == CURLE_OK;
+    if (!FProgress) return false;
+  }
+}
+
 size_t TTransfer::WriteCallback(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<TTransfer*>(self);
   std::size_t length = size * count;
@@ -284,10 +316,10 @@ DWORD TTransfer::MapResult(CURLcode code) const {
       // that is what it means.
       return !ftp && !FBodyStarted ? ERROR_HTTP_HEADER_SIZE_OVERFLOW : ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_PEER_FAILED_VERIFICATION:
-      if (FCertCheck.Refused) return FCertCheck.Refused;
+      if (FCertCheck->Refused) return FCertCheck->Refused;
       return ERROR_INTERNET_SEC_CERT_CN_INVALID;
     case CURLE_SSL_CONNECT_ERROR:
-      if (FCertCheck.Refused) return FCertCheck.Refused;
+      if (FCertCheck->Refused) return FCertCheck->Refused;
       return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:

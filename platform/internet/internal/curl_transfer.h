@@ -11,10 +11,12 @@
 #include <curl/curl.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/internet/internal/connection_pool.h"
 #include "platform/internet/internal/internet_handle.h"
 
 // What the TLS verification of a transfer accepted or refused.
@@ -36,6 +38,11 @@ class TTransfer {
   // Sets the options every transfer shares: share, buffers, CA bundle, certificate check,
   // time-outs of the owner's settings.
   void ApplyCommonOptions(const THandleSettings& settings);
+
+  // The connections the next exchanges may use (see connection_pool.h). Start borrows a
+  // multi handle from the process's pool under this key (keeping the one it has while the
+  // key stays the same); the transfer returns it when destroyed.
+  void SetConnectionKey(const TConnectionKey& key) { FConnectionKey = key.Text(); }
 
   // Adds the easy handle to the multi: a new exchange starts with the next Drive. Resets the
   // body state.
@@ -69,6 +76,10 @@ class TTransfer {
   // stays open for the next exchange. Returns false when that failed or was cancelled.
   bool FinishQuietly();
 
+  // The same without waiting: runs the exchange on as far as the bytes that have already
+  // arrived take it. Returns true when it ended well, so its connection stays open.
+  bool FinishArrived();
+
   // Body bytes of the current exchange are thrown away (a redirect's body).
   void SetDiscardBody(bool discard) { FDiscardBody = discard; }
 
@@ -76,7 +87,8 @@ class TTransfer {
   // inside curl: it must not call back into curl or into the layer's API.
   std::function<void(std::string_view)> OnHeaderLine;
 
-  TCertCheck& CertCheck() { return FCertCheck; }
+  // The certificate check of the current exchange's settings.
+  TCertCheck& CertCheck() { return *FCertCheck; }
   // An FTP transfer: protocol failures map to ERROR_INTERNET_EXTENDED_ERROR.
   void SetFtp(bool ftp) { FFtp = ftp; }
   // The error number for a failed exchange.
@@ -110,7 +122,11 @@ class TTransfer {
   bool FBodyStarted = false;
   std::uint64_t FPosition = 0;
 
-  TCertCheck FCertCheck;
+  // Shared with the TLS context of each connection made under these settings, which may
+  // outlive the transfer in the pool (see tls_verify.h).
+  std::shared_ptr<TCertCheck> FCertCheck;
+  std::string FConnectionKey;
+  std::string FMultiKey;  // the key FMulti was borrowed under
   char FErrorText[CURL_ERROR_SIZE] = {};
 };
 

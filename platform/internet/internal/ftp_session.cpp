@@ -314,14 +314,26 @@ void PrepareFtpTransfer(TTransfer& t, TConnectHandle& connect, const std::string
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
   curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
+  TConnectionKey key;
+  key.Scheme = "ftp";
+  key.Host = connect.Server;
+  key.Port = port;
+  key.CaFile = root.CaFile();
+  key.UserName = settings.UserName.empty() ? "anonymous" : settings.UserName;
+  key.Password = settings.Password;
+  key.ProxyUserName = settings.ProxyUserName;
+  key.ProxyPassword = settings.ProxyPassword;
   if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG && !IsLoopbackHost(connect.Server)) {
     curl_easy_setopt(easy, CURLOPT_PROXY, nullptr);
+    key.Proxy = "*env";
   } else {
     std::string proxy;
     if (root.AccessType() == INTERNET_OPEN_TYPE_PROXY)
       proxy = root.Proxies().ProxyFor("ftp", connect.Server);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    key.Proxy = proxy;
   }
+  t.SetConnectionKey(key);
   // FTP through an HTTP proxy needs a tunnel to keep every FTP command available.
   curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
   if (!settings.ProxyUserName.empty() || !settings.ProxyPassword.empty()) {

@@ -247,6 +247,22 @@ void PrepareExchange(THttpRequest& req, const std::string& url, const std::strin
     curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, nullptr);
   }
 
+  TConnectionKey key;
+  key.Scheme = target.Scheme;
+  key.Host = target.Host;
+  key.Port = target.Port;
+  key.Proxy = proxy;
+  key.CaFile = root.CaFile();
+  if (root.AccessType() == INTERNET_OPEN_TYPE_PRECONFIG && !IsLoopbackHost(target.Host))
+    key.Proxy = "*env";
+  key.ProxyUserName = settings.ProxyUserName;
+  key.ProxyPassword = settings.ProxyPassword;
+  if (toOrigin) {
+    key.UserName = settings.UserName;
+    key.Password = settings.Password;
+  }
+  req.Transfer->SetConnectionKey(key);
+
   req.PartStatusLine.clear();
   req.PartHeaders.clear();
   req.Tunneling = !proxy.empty() && target.Scheme == "https";
@@ -298,8 +314,18 @@ void CompleteHeaderBlock(THttpRequest& req) {
   req.PartHeaders.clear();
 }
 
+// Whether the exchange opened a connection of its own. One kept from an earlier exchange to
+// an HTTPS server through a proxy is an established tunnel: no answer to a CONNECT precedes
+// the server's headers on it.
+bool OnNewConnection(const THttpRequest& req) {
+  long connects = 0;
+  curl_easy_getinfo(req.Transfer->Easy(), CURLINFO_NUM_CONNECTS, &connects);
+  return connects > 0;
+}
+
 void OnHeaderLine(THttpRequest& req, std::string_view line) {
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    if (req.Tunneling && !OnNewConnection(req)) req.Tunneling = false;
     req.PartStatusLine = Trim(line);
     req.PartHeaders.clear();
     return;
@@ -454,6 +480,13 @@ std::vector<std::string> FindHeaders(const THeaderList& list, const std::string&
 }
 
 THttpRequest::~THttpRequest() {
+  // A short unread rest of the body that has already arrived is read away, so that its
+  // connection stays open for a later request; nothing waits for the network here.
+  std::uint64_t length = 0;
+  if (Transfer && Transfer->Started() && !Transfer->Done() && !Parent()->IsAborted() &&
+      BodyLength(length) && length >= Transfer->Position() &&
+      length - Transfer->Position() <= kDrainLimit)
+    Transfer->FinishArrived();
   Transfer.reset();
   curl_slist_free_all(CurlHeaders);
   curl_slist_free_all(CurlProxyHeaders);

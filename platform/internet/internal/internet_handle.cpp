@@ -114,13 +114,12 @@ TRootHandle::TRootHandle(std::string agent, DWORD accessType, TProxyList proxies
   curl_share_setopt(FShare, CURLSHOPT_UNLOCKFUNC, &TRootHandle::UnlockShare);
   curl_share_setopt(FShare, CURLSHOPT_USERDATA, this);
   // Connections are not put in the share (curl does not support sharing them between
-  // threads); they live in the pooled multi handles instead.
+  // threads); they live in the process's pool of multi handles (connection_pool.h).
   curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
 TRootHandle::~TRootHandle() {
-  for (CURLM* multi : FIdleMultis) curl_multi_cleanup(multi);
   curl_share_cleanup(FShare);
 }
 
@@ -130,33 +129,6 @@ void TRootHandle::LockShare(CURL*, curl_lock_data data, curl_lock_access, void* 
 
 void TRootHandle::UnlockShare(CURL*, curl_lock_data data, void* self) {
   static_cast<TRootHandle*>(self)->FShareLocks[data].unlock();
-}
-
-CURLM* TRootHandle::BorrowMulti() {
-  {
-    std::lock_guard guard(FPoolLock);
-    if (!FIdleMultis.empty()) {
-      CURLM* multi = FIdleMultis.back();
-      FIdleMultis.pop_back();
-      return multi;
-    }
-  }
-  CURLM* multi = curl_multi_init();
-  // Each multi runs one transfer at a time; a few idle connections are enough.
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 4L);
-  return multi;
-}
-
-void TRootHandle::ReturnMulti(CURLM* multi) {
-  if (!multi) return;
-  if (!IsAborted()) {
-    std::lock_guard guard(FPoolLock);
-    if (FIdleMultis.size() < 16) {
-      FIdleMultis.push_back(multi);
-      return;
-    }
-  }
-  curl_multi_cleanup(multi);
 }
 
 void TRootHandle::RegisterWaiter(CURLM* multi) {

@@ -96,11 +96,6 @@ class TRootHandle : public TInternetHandle {
   const std::string& CaFile() const { return FCaFile; }
   CURLSH* Share() const { return FShare; }
 
-  // Multi handles with their connection caches: a borrower uses one exclusively and gives it
-  // back, so the next transfer under this root finds the connections it left open.
-  CURLM* BorrowMulti();
-  void ReturnMulti(CURLM* multi);
-
   void RegisterWaiter(CURLM* multi);
   void UnregisterWaiter(CURLM* multi);
   // Wakes every registered waiter. Any thread.
@@ -113,8 +108,6 @@ class TRootHandle : public TInternetHandle {
   const std::string FCaFile;
   CURLSH* FShare = nullptr;
   std::mutex FShareLocks[CURL_LOCK_DATA_LAST];
-  std::mutex FPoolLock;
-  std::vector<CURLM*> FIdleMultis;
   std::mutex FWaiterLock;
   std::vector<CURLM*> FWaiters;
   static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);

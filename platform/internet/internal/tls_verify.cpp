@@ -3,14 +3,22 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <memory>
 #include <mutex>
 
 #include "platform/internet/internal/curl_transfer.h"
 
 namespace {
 
+using TCheckRef = std::shared_ptr<TCertCheck>;
+
+// Frees a context's reference when the context is freed (with its connection).
+void FreeCheckRef(void*, void* ref, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<TCheckRef*>(ref);
+}
+
 int CheckIndex() {
-  static int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  static int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeCheckRef);
   return index;
 }
 
@@ -49,9 +57,9 @@ int VerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
   if (preverifyOk) return 1;
   auto* ssl =
       static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* check =
-      ssl ? static_cast<TCertCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex()))
-          : nullptr;
+  auto* ref = ssl ? static_cast<TCheckRef*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex()))
+                  : nullptr;
+  TCertCheck* check = ref ? ref->get() : nullptr;
   if (!check) return 0;
   int error = X509_STORE_CTX_get_error(store);
   DWORD kind = ClassifyChainError(error);
@@ -68,14 +76,15 @@ int VerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
 
 CURLcode SetUpContext(CURL*, void* sslCtx, void* data) {
   auto* ctx = static_cast<SSL_CTX*>(sslCtx);
-  SSL_CTX_set_ex_data(ctx, CheckIndex(), data);
+  delete static_cast<TCheckRef*>(SSL_CTX_get_ex_data(ctx, CheckIndex()));
+  SSL_CTX_set_ex_data(ctx, CheckIndex(), new TCheckRef(*static_cast<TCheckRef*>(data)));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &VerifyCallback);
   return CURLE_OK;
 }
 
 }  // namespace
 
-void InstallCertCheck(CURL* easy, TCertCheck* check) {
+void InstallCertCheck(CURL* easy, std::shared_ptr<TCertCheck>* check) {
   CheckIndex();
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &SetUpContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, check);

@@ -12,7 +12,12 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 struct TCertCheck;
 
-// Installs the callback on an easy handle; check must live as long as the handle's transfers.
-void InstallCertCheck(CURL* easy, TCertCheck* check);
+// Installs the callback on an easy handle. *check must live as long as the handle's
+// transfers; each new TLS context takes a reference to the check *check holds at that moment,
+// so a connection kept after its transfer ended (and verified again on a renegotiation)
+// still reads the flags it was made under and writes to a live object.
+void InstallCertCheck(CURL* easy, std::shared_ptr<TCertCheck>* check);

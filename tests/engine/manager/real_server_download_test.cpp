@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <set>
+#include <sstream>
 
 #include "engine/wininet/internet_connection.h"
 #include "manager_fixture.h"
@@ -379,6 +381,27 @@ TEST_F(DownloadTest, SmallResourceComesWithItsFactsRequest) {
       EXPECT_GE(gets, 2) << log;
     }
   }
+}
+
+// Jobs run one after another to the same server: the later one continues on the connection
+// the earlier one left, so the whole batch costs one connection (nginx numbers them).
+TEST_F(DownloadTest, JobsOneAfterAnotherToTheSameServerKeepOneConnection) {
+  std::set<std::string> connections;
+  for (int job = 0; job < 3; ++job) {
+    SCOPED_TRACE(job);
+    const std::string mark = "?kept-job=" + std::to_string(job);
+    TclDownLoadItem* item = AddItem(Nginx().HttpUrl("/files/f20000" + mark), 1);
+    item->SetLocalFile(InFolder("kept" + std::to_string(job)));
+    ExpectDownloaded(item, 20000);
+    ASSERT_TRUE(Nginx().WaitForAccessLog(mark));
+    std::istringstream log(Nginx().AccessLog());
+    for (std::string line; std::getline(log, line);) {
+      const auto at = line.find("connection=");
+      if (line.find(mark) != std::string::npos && at != std::string::npos)
+        connections.insert(line.substr(at, line.find(' ', at) - at));
+    }
+  }
+  EXPECT_EQ(connections.size(), 1u) << Nginx().AccessLog();
 }
 
 }  // namespace
