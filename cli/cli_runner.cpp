@@ -294,72 +294,54 @@ class TCliRun {
       Note("quillet-cli: no proxy password given (QUILLET_PROXY_PASSWORD); trying without");
     }
     ApplyOptions(dl, useStore);
-    // The command line always lets ranges re-split and wait out refused connections.
+    // The command line always lets ranges re-split, wait out refused connections and fetch
+    // ranges in requests that grow from --request-size.
     dl.SetSplitRanges(true);
     dl.SetRetryRefusedRanges(true);
     dl.SetOneRequestSize(CliDefaultBufferSize);
     dl.SetRangeRequestSize(FOptions.RequestSize.value_or(CliRangeRequestSize));
-                                          : CliRangeRequestSize);  // EXPERIMENT
-                                          FFolder = dl.LocalFolder();
-                                          if (!FOptions.User.empty() &&
-                                              !Password("QUILLET_PASSWORD",
-                                                        "Password for " + FOptions.User + ": ",
-                                                        FUserPassword)) {
-                                            Note("quillet-cli: no password given for " +
-                                                 FOptions.User + " (QUILLET_PASSWORD)");
-                                          }
+    FFolder = dl.LocalFolder();
+    if (!FOptions.User.empty() &&
+        !Password("QUILLET_PASSWORD", "Password for " + FOptions.User + ": ", FUserPassword)) {
+      Note("quillet-cli: no password given for " + FOptions.User + " (QUILLET_PASSWORD)");
+    }
 
-                                          dl.SetOnFileExists([this](TclMultiDownLoader*,
-                                                                    const std::string& fileName,
-                                                                    std::string& newName,
-                                                                    TclFileExistsAction& action) {
-                                            switch (FOptions.IfExists) {
-                                              case TCliIfExists::Replace:
-                                                action = faReplace;
-                                                break;
-                                              case TCliIfExists::Skip:
-                                                action = faSkip;
-                                                FSkipped.insert(fileName);
-                                                Note(fileName + " exists: skipped");
-                                                break;
-                                              case TCliIfExists::Stop:
-                                                action = faStop;
-                                                FSkipped.insert(fileName);
-                                                Note(fileName + " exists: stopped");
-                                                break;
-                                              case TCliIfExists::Ask:
-                                              case TCliIfExists::Rename:
-                                                action = faRename;
-                                                newName = FreeFileName(fileName);
-                                                Note(fileName + " exists: saving as " + newName);
-                                                break;
-                                            }
-                                          });
-                                          dl.SetOnGetResourceInfo([this](TclMultiInternetControl*,
-                                                                         TclInternetItem* item,
-                                                                         TclResourceInfo* info) {
-                                            GotResourceInfo(item, info);
-                                          });
-                                          dl.SetOnStatusChanged([this](TclMultiInternetControl*,
-                                                                       TclInternetItem* item,
-                                                                       TclProcessStatus status) {
-                                            StatusChanged(item, status);
-                                          });
-                                          dl.SetOnError([this](TclMultiInternetControl*,
-                                                               TclInternetItem* item,
-                                                               const std::string& error, int code) {
-                                            Error(ShortName(static_cast<TclDownLoadItem*>(item)) +
-                                                  ": " + error +
-                                                  (code != 0
-                                                       ? " (code " + std::to_string(code) + ")"
-                                                       : ""));
-                                          });
-                                          dl.SetOnDataItemProceed(
-                                              [this](TclMultiInternetControl*,
-                                                     TclInternetItem* item, TclResourceInfo*,
-                                                     TclResourceStateItem*, const char*, int) {
-                                                DataProceed(static_cast<TclDownLoadItem*>(item));
-                                              });
+    dl.SetOnFileExists([this](TclMultiDownLoader*, const std::string& fileName,
+                              std::string& newName, TclFileExistsAction& action) {
+      switch (FOptions.IfExists) {
+        case TCliIfExists::Replace:
+          action = faReplace;
+          break;
+        case TCliIfExists::Skip:
+          action = faSkip;
+          FSkipped.insert(fileName);
+          Note(fileName + " exists: skipped");
+          break;
+        case TCliIfExists::Stop:
+          action = faStop;
+          FSkipped.insert(fileName);
+          Note(fileName + " exists: stopped");
+          break;
+        case TCliIfExists::Ask:
+        case TCliIfExists::Rename:
+          action = faRename;
+          newName = FreeFileName(fileName);
+          Note(fileName + " exists: saving as " + newName);
+          break;
+      }
+    });
+    dl.SetOnGetResourceInfo([this](TclMultiInternetControl*, TclInternetItem* item,
+                                   TclResourceInfo* info) { GotResourceInfo(item, info); });
+    dl.SetOnStatusChanged([this](TclMultiInternetControl*, TclInternetItem* item,
+                                 TclProcessStatus status) { StatusChanged(item, status); });
+    dl.SetOnError([this](TclMultiInternetControl*, TclInternetItem* item, const std::string& error,
+                         int code) {
+      Error(ShortName(static_cast<TclDownLoadItem*>(item)) + ": " + error +
+            (code != 0 ? " (code " + std::to_string(code) + ")" : ""));
+    });
+    dl.SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem* item,
+                                   TclResourceInfo*, TclResourceStateItem*, const char*,
+                                   int) { DataProceed(static_cast<TclDownLoadItem*>(item)); });
   }
 
   void AddJob(const TCliLink& link) {
