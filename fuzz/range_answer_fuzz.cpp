@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TContentRange made = ParseContentRange(text);
   Check(made.First == static_cast<std::int64_t>(first), "first position reads back");
   Check(made.Size == static_cast<std::int64_t>(total), "size reads back");
+  Check(made.Last == (total >= first ? static_cast<std::int64_t>(total) : -1), "last reads back");
+  Check(parsed.Last == -1 || parsed.Last >= parsed.First, "last not below first");
   const std::uint64_t seconds = first % 1000000000000ULL;
   std::snprintf(text, sizeof text, "%" PRIu64, seconds);
   Check(RetryAfterMs(text, 0) == static_cast<std::int64_t>(seconds) * 1000, "seconds read back");

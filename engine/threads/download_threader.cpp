@@ -145,7 +145,14 @@ void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounde
       // A bounded request answered with its part ends there; a 200 (a server that ignores
       // ranges, from byte 0) brings the whole resource and is read to the range's end.
       const bool bounded = ABounded && rangeStart >= 0 && LastStatusCode() == 206;
-      if (bounded) FRequestLeft = requestEnd - rangeStart;
+      if (bounded) {
+        // A server may answer with less than was asked (some cap the length of a part): the
+        // request then ends where the answer says, and the next one asks for the rest.
+        const TContentRange answer =
+            ParseContentRange(HeaderValue(FResponseHeader, "content-range:"));
+        if (answer.Last >= rangeStart && answer.Last + 1 < requestEnd) requestEnd = answer.Last + 1;
+        FRequestLeft = requestEnd - rangeStart;
+      }
       FLongestRead = {};
       ReadData(request, 0);
       if (bounded && FRequestLeft == 0) {

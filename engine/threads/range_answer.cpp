@@ -125,7 +125,12 @@ TContentRange ParseContentRange(const std::string& AValue) {
   if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(AValue[at]))) {
     return result;
   }
-  result.First = std::strtoll(AValue.c_str() + at, nullptr, 10);
+  char* after = nullptr;
+  result.First = std::strtoll(AValue.c_str() + at, &after, 10);
+  if (*after == '-' && std::isdigit(static_cast<unsigned char>(after[1]))) {
+    const std::int64_t last = std::strtoll(after + 1, nullptr, 10);
+    if (last >= result.First) result.Last = last;
+  }
   const std::size_t slash = AValue.find('/', at);
   if (slash != std::string::npos && slash + 1 < AValue.size() &&
       std::isdigit(static_cast<unsigned char>(AValue[slash + 1]))) {

@@ -14,10 +14,12 @@
 // blanks, tabs or line ends around it; empty when there is none.
 std::string HeaderValue(const TStrings& AHeaders, const char* AName);
 
-// "bytes FIRST-LAST/SIZE": FIRST, and SIZE (-1 for "*" or when missing). FIRST is -1 when the
-// text is not of that form. Numbers too large for 64 bits read as the largest one.
+// "bytes FIRST-LAST/SIZE": FIRST, LAST (-1 when missing or below FIRST), and SIZE (-1 for "*"
+// or when missing). FIRST is -1 when the text is not of that form. Numbers too large for 64
+// bits read as the largest one.
 struct TContentRange {
   std::int64_t First = -1;
+  std::int64_t Last = -1;
   std::int64_t Size = -1;
 };
 TContentRange ParseContentRange(const std::string& AValue);

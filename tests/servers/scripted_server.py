@@ -18,6 +18,7 @@ Query parameters (all optional):
   busy=N           the first N requests of this key and path get 503 (headers given by h=
                    are sent with it, e.g. h=Retry-After:2)
   norange=1        ignore Range (200 with the whole body) and send no Accept-Ranges
+  maxpart=N        a 206 carries at most N bytes (its Content-Range says which)
   h=NAME:VALUE     send this header; replaces a default header of that name; may repeat
   omit=NAME        leave out a default header (Date, Content-Type, Content-Length,
                    Last-Modified, Accept-Ranges, Connection); without Content-Length the body
@@ -222,6 +223,8 @@ class Handler(BaseHTTPRequestHandler):
                 body, end = Body(0, 0, b""), 0
             elif parsed:
                 start, end = parsed
+                if number("maxpart"):
+                    end = min(end, start + number("maxpart"))
                 status = 206
                 content_range = "bytes %d-%d/%d" % (start, end - 1, body.size)
 

@@ -428,6 +428,10 @@ Reply& Reply::Seed(std::uint64_t seed) {
 Reply& Reply::Status(int status) {
   return Add("status", std::to_string(status));
 }
+Reply& Reply::MaxPart(std::uint64_t bytes) {
+  return Add("maxpart", std::to_string(bytes));
+}
+
 Reply& Reply::Busy(int times) {
   return Add("busy", std::to_string(times));
 }

@@ -203,6 +203,8 @@ class Reply {
   Reply& Busy(int times);
   // Answers 200 with the whole body whatever Range says, and sends no Accept-Ranges.
   Reply& IgnoreRange();
+  // A 206 carries at most `bytes` bytes of what was asked (its Content-Range says which).
+  Reply& MaxPart(std::uint64_t bytes);
   // Sends this header, replacing a default header of the same name; may be repeated.
   Reply& Header(std::string_view name, std::string_view value);
   // Leaves out a default header: Date, Content-Type, Content-Length (the body then ends when

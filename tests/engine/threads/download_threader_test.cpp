@@ -462,14 +462,16 @@ TEST_F(DownLoadThreader, RetryAfterOfABusyServerSetsTheWaitBeforeTheNextAttempt)
 
 // With a request size, a range is fetched by consecutive requests for exactly their bytes on
 // one kept connection, each following the last without gap. An answer that ignores the range
-// (200 from byte 0) brings the whole resource in one request.
+// (200 from byte 0) brings the whole resource in one request; a server that sends shorter
+// parts than asked is asked for the rest in the next request, without a failed attempt.
 TEST_F(DownLoadThreader, BoundedRequestsFetchTheRangeInPartsOnOneConnection) {
   const std::int64_t size = 400000;
-  for (const bool ignored : {false, true}) {
-    SCOPED_TRACE(ignored ? "range ignored" : "ranges honoured");
-    const char* key = ignored ? "parts-ignored" : "parts";
+  for (const char* key : {"parts", "parts-ignored", "parts-capped"}) {
+    SCOPED_TRACE(key);
+    const bool ignored = std::string(key) == "parts-ignored";
     Reply answer = Reply().Size(size).Key(key);
     if (ignored) answer.IgnoreRange();
+    if (std::string(key) == "parts-capped") answer.MaxPart(20000);
     const std::int64_t pos = ignored ? 0 : 1000;
     const std::int64_t length = ignored ? size : 300000;
     TRangeRun run(Scripted().Url("/parts.bin", answer), size, pos, length);
@@ -493,7 +495,8 @@ TEST_F(DownLoadThreader, BoundedRequestsFetchTheRangeInPartsOnOneConnection) {
       ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last), 2) << range;
       EXPECT_EQ(first, next) << range;
       EXPECT_GE(last, first) << range;
-      next = last + 1;
+      next = std::string(key) == "parts-capped" ? first + std::min(last + 1 - first, 20000LL)
+                                                : last + 1;
       EXPECT_EQ(request.connection, requests[0].connection) << range;
     }
     EXPECT_EQ(next, pos + length);
