@@ -236,6 +236,8 @@ def main():
         ("quillet-cli -t 10", cli(10)),
         ("quillet-cli -t 5 --buffer-size 8192", cli(5, ["--buffer-size", "8192"])),
         ("quillet-cli -t 5 --buffer-size 262144", cli(5, ["--buffer-size", "262144"])),
+        ("quillet-cli -t 5 --request-size 0", cli(5, ["--request-size", "0"])),
+        ("quillet-cli -t 10 --request-size 0", cli(10, ["--request-size", "0"])),
         ("curl -o", lambda url, out: ["curl", "-s", "-o", out, url]),
         ("aria2c -x5 -s5 -k1M", aria(5)),
         ("aria2c -x10 -s10 -k1M", aria(10)),
@@ -364,7 +366,7 @@ def main():
              f"Machine: {cpu_model()}, {platform.machine()}, {os.cpu_count()} CPUs, "
              f"{platform.platform()}; load average {load_at_start:.2f} at start; "
              f"nginx on loopback; median of {args.runs} runs; outputs checked by SHA-256. "
-             "quillet-cli runs at its defaults (1 MiB reads, re-splitting ranges) unless "
+             "quillet-cli runs at its defaults (1 MiB reads, re-splitting ranges, requests from 1 MiB that grow) unless "
              "the label says otherwise.", ""]
     for scen, url, name, size in scenarios:
         throttled = scen.startswith("throttled")

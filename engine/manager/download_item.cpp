@@ -201,6 +201,7 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   }
   threader->SetRateLimiters(FJobLimiter.get(), control ? control->OverallLimiter() : nullptr);
   threader->SetRequestSize(control ? control->RangeRequestSize() : 0);
+  threader->SetSettledRequestSize(&FSettledRequestSize);
   if (control && control->RetryRefusedRanges()) {
     threader->SetLiveRanges(&FLiveRanges);
     FLiveRanges.fetch_add(1);
@@ -458,6 +459,7 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   FRecordActive = ResumeDownloads() && fileBacked && !FPartFile.empty() && size > 0;
   WriteResumeRecord(false);
   FLiveRanges = 0;
+  FSettledRequestSize = 0;
   FRefusedRanges.clear();
   FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
 

@@ -170,5 +170,7 @@ class TclDownLoadItem : public TclInternetItem {
   // The ranges refused by the server, by ID, with the tick count before which they are not
   // asked for again (the server's Retry-After; 0 when it gave none).
   std::map<int, std::uint64_t> FRefusedRanges;
+  // The request size the range threads of this data phase settled on (0: not yet).
+  std::atomic<std::int64_t> FSettledRequestSize{0};
   std::unique_ptr<TclRateLimiter> FJobLimiter;
 };

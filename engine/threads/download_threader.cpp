@@ -16,6 +16,9 @@
 
 namespace {
 
+// A server that answers a request within this time is near: the wait costs little.
+constexpr auto kNearServer = std::chrono::milliseconds(10);
+
 // A refusal of the server to take one more connection now: a busy answer, or a connection
 // refused, reset or closed before any response.
 bool IsRefusal(int AErrorCode) {
@@ -110,6 +113,13 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
 }
 
 void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounded) {
+  // Another thread of the job may have found the size the server lets through unpaced.
+  const std::int64_t settled = FSettledRequestSize ? FSettledRequestSize->load() : 0;
+  const bool far = FRequestsAnswered >= 2 && FShortestWait > kNearServer;
+  if (ABounded && settled > 0 && !far && (!FRequestSizeSettled || settled < FRequestSize)) {
+    FRequestSize = settled;
+    FRequestSizeSettled = true;
+  }
   const HINTERNET connectHandle = AConnect->hResource();
   const std::string objectName = FURLParser->Urlpath() + FURLParser->Extra();
   TclHttpOpenRequestAction* request =
@@ -431,8 +441,7 @@ void TclDownLoadThreader::FitRequestSize(std::chrono::steady_clock::duration AWa
                                          std::chrono::steady_clock::duration ATransfer,
                                          std::int64_t ABytes) {
   constexpr std::int64_t kLargest = 64LL * 1024 * 1024;
-  constexpr auto kNear = std::chrono::milliseconds(10);
-  constexpr auto kPause = std::chrono::milliseconds(20);
+  constexpr auto kPause = std::chrono::milliseconds(50);
   // The shortest wait for an answer is the connection's own; longer ones are this machine or
   // the server being busy for a moment. The first answer also waited for the connection.
   ++FRequestsAnswered;
@@ -440,28 +449,29 @@ void TclDownLoadThreader::FitRequestSize(std::chrono::steady_clock::duration AWa
     FShortestWait = AWait;
   }
   // Every request costs a wait for its answer, so requests grow while the data flows without
-  // pause. A server that paces each request sends its first part at once and then pauses:
-  // the first larger request that pauses sets the size back to the last one that did not,
-  // for the rest of the run.
-  // A pause counts when the request also came at a small part of the best speed seen, so a
-  // moment of a busy machine does not stop the growth.
-  const double total = std::chrono::duration<double>(AWait + ATransfer).count();
-  const double rate = static_cast<double>(ABytes) / std::max(total, 1e-6);
-  const bool paused = FLongestRead > kPause &&
-                      (FRequestsAnswered < 2 || FLongestRead > 2 * FShortestWait) &&
-                      rate < FBestRate / 8;
-  FBestRate = std::max(FBestRate, rate);
-  if (!FRequestSizeSettled) {
-    if (!paused) {
-      FRequestSize = std::min(FRequestSize * 2, kLargest);
-    } else if (FRequestSize > FFirstRequestSize) {
-      FRequestSize /= 2;
-      FRequestSizeSettled = true;
+  // pause. A server that paces each request sends its first part at once and then pauses
+  // for most of the request's time: the first request that does so sets the size back to
+  // the first size, for the rest of the job. A pause shorter than kPause, or
+  // one that is not most of the transfer, is this machine or the network being busy.
+  const bool paused = FLongestRead > kPause && FLongestRead * 2 > ATransfer &&
+                      (FRequestsAnswered < 2 || FLongestRead > 2 * FShortestWait);
+  if (paused) {
+    // Back to the first size: a server lets a size through unpaced only now and then when
+    // it is close to the size it paces at, and every pause costs the job its length.
+    FRequestSize = std::min(FRequestSize, FFirstRequestSize);
+    FRequestSizeSettled = true;
+    if (FSettledRequestSize) {
+      std::int64_t shared = FSettledRequestSize->load();
+      while ((shared == 0 || shared > FRequestSize) &&
+             !FSettledRequestSize->compare_exchange_weak(shared, FRequestSize)) {
+      }
     }
+  } else if (!FRequestSizeSettled) {
+    FRequestSize = std::min(FRequestSize * 2, kLargest);
   }
   // A far server keeps each request waiting: its requests are made long enough for that wait
   // to cost at most about an eighth of the time, at the speed the last one came at.
-  if (FRequestsAnswered < 2 || FShortestWait <= kNear) return;
+  if (FRequestsAnswered < 2 || FShortestWait <= kNearServer) return;
   const double seconds = std::chrono::duration<double>(ATransfer).count();
   const double wait = std::chrono::duration<double>(FShortestWait).count();
   const double speed = seconds > 0 ? static_cast<double>(ABytes) / seconds : kLargest / wait;

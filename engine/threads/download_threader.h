@@ -87,6 +87,9 @@ class TclDownLoadThreader : public TclCustomThreader {
   // a longer range is fetched by consecutive requests on the connection the last one left
   // open. Not used while the connection is shared with other threads.
   void SetRequestSize(std::int64_t Value) { FRequestSize = FFirstRequestSize = Value; }
+  // The request size the job's threads settled on (0 while none has), shared by them so that
+  // a thread started later begins with what an earlier one found.
+  void SetSettledRequestSize(std::atomic<std::int64_t>* Value) { FSettledRequestSize = Value; }
   void SetRateLimiters(TclRateLimiter* AJobLimiter, TclRateLimiter* AOverallLimiter) {
     FJobLimiter = AJobLimiter;
     FOverallLimiter = AOverallLimiter;
@@ -146,7 +149,7 @@ class TclDownLoadThreader : public TclCustomThreader {
   // read of the current request.
   std::int64_t FFirstRequestSize = 0;
   bool FRequestSizeSettled = false;
-  double FBestRate = 0;
+  std::atomic<std::int64_t>* FSettledRequestSize = nullptr;
   std::chrono::steady_clock::duration FLongestRead{};
   std::int64_t FPrefetchLimit = 0;
   std::string FPrefetchedData;
