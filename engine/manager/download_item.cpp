@@ -439,7 +439,9 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   if (stream) {
     // Reserving the whole file up front makes a full disk fail the job here, with the
     // system's reason, instead of in the middle of the transfer.
-    if (auto* file = dynamic_cast<THandleStream*>(stream); file && size > 0) {
+    // (Data already in hand is written at once, which fails as early.)
+    if (auto* file = dynamic_cast<THandleStream*>(stream);
+        file && size > 0 && static_cast<std::int64_t>(APrefetched.size()) != size) {
       file->Preallocate(size);
     }
     stream->SetSize(std::max<std::int64_t>(size, 0));
@@ -457,13 +459,15 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   FCommitDownload = true;
   // A record is kept for what a later run can continue: a sized resource in a partial file.
   FRecordActive = ResumeDownloads() && fileBacked && !FPartFile.empty() && size > 0;
-  WriteResumeRecord(false);
   FLiveRanges = 0;
   FSettledRequestSize = 0;
   FRefusedRanges.clear();
   FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
 
+  // A resource whose data came with the facts is written and finished here: it needs no
+  // record.
   if (stream && TakePrefetched(stream, APrefetched)) return;
+  WriteResumeRecord(false);
 
   // A job whose ranges were split (or restored from a record) can hold more unfinished
   // ranges than its thread count; with the split settings the rest wait until a thread that
