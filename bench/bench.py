@@ -366,8 +366,8 @@ def main():
              f"Machine: {cpu_model()}, {platform.machine()}, {os.cpu_count()} CPUs, "
              f"{platform.platform()}; load average {load_at_start:.2f} at start; "
              f"nginx on loopback; median of {args.runs} runs; outputs checked by SHA-256. "
-             "quillet-cli runs at its defaults (1 MiB reads, re-splitting ranges, requests from 1 MiB that grow) unless "
-             "the label says otherwise.", ""]
+             "quillet-cli runs at its defaults (1 MiB reads, re-splitting ranges, requests "
+             "from 1 MiB that grow) unless the label says otherwise.", ""]
     for scen, url, name, size in scenarios:
         throttled = scen.startswith("throttled")
         extra_head = " vs model |" if throttled else ""
