@@ -104,6 +104,7 @@ std::string Trimmed(const std::string& AText) {
 TclDownLoadItem::TclDownLoadItem(TCollection* Collection)
     : TclInternetItem(Collection),
       FPreview(std::make_unique<TStringList>()),
+      FRequestSizing(std::make_unique<TclRequestSizing>()),
       FJobLimiter(std::make_unique<TclRateLimiter>()) {
   SetThreadCount(DefaultThreadCount);
   // Announced once the item is complete, so observers see its real settings.
@@ -201,7 +202,7 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   }
   threader->SetRateLimiters(FJobLimiter.get(), control ? control->OverallLimiter() : nullptr);
   threader->SetRequestSize(control ? control->RangeRequestSize() : 0);
-  threader->SetSettledRequestSize(&FSettledRequestSize);
+  threader->SetRequestSizing(FRequestSizing.get());
   if (control && control->RetryRefusedRanges()) {
     threader->SetLiveRanges(&FLiveRanges);
     FLiveRanges.fetch_add(1);
@@ -460,7 +461,8 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   // A record is kept for what a later run can continue: a sized resource in a partial file.
   FRecordActive = ResumeDownloads() && fileBacked && !FPartFile.empty() && size > 0;
   FLiveRanges = 0;
-  FSettledRequestSize = 0;
+  FRequestSizing->Settled = 0;
+  FRequestSizing->BestRate = 0;
   FRefusedRanges.clear();
   FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
 

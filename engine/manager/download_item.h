@@ -35,6 +35,7 @@
 class TclMultiDownLoader;
 struct TclResumeRecord;
 class TclRateLimiter;
+struct TclRequestSizing;
 
 class TclDownLoadItem : public TclInternetItem {
  public:
@@ -166,11 +167,10 @@ class TclDownLoadItem : public TclInternetItem {
   int FNestLevel = 0;
   // Range threads of the data phase that live and have not given way to a refusal.
   std::atomic<int> FLiveRanges{0};
-  // Collection IDs of the ranges whose last thread gave way to a refusal.
   // The ranges refused by the server, by ID, with the tick count before which they are not
   // asked for again (the server's Retry-After; 0 when it gave none).
   std::map<int, std::uint64_t> FRefusedRanges;
-  // The request size the range threads of this data phase settled on (0: not yet).
-  std::atomic<std::int64_t> FSettledRequestSize{0};
+  // What the range threads of this data phase learn about request sizes.
+  std::unique_ptr<TclRequestSizing> FRequestSizing;
   std::unique_ptr<TclRateLimiter> FJobLimiter;
 };

@@ -114,7 +114,7 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
 
 void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounded) {
   // Another thread of the job may have found the size the server lets through unpaced.
-  const std::int64_t settled = FSettledRequestSize ? FSettledRequestSize->load() : 0;
+  const std::int64_t settled = FSizing ? FSizing->Settled.load() : 0;
   const bool far = FRequestsAnswered >= 2 && FShortestWait > kNearServer;
   if (ABounded && settled > 0 && !far && (!FRequestSizeSettled || settled < FRequestSize)) {
     FRequestSize = settled;
@@ -450,20 +450,30 @@ void TclDownLoadThreader::FitRequestSize(std::chrono::steady_clock::duration AWa
   }
   // Every request costs a wait for its answer, so requests grow while the data flows without
   // pause. A server that paces each request sends its first part at once and then pauses
-  // for most of the request's time: the first request that does so sets the size back to
-  // the first size, for the rest of the job. A pause shorter than kPause, or
-  // one that is not most of the transfer, is this machine or the network being busy.
+  // for most of the request's time, so the request comes at a small part of the speed the
+  // unpaced ones came at: the first request that does so sets the size back to the first
+  // size, for the rest of the job. A shorter pause, or a request that still came at a good
+  // part of the best speed, is this machine or the network being busy for a moment.
+  const double total = std::chrono::duration<double>(AWait + ATransfer).count();
+  const double rate = static_cast<double>(ABytes) / std::max(total, 1e-6);
   const bool paused = FLongestRead > kPause && FLongestRead * 2 > ATransfer &&
-                      (FRequestsAnswered < 2 || FLongestRead > 2 * FShortestWait);
+                      (FRequestsAnswered < 2 || FLongestRead > 2 * FShortestWait) && FSizing &&
+                      rate * 16 < static_cast<double>(FSizing->BestRate.load());
+  if (FSizing) {
+    std::int64_t best = FSizing->BestRate.load();
+    const auto now = static_cast<std::int64_t>(std::min(rate, 1e15));
+    while (now > best && !FSizing->BestRate.compare_exchange_weak(best, now)) {
+    }
+  }
   if (paused) {
     // Back to the first size: a server lets a size through unpaced only now and then when
     // it is close to the size it paces at, and every pause costs the job its length.
     FRequestSize = std::min(FRequestSize, FFirstRequestSize);
     FRequestSizeSettled = true;
-    if (FSettledRequestSize) {
-      std::int64_t shared = FSettledRequestSize->load();
+    if (FSizing) {
+      std::int64_t shared = FSizing->Settled.load();
       while ((shared == 0 || shared > FRequestSize) &&
-             !FSettledRequestSize->compare_exchange_weak(shared, FRequestSize)) {
+             !FSizing->Settled.compare_exchange_weak(shared, FRequestSize)) {
       }
     }
   } else if (!FRequestSizeSettled) {

@@ -47,6 +47,13 @@
 
 class TclRateLimiter;
 
+// Shared by the range threads of one job: the request size they settled on (0 while none
+// has) and the best speed a bounded request of the job came at, in bytes per second.
+struct TclRequestSizing {
+  std::atomic<std::int64_t> Settled{0};
+  std::atomic<std::int64_t> BestRate{0};
+};
+
 class TclDownLoadThreader : public TclCustomThreader {
  public:
   // In resource-facts mode (AIsGetResourceInfo) no data is transferred and no stream is given.
@@ -87,9 +94,9 @@ class TclDownLoadThreader : public TclCustomThreader {
   // a longer range is fetched by consecutive requests on the connection the last one left
   // open. Not used while the connection is shared with other threads.
   void SetRequestSize(std::int64_t Value) { FRequestSize = FFirstRequestSize = Value; }
-  // The request size the job's threads settled on (0 while none has), shared by them so that
-  // a thread started later begins with what an earlier one found.
-  void SetSettledRequestSize(std::atomic<std::int64_t>* Value) { FSettledRequestSize = Value; }
+  // What the job's range threads learn about request sizes, shared so that a thread started
+  // later begins with what earlier ones found.
+  void SetRequestSizing(TclRequestSizing* Value) { FSizing = Value; }
   void SetRateLimiters(TclRateLimiter* AJobLimiter, TclRateLimiter* AOverallLimiter) {
     FJobLimiter = AJobLimiter;
     FOverallLimiter = AOverallLimiter;
@@ -149,7 +156,7 @@ class TclDownLoadThreader : public TclCustomThreader {
   // read of the current request.
   std::int64_t FFirstRequestSize = 0;
   bool FRequestSizeSettled = false;
-  std::atomic<std::int64_t>* FSettledRequestSize = nullptr;
+  TclRequestSizing* FSizing = nullptr;
   std::chrono::steady_clock::duration FLongestRead{};
   std::int64_t FPrefetchLimit = 0;
   std::string FPrefetchedData;
