@@ -32,6 +32,7 @@ class TclInternetOpenAction : public TclInternetResourceAction {
 
  protected:
   void Execute() override;
+  bool NeverWaits() const override { return true; }
 
  private:
   std::string FlpszAgent;
@@ -57,6 +58,8 @@ class TclConnectAction : public TclInternetResourceAction {
 
  protected:
   void Execute() override;
+  // An FTP connection logs in; an HTTP one only names the server.
+  bool NeverWaits() const override { return FdwService == INTERNET_SERVICE_HTTP; }
 
  private:
   std::string FlpszServerName;
@@ -118,6 +121,7 @@ class TclHttpOpenRequestAction : public TclInternetResourceAction {
 
  protected:
   void Execute() override;
+  bool NeverWaits() const override { return true; }
 
  private:
   HINTERNET FhConnect;

@@ -133,13 +133,21 @@ void TclInternetConnection::ExecuteAction(TclInternetAction* AAction, int ATimeO
   } current{this};
 
   DoBeforeFireAction(AAction);
-  if (!FThread) FThread = std::make_unique<TSystemThread>([this] { ThreadProc(); });
-
-  FWaitingThread.store(GetCurrentThreadId(), std::memory_order_release);
-  FBeginEvent.Set();
-  // The wait event comes first: when the action has finished and a terminate is pending too,
-  // the action counts as finished and the terminate stays for the next one.
-  const DWORD result = WaitForMultipleObjects({&FWaitEvent, &FTerminateEvent}, WaitTime(ATimeOut));
+  DWORD result = WAIT_OBJECT_0;
+  if (AAction->NeverWaits()) {
+    try {
+      AAction->Execute();
+    } catch (...) {
+      // As on the connection thread: the failure is what the action recorded.
+    }
+  } else {
+    if (!FThread) FThread = std::make_unique<TSystemThread>([this] { ThreadProc(); });
+    FWaitingThread.store(GetCurrentThreadId(), std::memory_order_release);
+    FBeginEvent.Set();
+    // The wait event comes first: when the action has finished and a terminate is pending
+    // too, the action counts as finished and the terminate stays for the next one.
+    result = WaitForMultipleObjects({&FWaitEvent, &FTerminateEvent}, WaitTime(ATimeOut));
+  }
   if (result == WAIT_OBJECT_0) {
     FWaitingThread.store(0, std::memory_order_release);
     DoAfterFireAction(AAction);

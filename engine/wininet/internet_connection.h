@@ -80,6 +80,9 @@ class TclInternetAction {
   // Makes the call on the connection thread. The base records the failure: the thread's last
   // error and its text.
   virtual void Execute();
+  // True for a call that only builds handles and never waits for the network: it runs on the
+  // calling thread, without a hand-over to the connection thread and back.
+  virtual bool NeverWaits() const { return false; }
   // The root handle, read under the lock (the waiting thread may be closing it).
   HINTERNET LockedInternet() const { return Internet(); }
 
