@@ -384,8 +384,11 @@ TEST_F(DownloadTest, SmallResourceComesWithItsFactsRequest) {
 }
 
 // Jobs run one after another to the same server: the later one continues on the connection
-// the earlier one left, so the whole batch costs one connection (nginx numbers them).
+// the earlier one left, so the whole batch costs one connection (nginx numbers them). Each job
+// reads its whole answer (the data comes with the facts), so no connection is dropped for an
+// unread body, whatever the timing.
 TEST_F(DownloadTest, JobsOneAfterAnotherToTheSameServerKeepOneConnection) {
+  FDownLoader->SetOneRequestSize(1024 * 1024);
   std::set<std::string> connections;
   for (int job = 0; job < 3; ++job) {
     SCOPED_TRACE(job);
