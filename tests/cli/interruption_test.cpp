@@ -126,8 +126,11 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
     const std::string target = OutFile(name);
     const std::int64_t servedBefore = BytesServed(uri);
 
-    RunAndInterrupt({"-t", std::to_string(kRanges), "--buffer-size", "16384", url}, target, 200000,
-                    c.How);
+    // One request per range: the server's pace (kRate per request) then bounds what a run
+    // fetches in the second the record may lag behind the file.
+    RunAndInterrupt(
+        {"-t", std::to_string(kRanges), "--buffer-size", "16384", "--request-size", "0", url},
+        target, 200000, c.How);
     std::string expected = FileContent(size);
     if (c.Between == TBetweenRuns::ReplaceResource) {
       // The same size, other bytes and another modification time: another ETag.
@@ -142,7 +145,8 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
     }
     const std::int64_t servedFirst = BytesServed(uri) - servedBefore;
 
-    ASSERT_TRUE(RunCli({"-t", std::to_string(kRanges), "--buffer-size", "16384", url}));
+    ASSERT_TRUE(RunCli(
+        {"-t", std::to_string(kRanges), "--buffer-size", "16384", "--request-size", "0", url}));
     EXPECT_EQ(FileSha256Hex(target), Sha256Hex(expected));
     EXPECT_EQ(FileSizeOf(PartialFileName(target)), -1);
     EXPECT_EQ(FileSizeOf(ResumeRecordName(target)), -1);
