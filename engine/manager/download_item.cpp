@@ -586,11 +586,7 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   // A refused range waits for a thread that ends well; when none is left to do so, it is
   // retaken here, and its thread (the only one) keeps trying instead of giving way.
   if (IsStopRequested() || FRefusedRanges.empty()) return;
-  const bool othersLive = std::any_of(ThreaderList().begin(), ThreaderList().end(),
-                                      [AThreader](const TclThreaderHolder& holder) {
-                                        return holder.FThreader != AThreader && !holder.FFailed;
-                                      });
-  if (othersLive) return;
+  if (LiveRangeThreads(AThreader) > 0) return;
   RetakeFailedRange(AThreader, true, [this](const TclResourceStateItem* ARange) {
     return FRefusedRanges.count(ARange->ID()) > 0;
   });
@@ -601,15 +597,6 @@ int TclDownLoadItem::LiveRangeThreads(const TclCustomThreader* AThreader) {
                                         [AThreader](const TclThreaderHolder& holder) {
                                           return holder.FThreader != AThreader && !holder.FFailed;
                                         }));
-}
-
-bool TclDownLoadItem::RangeTaken(const TclResourceStateItem* ARange,
-                                 const TclCustomThreader* AExcept) {
-  return std::any_of(ThreaderList().begin(), ThreaderList().end(),
-                     [ARange, AExcept](const TclThreaderHolder& holder) {
-                       return holder.FStateItem == ARange && holder.FThreader != AExcept &&
-                              !holder.FFailed;
-                     });
 }
 
 bool TclDownLoadItem::StartWaitingRange(TclCustomThreader* AThreader) {

@@ -141,8 +141,6 @@ class TclDownLoadItem : public TclInternetItem {
   // Starts a thread for an unfinished range no thread has taken yet, while the job runs fewer
   // threads than its thread count; true when it did.
   bool StartWaitingRange(TclCustomThreader* AThreader);
-  // A thread works on ARange now.
-  bool RangeTaken(const TclResourceStateItem* ARange, const TclCustomThreader* AExcept);
 
   std::unique_ptr<TStringList> FPreview;
   bool FIsDownloadMode = false;

@@ -492,16 +492,20 @@ bool TclInternetItem::RetakeFailedRange(
     if ((range == own && !AOwnToo) || range->Status() != psFailed) continue;
     if (AAccept && !AAccept(range)) continue;
     // A range some thread already works on is never taken twice.
-    const bool taken = std::any_of(FThreaderList.begin(), FThreaderList.end(),
-                                   [range, AThreader](const TclThreaderHolder& holder) {
-                                     return holder.FStateItem == range && !holder.FFailed &&
-                                            holder.FThreader != AThreader;
-                                   });
-    if (taken) continue;
+    if (RangeTaken(range, AThreader)) continue;
     StartRangeThreader(range, AThreader);
     return true;
   }
   return false;
+}
+
+bool TclInternetItem::RangeTaken(const TclResourceStateItem* ARange,
+                                 const TclCustomThreader* AExcept) const {
+  return std::any_of(FThreaderList.begin(), FThreaderList.end(),
+                     [ARange, AExcept](const TclThreaderHolder& holder) {
+                       return holder.FStateItem == ARange && holder.FThreader != AExcept &&
+                              !holder.FFailed;
+                     });
 }
 
 void TclInternetItem::ThreaderEnded(TclCustomThreader* AThreader) {

@@ -383,10 +383,9 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
     // wanted byte), which must not fail a complete range.
     const std::int64_t left = known ? LeftToClaim() : -1;
     if (known && left <= 0) break;
-    if (FRequestLeft == 0) {
-      FinishBoundedRequest(read, timeOut);
-      break;
-    }
+    // A bounded request whose bytes are all in is over; closing it keeps its connection (the
+    // layer finishes an exchange whose end has arrived).
+    if (FRequestLeft == 0) break;
     std::int64_t toRead = FBatchSize;
     if (known && toRead > left) toRead = left;
     if (FRequestLeft > 0 && toRead > FRequestLeft) toRead = FRequestLeft;
@@ -395,13 +394,9 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
       if (cap > 0 && toRead > cap) toRead = cap;
     }
     read.SetdwNumberOfBytesToRead(static_cast<DWORD>(toRead));
-    if (FRequestLeft > 0) {
-      const auto asked = std::chrono::steady_clock::now();
-      read.FireRead(timeOut);
-      FLongestRead = std::max(FLongestRead, std::chrono::steady_clock::now() - asked);
-    } else {
-      read.FireRead(timeOut);
-    }
+    const auto asked = std::chrono::steady_clock::now();
+    read.FireRead(timeOut);
+    FLongestRead = std::max(FLongestRead, std::chrono::steady_clock::now() - asked);
     FDataProceedSize = static_cast<int>(read.lpdwNumberOfBytesRead());
     if (FDataProceedSize == 0) break;
     if (FRequestLeft > 0) FRequestLeft -= FDataProceedSize;
@@ -487,17 +482,6 @@ void TclDownLoadThreader::FitRequestSize(std::chrono::steady_clock::duration AWa
   const double speed = seconds > 0 ? static_cast<double>(ABytes) / seconds : kLargest / wait;
   const double wanted = std::min(speed * wait * 8, static_cast<double>(kLargest));
   if (wanted > static_cast<double>(FRequestSize)) FRequestSize = static_cast<std::int64_t>(wanted);
-}
-
-void TclDownLoadThreader::FinishBoundedRequest(TclInternetReadFileAction& ARead, int ATimeOut) {
-  // The answer has brought all its bytes: one more read sees its end, so the layer finishes
-  // the exchange and the connection stays open for the next request. What goes wrong here
-  // costs only that connection, never the bytes already written.
-  ARead.SetdwNumberOfBytesToRead(1);
-  try {
-    ARead.FireRead(ATimeOut);
-  } catch (const EclInternetError&) {
-  }
 }
 
 void TclDownLoadThreader::KeepToRateLimits(std::int64_t ABytes) {

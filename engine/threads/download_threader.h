@@ -131,8 +131,6 @@ class TclDownLoadThreader : public TclCustomThreader {
   // request to its answer, then ABytes in ATransfer, its longest read FLongestRead).
   void FitRequestSize(std::chrono::steady_clock::duration AWait,
                       std::chrono::steady_clock::duration ATransfer, std::int64_t ABytes);
-  // Reads the end of a bounded request's answer once its bytes are all in.
-  void FinishBoundedRequest(TclInternetReadFileAction& ARead, int ATimeOut);
   void WriteBlock();
   void DoDataItemProceed();
   // The bytes of the range's current end left after what this run has claimed.

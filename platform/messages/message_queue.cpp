@@ -17,9 +17,8 @@ namespace {
 // threads send one message per data block: a serving thread that is still polling when the
 // next arrives saves the sender a futex wake and itself a sleep and wake-up, the dearest part
 // of a hand-off. Only the one thread that serves a queue polls this long. With blocks of
-// 1 MiB (the command line's) messages are far apart and a longer poll only burns the CPU
-// the workers need (measured: 2000 rounds cost 5% of the time and up to 10% of the CPU of
-// a 1 GiB download against 200).
+// 1 MiB (the command line's) messages are far apart, and a longer poll only burns CPU the
+// workers need (bench/REPORT.md).
 constexpr int kServeSpinRounds = 200;
 
 struct TSendRecord {

@@ -219,8 +219,7 @@ DWORD TTransfer::Read(char* buffer, std::size_t size, std::size_t* read) {
   return 0;
 }
 
-bool TTransfer::FinishQuietly() {
-  if (!FInMulti) return false;
+void TTransfer::DiscardRest() {
   FDiscardBody = true;
   FPending.clear();
   FPendingPos = 0;
@@ -228,18 +227,17 @@ bool TTransfer::FinishQuietly() {
     FPaused = false;
     curl_easy_pause(FEasy, CURLPAUSE_CONT);
   }
+}
+
+bool TTransfer::FinishQuietly() {
+  if (!FInMulti) return false;
+  DiscardRest();
   return Drive([] { return false; }) == 0 && FDone && FResult == CURLE_OK;
 }
 
 bool TTransfer::FinishArrived() {
   if (!FInMulti) return false;
-  FDiscardBody = true;
-  FPending.clear();
-  FPendingPos = 0;
-  if (FPaused) {
-    FPaused = false;
-    curl_easy_pause(FEasy, CURLPAUSE_CONT);
-  }
+  DiscardRest();
   for (;;) {
     FProgress = false;
     int running = 0;

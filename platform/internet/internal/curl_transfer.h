@@ -95,6 +95,8 @@ class TTransfer {
   DWORD MapResult(CURLcode code) const;
 
  private:
+  // Drops the body bytes held and any still to come, and lets a paused exchange go on.
+  void DiscardRest();
   static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* self);
   void CollectDone();
