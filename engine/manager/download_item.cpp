@@ -755,7 +755,21 @@ bool TclDownLoadItem::FinishPartialFile() {
 void TclDownLoadItem::CommitData() {
   const bool commitDownload = FCommitDownload;
   FCommitDownload = false;
-  const bool complete = commitDownload && CanProceed();
+  bool complete = commitDownload && CanProceed();
+  // Whatever the threads reported, a sized range that is not full leaves a hole: such a job
+  // is never finished (a range that waited for a thread that never came, say).
+  for (int i = 0; complete && i < ResourceState()->Count(); ++i) {
+    const TclResourceStateItem* range = ResourceState()->Items(i);
+    if (range->BytesToProceed() > 0 && !RangeComplete(range)) {
+      AddError(FormatText("%lld bytes of the range at %lld were not fetched",
+                          static_cast<long long>(range->BytesToProceed() - range->BytesProceed()),
+                          static_cast<long long>(range->ResourcePos())),
+               0);
+      ResourceState()->UpdateStatus(nullptr, psFailed);
+      SetLastStatus(ResourceState()->LastStatus());
+      complete = false;
+    }
+  }
   if (FResourceChanged) {
     // Another version answered: what the partial file holds cannot be continued.
     FRecordActive = false;
