@@ -458,8 +458,7 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   ResourceState()->Init(threadCount, size);
   ResourceState()->UpdateStatus(nullptr, preliminaryStatus);
   FCommitDownload = true;
-  // A record is kept for what a later run can continue: a sized resource in a partial file.
-  FRecordActive = ResumeDownloads() && fileBacked && !FPartFile.empty() && size > 0;
+  FRecordActive = false;
   FLiveRanges = 0;
   FRequestSizing->Settled = 0;
   FRequestSizing->BestRate = 0;
@@ -467,8 +466,10 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
 
   // A resource whose data came with the facts is written and finished here: it needs no
-  // record.
+  // record (the record stays off while it is written, or its progress would write one).
   if (stream && TakePrefetched(stream, APrefetched)) return;
+  // A record is kept for what a later run can continue: a sized resource in a partial file.
+  FRecordActive = ResumeDownloads() && fileBacked && !FPartFile.empty() && size > 0;
   WriteResumeRecord(false);
 
   // A job whose ranges were split (or restored from a record) can hold more unfinished
