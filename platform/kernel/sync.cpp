@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -44,11 +45,23 @@ TWaitable::~TWaitable() = default;
 void TWaitable::Signal() {
   FState.store(1, std::memory_order_seq_cst);
   if (FWaiterCount.load(std::memory_order_seq_cst) == 0) return;
-  std::lock_guard<std::mutex> guard(FWaiterLock);
-  for (auto* word : FWaiters) {
-    word->store(1, std::memory_order_seq_cst);
-    FutexWakeAll(word);
+  // The words are marked under the lock (a waiter removes its word under it before its frame
+  // goes), and woken after it is released: a woken waiter then takes the lock at once instead
+  // of sleeping on it again. A wake that reaches a word whose waiter has already left costs at
+  // most one spurious wake-up of a later wait at that address, which re-checks and sleeps on.
+  std::atomic<std::uint32_t>* few[4];
+  std::vector<std::atomic<std::uint32_t>*> many;
+  std::size_t count = 0;
+  {
+    std::lock_guard<std::mutex> guard(FWaiterLock);
+    count = FWaiters.size();
+    if (count > std::size(few)) many = FWaiters;
+    for (std::size_t i = 0; i < count; ++i) {
+      FWaiters[i]->store(1, std::memory_order_seq_cst);
+      if (count <= std::size(few)) few[i] = FWaiters[i];
+    }
   }
+  for (std::size_t i = 0; i < count; ++i) FutexWakeAll(count <= std::size(few) ? few[i] : many[i]);
 }
 
 bool TWaitable::TryAcquire() {
