@@ -27,24 +27,43 @@ enum class TThreadPriority {
 // system refuses is ignored. Returns false only for an unknown thread.
 bool SetThreadPriority(TThreadId thread, TThreadPriority priority);
 
+// Runs body on a thread of the process's pool: an idle one when there is one (at the same
+// priority as the caller), a new one otherwise. Starting a system thread costs far more than
+// handing work to a parked one, and a batch of small downloads starts several per file.
+// When body returns, the thread's per-work state is reset (the hooks below, the last error),
+// then finished runs on it; then the thread parks for the next work, or ends when enough
+// threads are idle or body left it at another priority. An exception escaping either
+// function ends the process, as with any thread. std::system_error when no thread can be
+// made.
+void RunOnPooledThread(std::function<void()> body, std::function<void()> finished);
+
+// Registers a function that resets state the calling thread keeps for its current work (a
+// message queue, a last reply); it runs on this thread when the work ends on a pooled thread.
+// The same function registered twice runs once.
+void AtThreadWorkEnd(void (*hook)());
+
 // A thread running one function. The handle is waitable: it is signalled once the function
-// has returned. The destructor joins the thread if it is still running, so a TSystemThread
-// must not be destroyed by the thread it represents; call Detach first in that case.
+// has returned. The destructor waits for the function if it is still running, so a
+// TSystemThread must not be destroyed by the thread it represents; call Detach first in that
+// case (and keep the object alive until the function has returned).
 class TSystemThread : public TWaitable {
  public:
   explicit TSystemThread(std::function<void()> body);
   ~TSystemThread() override;
 
-  TThreadId ThreadId() const { return FThreadId.load(std::memory_order_acquire); }
+  // The id of the thread running the function (waits until it has started).
+  TThreadId ThreadId() const;
   // Waits for the thread (INFINITE for no limit); WAIT_OBJECT_0 or WAIT_TIMEOUT.
   DWORD WaitFor(DWORD timeoutMs = INFINITE) { return WaitForSingleObject(*this, timeoutMs); }
-  // Lets the thread run on without being joined; the handle stays valid.
-  void Detach();
+  // The destructor no longer waits for the function; the handle stays valid.
+  void Detach() { FDetached = true; }
 
  private:
   std::atomic<TThreadId> FThreadId{0};
-  TEvent FStarted{true, false};
-  std::thread FThread;
+  mutable TEvent FStarted{true, false};
+  // Set once the signal has been given: the object is no longer touched by the thread.
+  std::atomic<bool> FSignalled{false};
+  bool FDetached = false;
 };
 
 // High-resolution counter: steady clock in nanoseconds, frequency 1e9.

@@ -158,8 +158,17 @@ struct TThreadQueueHolder {
 };
 thread_local TThreadQueueHolder tQueue;
 
+// A pooled thread's work ends as a thread would: its queue dies with it.
+void KillCurrentQueue() {
+  if (tQueue.Queue) tQueue.Queue->Kill();
+  tQueue.Queue.reset();
+}
+
 TMessageQueue& CurrentQueue() {
-  if (!tQueue.Queue) tQueue.Queue = std::make_shared<TMessageQueue>(GetCurrentThreadId());
+  if (!tQueue.Queue) {
+    tQueue.Queue = std::make_shared<TMessageQueue>(GetCurrentThreadId());
+    AtThreadWorkEnd(&KillCurrentQueue);
+  }
   return *tQueue.Queue;
 }
 

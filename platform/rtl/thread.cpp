@@ -11,54 +11,35 @@
 
 namespace {
 
-// The threads of the process that are running, and the system threads of self-freeing ones
-// that ended, still to be joined. Never destroyed, so that it serves until the process is gone.
+// How many threads of the process are running. Never destroyed, so that it serves until the
+// process is gone.
 struct TThreadRegistry {
   std::mutex Lock;
   std::condition_variable Changed;
   int Running = 0;
-  std::vector<std::thread> Ended;
 };
-
-bool WaitAtExit();
 
 TThreadRegistry& Registry() {
   static auto* registry = [] {
     auto* created = new TThreadRegistry;
     // A program that returns from main without waiting (a test program, for instance) still
-    // joins the threads it started, so none outlives the process's own teardown.
-    std::atexit([] { WaitAtExit(); });
+    // waits for the threads it started, so none runs on into the process's own teardown.
+    std::atexit([] { TThread::WaitForAllThreads(5000); });
     return created;
   }();
   return *registry;
 }
 
-// Joins the ended self-freeing threads collected so far; each is past its last statement.
-void JoinEnded() {
-  std::vector<std::thread> ended;
-  {
-    std::lock_guard<std::mutex> lock(Registry().Lock);
-    ended.swap(Registry().Ended);
-  }
-  for (std::thread& t : ended) t.join();
-}
-
-bool WaitAtExit() {
-  return TThread::WaitForAllThreads(5000);
-}
+// The thread object whose Execute runs on the calling thread, if any.
+thread_local TThread* tRunningThread = nullptr;
 
 }  // namespace
 
 bool TThread::WaitForAllThreads(int timeoutMs) {
   TThreadRegistry& r = Registry();
-  bool allEnded;
-  {
-    std::unique_lock<std::mutex> lock(r.Lock);
-    allEnded = r.Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return r.Running == 0; });
-  }
-  JoinEnded();
-  return allEnded;
+  std::unique_lock<std::mutex> lock(r.Lock);
+  return r.Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return r.Running == 0; });
 }
 
 TThread::TThread(bool createSuspended) : FHandle(std::make_shared<TEvent>(true, false)) {
@@ -67,33 +48,38 @@ TThread::TThread(bool createSuspended) : FHandle(std::make_shared<TEvent>(true, 
 }
 
 TThread::~TThread() {
-  if (!FThread.joinable()) return;
-  if (FThread.get_id() == std::this_thread::get_id()) {
-    FThread.detach();  // deleted from its own Execute or OnTerminate: nobody is left to join
-    return;
-  }
+  if (!FStarted) return;
+  if (tRunningThread == this) return;  // deleted from its own Execute or OnTerminate
   if (!Finished()) Terminate();
   WaitForSingleObject(*FHandle, INFINITE);
-  FThread.join();
 }
 
 void TThread::Start() {
   if (FStarted) throw EThread("Cannot call Start on a running or finished thread");
-  JoinEnded();
   {
     std::lock_guard<std::mutex> lock(Registry().Lock);
     ++Registry().Running;
   }
+  FStarted = true;
   try {
-    FThread = std::thread([this] { Run(); });
+    // The end is reported from the pooled thread after the object may be gone: only the
+    // handle is kept for it.
+    RunOnPooledThread([this] { Run(); },
+                      [handle = FHandle] {
+                        handle->Set();
+                        TThreadRegistry& r = Registry();
+                        {
+                          std::lock_guard<std::mutex> lock(r.Lock);
+                          --r.Running;
+                        }
+                        r.Changed.notify_all();
+                      });
   } catch (const std::system_error& e) {
+    FStarted = false;
     std::lock_guard<std::mutex> lock(Registry().Lock);
     --Registry().Running;
     throw EThread(std::string("Thread creation error: ") + e.what());
   }
-  FStarted = true;
-  FLaunched.store(true, std::memory_order_release);
-  FLaunched.notify_one();
 }
 
 void TThread::Resume() {
@@ -131,9 +117,7 @@ void TThread::DoTerminate() {
 }
 
 void TThread::Run() {
-  FLaunched.wait(false, std::memory_order_acquire);
-  // The handle outlives a self-freeing object: keep it on this thread's stack.
-  const std::shared_ptr<TEvent> handle = FHandle;
+  tRunningThread = this;
   const TThreadId id = GetCurrentThreadId();
   FThreadID.store(id, std::memory_order_release);
   const TThreadPriority priority = Priority();
@@ -153,17 +137,6 @@ void TThread::Run() {
     if (!FFatalException) FFatalException = std::current_exception();
   }
   FFinished.store(true, std::memory_order_release);
-  std::thread self;
-  if (freeThread) {
-    self = std::move(FThread);
-    delete this;
-  }
-  handle->Set();
-  TThreadRegistry& r = Registry();
-  {
-    std::lock_guard<std::mutex> lock(r.Lock);
-    if (self.joinable()) r.Ended.push_back(std::move(self));
-    --r.Running;
-  }
-  r.Changed.notify_all();
+  if (freeThread) delete this;
+  tRunningThread = nullptr;
 }

@@ -95,10 +95,10 @@ class TThread {
   // Terminate and WaitFor; otherwise nothing.
   void TerminateAndWait();
   // Waits until every thread started in the process has run its last statement (a
-  // self-freeing one: after deleting itself), at most timeoutMs, and joins the system threads
-  // of the self-freeing ones that ended. A program calls it before it returns from main, so
-  // that no thread is still tearing down while the process's exit cleanup runs. False when
-  // threads were still running at the time-out.
+  // self-freeing one: after deleting itself), at most timeoutMs. A program calls it before
+  // it returns from main, so that no thread is still tearing down while the process's exit
+  // cleanup runs. False when threads were still running at the time-out. (The system threads
+  // themselves are pooled: they park, idle, for the next thread object.)
   static bool WaitForAllThreads(int timeoutMs);
 
   // Manual-reset event signalled when the thread has finished (for FreeOnTerminate: after the
@@ -117,7 +117,6 @@ class TThread {
  private:
   void Run();
 
-  std::atomic<bool> FLaunched{false};  // FThread is stored; the worker may proceed
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFreeOnTerminate{false};
   std::atomic<bool> FFinished{false};
@@ -128,5 +127,4 @@ class TThread {
   std::exception_ptr FFatalException;
   TThreadNotifyEvent FOnTerminate;
   std::shared_ptr<TEvent> FHandle;
-  std::thread FThread;
 };

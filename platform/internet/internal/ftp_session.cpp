@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/internet/internal/ftp_session.h"
+#include "platform/kernel/system_thread.h"
 #include "platform/rtl/percent_encoding.h"
 #include "platform/rtl/text_encoding.h"
 
@@ -283,6 +284,11 @@ void TFtpReplyLog::Publish() const {
   if (Last.empty()) return;
   tLastReply = Last;
   tLastReplyCode = LastCode;
+  // The reply belongs to this thread's current work, not to the next work of a pooled thread.
+  AtThreadWorkEnd([] {
+    tLastReply.clear();
+    tLastReplyCode = 0;
+  });
 }
 
 void TFtpFile::AfterCall() {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -103,4 +105,56 @@ TEST(PerformanceCounter, IsMonotonicWithNanosecondFrequency) {
   QueryPerformanceCounter(&a);
   QueryPerformanceCounter(&b);
   EXPECT_LE(a, b);
+}
+
+// Work handed to a parked thread finds none of the last work's state: the hooks it registered
+// ran once, its last error is gone.
+TEST(SystemThread, WorkOnAParkedThreadStartsClean) {
+  static std::atomic<int> hookRuns{0};
+  TThreadId firstId = 0;
+  {
+    TSystemThread first([&] {
+      firstId = GetCurrentThreadId();
+      SetLastError(ERROR_ACCESS_DENIED);
+      AtThreadWorkEnd(+[] { ++hookRuns; });
+      AtThreadWorkEnd(+[] { ++hookRuns; });
+    });
+  }
+  EXPECT_EQ(hookRuns.load(), 2);  // two hooks, each once
+  TThreadId secondId = 0;
+  DWORD lastError = 1;
+  {
+    TSystemThread second([&] {
+      secondId = GetCurrentThreadId();
+      lastError = GetLastError();
+    });
+  }
+  EXPECT_EQ(secondId, firstId);  // the parked thread took the work
+  EXPECT_EQ(lastError, 0u);
+  EXPECT_EQ(hookRuns.load(), 2);
+}
+
+// A thread whose work lowered its priority (which it may not raise again) is not parked: the
+// next work runs at its caller's priority.
+TEST(SystemThread, WorkNeverInheritsAnotherWorksPriority) {
+  const int base = getpriority(PRIO_PROCESS, 0);
+  TThreadId loweredId = 0;
+  {
+    TSystemThread lowered([&] {
+      loweredId = GetCurrentThreadId();
+      SetThreadPriority(loweredId, TThreadPriority::tpLower);
+    });
+  }
+  for (int i = 0; i < 3; ++i) {
+    int nice = -100;
+    TThreadId id = 0;
+    {
+      TSystemThread next([&] {
+        id = GetCurrentThreadId();
+        nice = getpriority(PRIO_PROCESS, 0);
+      });
+    }
+    EXPECT_EQ(nice, base);
+    EXPECT_NE(id, loweredId);
+  }
 }

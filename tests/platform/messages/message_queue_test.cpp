@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -63,20 +64,37 @@ TEST(MessageQueue, PostedMessagesWaitForTheLoop) {
   DestroyMessageWindow(w);
 }
 
+// The owner is a plain thread that ends, or work on a pooled thread that parks afterwards:
+// either way the queue dies with it and a waiting sender is answered 0.
 TEST(MessageQueue, SenderIsReleasedWhenOwnerThreadEnds) {
-  HWND w = 0;
-  TEvent created, release;
-  std::thread owner([&] {
-    w = AllocateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 7; });
-    created.Set();
-    WaitForSingleObject(release, INFINITE);
-  });
-  WaitForSingleObject(created, INFINITE);
-  std::thread sender([&] { EXPECT_EQ(SendMessage(w, 1, 0, 0), 0); });
-  Sleep(20);
-  release.Set();
-  owner.join();
-  sender.join();
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled thread" : "plain thread");
+    HWND w = 0;
+    TEvent created, release;
+    auto body = [&] {
+      w = AllocateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 7; });
+      created.Set();
+      WaitForSingleObject(release, INFINITE);
+    };
+    std::thread plain;
+    std::unique_ptr<TSystemThread> work;
+    if (pooled) {
+      work = std::make_unique<TSystemThread>(body);
+    } else {
+      plain = std::thread(body);
+    }
+    WaitForSingleObject(created, INFINITE);
+    std::thread sender([&] { EXPECT_EQ(SendMessage(w, 1, 0, 0), 0); });
+    Sleep(20);
+    release.Set();
+    if (pooled) {
+      work->WaitFor();
+    } else {
+      plain.join();
+    }
+    sender.join();
+    DestroyMessageWindow(w);
+  }
 }
 
 // Workers that send again as soon as they are answered never hold the owner in one call: a
