@@ -45,12 +45,26 @@ void TclSynchronizerManager::AddThread(TclThreadSynchronizer* synchronizer) {
   if (info->FThreadCount == 0) info->FThreadWindow = AllocateMessageWindow(&SyncWindowProc);
   ++info->FThreadCount;
   synchronizer->FWindow = info->FThreadWindow;
+  // Work on a pooled thread ends without serving the releases still posted to it; the next
+  // work there has the same thread id and must start with a record of its own.
+  AtThreadWorkEnd(&ForgetCurrentThread);
+}
+
+void TclSynchronizerManager::ForgetCurrentThread() {
+  TclSynchronizerManager& self = Instance();
+  std::lock_guard<TCriticalSection> guard(self.FThreadLock);
+  if (TclSyncInfo* info = self.FindSyncInfo(GetCurrentThreadId())) self.DestroySyncInfo(info);
 }
 
 void TclSynchronizerManager::RemoveThread(TclThreadSynchronizer* synchronizer) {
   std::lock_guard<TCriticalSection> guard(FThreadLock);
-  TclSyncInfo* info = FindSyncInfo(synchronizer->SyncBaseThreadID());
-  if (info && info->FThreadWindow != 0) {
+  // Found by its window, not its thread id: a synchroniser that outlived the work of a
+  // pooled thread must not release the record of later work on that thread.
+  auto it = std::find_if(FList.begin(), FList.end(), [synchronizer](const auto& item) {
+    return item->FThreadWindow != 0 && item->FThreadWindow == synchronizer->FWindow;
+  });
+  TclSyncInfo* info = it == FList.end() ? nullptr : it->get();
+  if (info) {
     PostMessage(info->FThreadWindow, CL_SYNC_RELEASE_MESSAGE, 0, reinterpret_cast<LPARAM>(info));
   }
 }

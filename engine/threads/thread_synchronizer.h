@@ -66,6 +66,8 @@ class TclSynchronizerManager {
   TclSyncInfo* FindSyncInfo(TThreadId id);
   void ReleaseSyncInfo(TclSyncInfo* info);
   void DestroySyncInfo(TclSyncInfo* info);
+  // Drops the calling thread's record when its work ends on a pooled thread.
+  static void ForgetCurrentThread();
   static LRESULT SyncWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   TCriticalSection FThreadLock;

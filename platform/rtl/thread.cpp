@@ -101,13 +101,13 @@ int TThread::WaitFor() {
   if (!FStarted) throw EThread("Cannot wait for a thread that was never started");
   if (FreeOnTerminate())
     throw EThread("Cannot wait for a thread that frees itself; wait on its Handle");
-  if (ThreadID() == GetCurrentThreadId()) throw EThread("A thread cannot wait for itself");
+  if (tRunningThread == this) throw EThread("A thread cannot wait for itself");
   WaitForSingleObject(*FHandle, INFINITE);
   return FReturnValue;
 }
 
 void TThread::TerminateAndWait() {
-  if (!FStarted || FreeOnTerminate() || ThreadID() == GetCurrentThreadId()) return;
+  if (!FStarted || FreeOnTerminate() || tRunningThread == this) return;
   if (!Finished()) Terminate();
   WaitForSingleObject(*FHandle, INFINITE);
 }

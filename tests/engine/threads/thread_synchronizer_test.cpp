@@ -123,3 +123,40 @@ TEST(ThreadSynchronizer, DestroyedOnAWorkerReturnsWithoutWaiting) {
     EXPECT_EQ(Info().ThreadCount, 0);
   });
 }
+
+// Work on a pooled thread that ends with a release still posted leaves nothing behind: the
+// next work on that thread (the same thread id) gets a record and a window of its own, and
+// calls from other threads reach it.
+TEST(ThreadSynchronizer, NextWorkOnAPooledThreadStartsWithItsOwnRecord) {
+  TThreadId firstId = 0;
+  HWND firstWindow = 0;
+  {
+    TSystemThread first([&] {
+      firstId = GetCurrentThreadId();
+      TclThreadSynchronizer sync;
+      firstWindow = Info().ThreadWindow;
+    });  // its release is posted, never served
+  }
+  TThreadId secondId = 0;
+  int countAtStart = -1;
+  std::atomic<bool> ran{false};
+  {
+    TSystemThread second([&] {
+      secondId = GetCurrentThreadId();
+      countAtStart = Info().ThreadCount;
+      TclThreadSynchronizer sync;
+      TEvent done(true, false);
+      std::thread worker([&] {
+        sync.Synchronize([&] { ran = true; });
+        done.Set();
+      });
+      EXPECT_EQ(WaitServingMessages({&done}, 10000), WAIT_OBJECT_0);
+      worker.join();
+      ProcessMessages();
+    });
+  }
+  ASSERT_EQ(secondId, firstId);  // the same thread took the second work
+  EXPECT_EQ(countAtStart, 0);
+  EXPECT_FALSE(IsMessageWindow(firstWindow));
+  EXPECT_TRUE(ran.load());
+}

@@ -216,3 +216,30 @@ TEST(Thread, CreateStartedRunsAtOnce) {
   EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(thread->WaitFor(), 3);
 }
+
+// Threads run on pooled system threads: a later thread object on the same system thread may
+// wait for, and destroy, an earlier one that ended there.
+TEST(Thread, ALaterThreadOnTheSameSystemThreadWaitsForAnEarlierOne) {
+  TFunctionThread first([](TFunctionThread&) { return 7; });
+  first.Start();
+  ASSERT_EQ(first.WaitFor(), 7);
+  auto* kept = new TFunctionThread([](TFunctionThread&) { return 8; });
+  kept->Start();
+  kept->WaitFor();
+  std::atomic<int> seen{0};
+  std::atomic<bool> refused{false};
+  TFunctionThread second([&](TFunctionThread&) {
+    try {
+      seen = first.WaitFor();
+    } catch (const EThread&) {
+      refused = true;
+    }
+    delete kept;
+    return 0;
+  });
+  second.Start();
+  second.WaitFor();
+  ASSERT_EQ(second.ThreadID(), first.ThreadID());  // the same system thread ran both
+  EXPECT_FALSE(refused.load());
+  EXPECT_EQ(seen.load(), 7);
+}
