@@ -15,6 +15,7 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/anchors.h"
@@ -280,6 +281,10 @@ void TDownLoaderTest::FormCreate() {
 
   clProgressBar->SetInternetControl(engine);
   FMessagePump = new TEngineMessagePump(this);
+  FRowClock = new QTimer(this);
+  FRowClock->setInterval(250);
+  connect(FRowClock, &QTimer::timeout, this, [this] { RefreshRunningRows(); });
+  FRowClock->start();
   if (TTrayIcon::Available()) {
     FTray = new TTrayIcon(windowIcon(), TWindowGeometry::Read().CloseToTray, this);
     FTray->OnRestore = [this] {
@@ -668,6 +673,19 @@ void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclInternetItem* Item) {
   const QString detail =
       errors->Count() > 0 ? QString::fromStdString(errors->Errors(errors->Count() - 1)) : QString();
   FNotifier->DownloadEnded(item->LastStatus(), JobName(item), detail);
+}
+
+void TDownLoaderTest::RefreshRunningRows() {
+  if (FIsClosing || !clMultiDownLoader->IsBusy()) return;
+  TclDownLoadList* list = clMultiDownLoader->DownLoadList();
+  for (int i = 0; i < list->Count(); ++i) {
+    TclDownLoadItem* item = list->Items(i);
+    if (!item->IsBusy() || item->LastStatus() != psProcess) continue;
+    const int row = tabTasks->FindRow(item);
+    if (row < 0) continue;
+    item->ResourceState()->RefreshStatistic();
+    tabTasks->ShowProgress(row, item->ResourceState());
+  }
 }
 
 void TDownLoaderTest::clProgressBarChanged() {

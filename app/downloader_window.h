@@ -26,6 +26,7 @@
 
 class QMenu;
 class QMimeData;
+class QTimer;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
@@ -149,6 +150,9 @@ class TDownLoaderTest : public QWidget {
   void clMultiDownLoaderChanged(TclInternetItem* Item);
   void clMultiDownLoaderIsBusyChanged();
   void clProgressBarChanged();
+  // Keeps running jobs' rows moving (speed, elapsed and remaining time) while their links
+  // pause between bursts.
+  void RefreshRunningRows();
 
   TWindowState FState;
   TWindowDialogs FDialogs;
@@ -166,6 +170,7 @@ class TDownLoaderTest : public QWidget {
   TAnchors* FAnchors = nullptr;
   std::unique_ptr<TDesktopNotifier> FNotifier;
   TTrayIcon* FTray = nullptr;
+  QTimer* FRowClock = nullptr;
   // Jobs the window started downloading; their end is told to the desktop.
   std::set<const TclInternetItem*> FDownloads;
   // Set by "Exit": the close ends the program even when closing hides the window in the tray.

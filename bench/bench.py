@@ -28,6 +28,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLI = os.path.join(ROOT, "build", "bin", "quillet-cli")
+LATENCY = os.path.join(ROOT, "build", "bin", "quillet-latency")
 MIB = 1024 * 1024
 
 
@@ -357,6 +358,17 @@ def main():
                         "longest_gap": max(gaps) if gaps else float("nan")}
             progress["per_s"] = (len(times) - 1) / progress["span"] if progress["span"] else 0
             print("progress", progress, flush=True)
+            if os.path.exists(LATENCY):
+                # The window's job row on the same link: one job, one thread, 10 s of it.
+                env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+                r = subprocess.run([LATENCY, "--jobs", "1", "--threads", "1", "--seconds", "10",
+                                    "--size", str(1000 * 1024), "--timeout", "60",
+                                    f"{base}/crawl/crawl.bin"],
+                                   capture_output=True, text=True, env=env)
+                m = re.search(r"row_updates_per_s=(\S+) row_longest_gap_s=(\S+)", r.stdout)
+                if m:
+                    progress["window"] = {"per_s": float(m.group(1)), "longest_gap": float(m.group(2))}
+                print("window row", progress.get("window"), flush=True)
     finally:
         nginx.send_signal(signal.SIGTERM)
         nginx.wait()
@@ -422,6 +434,11 @@ def main():
                   f"{progress['updates']} redraws over {progress['span']:.1f} s: "
                   f"{progress['per_s']:.1f} per second, longest gap {progress['longest_gap']:.2f} s"
                   f"; exit {'0' if progress['ok'] else 'not 0'}.", ""]
+        if progress.get("window"):
+            w = progress["window"]
+            lines += [f"The window's job row on the same link (quillet-latency, one job, -t 1, 10 s): "
+                      f"{w['per_s']:.1f} updates per second, longest unchanged "
+                      f"{w['longest_gap']:.2f} s.", ""]
     report = "\n".join(lines)
     print(report)
     if args.no_report:

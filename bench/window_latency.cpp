@@ -10,8 +10,9 @@
 // and has data under way (started, not finished) count.
 //
 // When the sampling time is up it prints the median, percentiles, worst and the throughput
-// of the jobs during the window, then either lets the jobs finish and checks each file's
-// SHA-256 (--sha256) or closes the window, which stops the jobs. Exit status 0 when samples
+// of the jobs during the window, and how often the job rows showed new progress; then it
+// either lets the jobs finish and checks each file's SHA-256 (--sha256) or closes the window,
+// which stops the jobs. Exit status 0 when samples
 // were taken (and every file matched, when checked), 1 otherwise, 2 for a usage error.
 #include <QApplication>
 #include <QCommandLineParser>
@@ -173,6 +174,60 @@ class TProbePoster {
   std::thread FThread;
 };
 
+// How often the job list's rows show new progress: the figures of each job's row (done, speed,
+// elapsed, remaining) are read every few milliseconds on the main thread, and each change of
+// their text is one update (what a user sees move). Only changes while every job is running
+// count.
+class TRowWatcher {
+ public:
+  TRowWatcher(TTasksPage* APage, std::vector<TclDownLoadItem*> AItems)
+      : FPage(APage), FItems(std::move(AItems)), FLast(FItems.size()), FTimes(FItems.size()) {}
+
+  void Look(bool AAllActive) {
+    const TClock::time_point now = TClock::now();
+    for (std::size_t i = 0; i < FItems.size(); ++i) {
+      const int row = FPage->FindRow(FItems[i]);
+      QString text;
+      for (int column = TTasksPage::colProceed; row >= 0 && column <= TTasksPage::colRemained;
+           ++column) {
+        if (const QTableWidgetItem* cell = FPage->ListView->item(row, column)) {
+          text += cell->text() + QLatin1Char('|');
+        }
+      }
+      if (text != FLast[i]) {
+        FLast[i] = text;
+        if (AAllActive) FTimes[i].push_back(now);
+      }
+    }
+  }
+
+  // Updates per second of the slowest row, and the longest time any row went unchanged.
+  double SlowestPerSecond() const {
+    double slowest = NAN;
+    for (const auto& times : FTimes) {
+      if (times.size() < 2) return 0.0;
+      const double perSecond =
+          (times.size() - 1) / (MsBetween(times.front(), times.back()) / 1000.0);
+      if (std::isnan(slowest) || perSecond < slowest) slowest = perSecond;
+    }
+    return slowest;
+  }
+  double LongestGapSeconds() const {
+    double longest = 0;
+    for (const auto& times : FTimes) {
+      for (std::size_t k = 1; k < times.size(); ++k)
+        longest = std::max(longest, MsBetween(times[k - 1], times[k]) / 1000.0);
+    }
+    return longest;
+  }
+
+ private:
+  TTasksPage* FPage;
+  std::vector<TclDownLoadItem*> FItems;
+  std::vector<QString> FLast;
+  std::vector<std::vector<TClock::time_point>> FTimes;
+};
+
 double Percentile(std::vector<double> AValues, double AFraction) {
   if (AValues.empty()) return NAN;
   std::sort(AValues.begin(), AValues.end());
@@ -318,6 +373,7 @@ int main(int argc, char* argv[]) {
   }
 
   TProbeCatcher catcher(items, size);
+  TRowWatcher rowWatcher(tasks, items);
   QWidget* target = tasks->ListView;
   target->installEventFilter(&catcher);
 
@@ -337,6 +393,12 @@ int main(int argc, char* argv[]) {
       if (enough || catcher.AllActiveEnded || idle || timedOut) loop.quit();
     });
     check.start(100);
+    QTimer rows;
+    QObject::connect(&rows, &QTimer::timeout, [&] {
+      catcher.Observe();
+      rowWatcher.Look(catcher.SeenAllActive && !catcher.AllActiveEnded);
+    });
+    rows.start(5);
     loop.exec();
     poster.Stop();
   }
@@ -362,6 +424,8 @@ int main(int argc, char* argv[]) {
               qPrintable(page));
   std::printf("all %d jobs running for %.2f s, %.1f MiB/s together; %zu of %zu probes counted\n",
               jobs, activeSeconds, mibs, waits.size(), catcher.Samples.size());
+  std::printf("job rows: %.1f updates per second (slowest row), longest unchanged %.2f s\n",
+              rowWatcher.SlowestPerSecond(), rowWatcher.LongestGapSeconds());
   std::printf("wait ms: median %.2f  mean %.2f  p95 %.2f  p99 %.2f  worst %.2f\n",
               Percentile(waits, 0.5), mean, Percentile(waits, 0.95), Percentile(waits, 0.99),
               waits.empty() ? NAN : *std::max_element(waits.begin(), waits.end()));
@@ -397,9 +461,11 @@ int main(int argc, char* argv[]) {
   // One line for scripts.
   std::printf(
       "RESULT samples=%zu median_ms=%.3f mean_ms=%.3f p95_ms=%.3f p99_ms=%.3f "
-      "worst_ms=%.3f active_s=%.3f mibs=%.1f sha=%s timed_out=%d\n",
+      "worst_ms=%.3f active_s=%.3f mibs=%.1f row_updates_per_s=%.2f row_longest_gap_s=%.3f "
+      "sha=%s timed_out=%d\n",
       waits.size(), Percentile(waits, 0.5), mean, Percentile(waits, 0.95), Percentile(waits, 0.99),
       waits.empty() ? NAN : *std::max_element(waits.begin(), waits.end()), activeSeconds, mibs,
+      rowWatcher.SlowestPerSecond(), rowWatcher.LongestGapSeconds(),
       expectedSha.isEmpty() ? "unchecked" : (filesOk ? "ok" : "bad"), timedOut ? 1 : 0);
   return !waits.empty() && filesOk && errors.isEmpty() ? 0 : 1;
 }

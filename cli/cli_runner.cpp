@@ -409,7 +409,13 @@ class TCliRun {
       WaitMessage(100);
       ProcessMessages();
       if (FEnv.Terminal && Clock::now() - lastRender > std::chrono::milliseconds(200)) {
-        for (std::size_t i = 0; i < FJobs.size(); ++i) FDisplay.UpdateJob(i, MakeView(FJobs[i]));
+        for (std::size_t i = 0; i < FJobs.size(); ++i) {
+          // A running job's speed and times move on while its link pauses between bursts.
+          if (FJobs[i]->IsBusy() && FJobs[i]->LastStatus() == psProcess) {
+            FJobs[i]->ResourceState()->RefreshStatistic();
+          }
+          FDisplay.UpdateJob(i, MakeView(FJobs[i]));
+        }
         FDisplay.Render();
         lastRender = Clock::now();
       }

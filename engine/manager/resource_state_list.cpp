@@ -88,6 +88,15 @@ void TclResourceStateList::InitStatistic() {
 
 void TclResourceStateList::UpdateProceed(TclResourceStateItem* AItem, std::int64_t ABytesProceed) {
   if (AItem) AItem->FBytesProceed = ABytesProceed;
+  ComputeStatistic();
+  DoChanged();
+}
+
+void TclResourceStateList::RefreshStatistic() {
+  if (FSpeedCount != 0) ComputeStatistic();
+}
+
+void TclResourceStateList::ComputeStatistic() {
   FSpeed = 0;
   FElapsedTime = 0;
   std::int64_t now = 0;
@@ -100,7 +109,6 @@ void TclResourceStateList::UpdateProceed(TclResourceStateItem* AItem, std::int64
     FSpeedCount = now;
     FElapsedTime = seconds;
   }
-  DoChanged();
 }
 
 void TclResourceStateList::UpdateStatus(TclResourceStateItem* AItem, TclProcessStatus AStatus) {

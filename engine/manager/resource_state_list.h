@@ -66,6 +66,10 @@ class TclResourceStateList : public TCollection {
   // Stores the range's bytes done (when AItem is given, unchecked), recomputes speed and
   // elapsed time, and raises OnChanged.
   void UpdateProceed(TclResourceStateItem* AItem, std::int64_t ABytesProceed);
+  // Recomputes speed and elapsed time as of now, with no change of bytes and without raising
+  // OnChanged, once the first bytes were counted: a front end's clock calls it for a running
+  // job so that its figures keep moving while the link pauses between bursts.
+  void RefreshStatistic();
   // Sets the range's status, or the job-wide status when AItem is null, and raises OnChanged.
   void UpdateStatus(TclResourceStateItem* AItem, TclProcessStatus AStatus);
 
@@ -84,7 +88,7 @@ class TclResourceStateList : public TCollection {
   TclProcessStatus LastStatus() const;
   // Bytes per second, averaged since the statistics started; 0 before the first update.
   double Speed() const { return FSpeed; }
-  // Seconds from the start of the statistics to the last update.
+  // Seconds from the start of the statistics to the last update (or refresh).
   double ElapsedTime() const { return FElapsedTime; }
   // Seconds left at the average speed; 0 while the size or the speed is not positive.
   double RemainingTime() const;
@@ -98,6 +102,8 @@ class TclResourceStateList : public TCollection {
   virtual void DoChanged();
 
  private:
+  void ComputeStatistic();
+
   std::int64_t FResourceSize = 0;
   TclProcessStatus FLastStatus = psUnknown;
   std::int64_t FSpeedCount = 0;

@@ -171,6 +171,31 @@ TEST(ResourceStateListTest, UpdateProceedWithoutItemOnlyRecomputes) {
   EXPECT_NEAR(list.Speed() * list.ElapsedTime(), 40.0, 1e-6);
 }
 
+// A front end's clock refreshes a running job between bursts: elapsed time moves on, the
+// average speed follows, no change is raised; before the first bytes there is nothing to move.
+TEST(ResourceStateListTest, RefreshMovesTimesOnWithoutNewBytes) {
+  TclResourceStateList list;
+  int changes = 0;
+  list.OnChanged = [&](TPersistent*) { ++changes; };
+  list.Init(1, 1000);
+  list.RefreshStatistic();
+  EXPECT_EQ(list.ElapsedTime(), 0);
+  EXPECT_EQ(list.Speed(), 0);
+
+  LetCounterTick();
+  list.UpdateProceed(list.Items(0), 100);
+  const double elapsed = list.ElapsedTime();
+  const double speed = list.Speed();
+  const int changesBefore = changes;
+  LetCounterTick();
+  list.RefreshStatistic();
+  EXPECT_GT(list.ElapsedTime(), elapsed);
+  EXPECT_LT(list.Speed(), speed);
+  EXPECT_NEAR(list.Speed() * list.ElapsedTime(), 100.0, 1e-6);
+  EXPECT_EQ(list.BytesProceed(), 100);
+  EXPECT_EQ(changes, changesBefore);
+}
+
 TEST(ResourceStateListTest, AssignCopiesRangesAndRestartsStatistics) {
   TclResourceStateList source;
   source.Init(3, 1000);

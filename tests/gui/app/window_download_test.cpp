@@ -24,6 +24,7 @@ class DownloadTest : public QObject {
   }
   void DownloadFromTheWindowEndsDone();
   void BusyJobEnablesOnlyStop();
+  void RowMovesWhileTheLinkPauses();
   void ClosingDuringADownload();
   void FilesOnDisk();
 
@@ -121,6 +122,28 @@ void DownloadTest::BusyJobEnablesOnlyStop() {
   QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }));
   QCOMPARE(window->TasksPage()->CellText(0, TTasksPage::colStatus), QString("Stopped"));
   QVERIFY(Control(*window, "btnDownLoad")->isEnabled());
+}
+
+// A link that pauses between bursts: the running job's row keeps moving (elapsed time, the
+// average speed) while no byte arrives.
+void DownloadTest::RowMovesWhileTheLinkPauses() {
+  auto window = ShowWindow(FAnswers);
+  const std::string url =
+      Scripted().Url("/paused.bin", Reply().Size(300000).Stall(5000, 100000).Key("row"));
+  TclDownLoadItem* item = StartFromTheWindow(*window, url, 1);
+  window->Pages()->setCurrentWidget(window->TasksPage());
+  TTasksPage* tasks = window->TasksPage();
+  const auto figures = [&] {
+    return tasks->CellText(0, TTasksPage::colSpeed) + '|' +
+           tasks->CellText(0, TTasksPage::colElapsed);
+  };
+  QVERIFY(WaitUntil([&] { return item->ResourceState()->BytesProceed() >= 100000; }));
+  const std::int64_t bytes = item->ResourceState()->BytesProceed();
+  const QString before = figures();
+  QVERIFY2(WaitUntil([&] { return figures() != before; }, 4000), qPrintable(before));
+  QCOMPARE(item->ResourceState()->BytesProceed(), bytes);  // nothing arrived meanwhile
+  Click(*window, "btnStop");
+  QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }));
 }
 
 void DownloadTest::ClosingDuringADownload() {
