@@ -144,13 +144,14 @@ def model_ratio(label, wall, throttled):
 
 
 def progress_updates(cmd, seconds_hint):
-    """Runs cmd on a pseudo-terminal and returns the times (s) at which it redrew its output."""
+    """Runs cmd on a pseudo-terminal and returns the times (s) at which its output changed (a
+    redraw of the same text does not count)."""
     import pty
     import select
     pid, fd = pty.fork()
     if pid == 0:
         os.execvp(cmd[0], cmd)
-    times, start = [], time.monotonic()
+    times, start, last = [], time.monotonic(), b""
     try:
         while True:
             r, _, _ = select.select([fd], [], [], seconds_hint * 3)
@@ -162,7 +163,9 @@ def progress_updates(cmd, seconds_hint):
                 break
             if not data:
                 break
-            times.append(time.monotonic() - start)
+            if data != last:
+                times.append(time.monotonic() - start)
+            last = data
     finally:
         _, status = os.waitpid(pid, 0)
         os.close(fd)
@@ -431,7 +434,7 @@ def main():
         lines.append("")
     if progress:
         lines += ["## Progress line on a slow link (1000 KiB at 50 KiB/s, on a terminal, -t 1)", "",
-                  f"{progress['updates']} redraws over {progress['span']:.1f} s: "
+                  f"{progress['updates']} changes of the line over {progress['span']:.1f} s: "
                   f"{progress['per_s']:.1f} per second, longest gap {progress['longest_gap']:.2f} s"
                   f"; exit {'0' if progress['ok'] else 'not 0'}.", ""]
         if progress.get("window"):

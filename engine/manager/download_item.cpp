@@ -536,20 +536,21 @@ TclProcessStatus TclDownLoadItem::CheckThreaderStatus(TclCustomThreader* AThread
 
 bool TclDownLoadItem::TakePrefetched(TStream* AStream, const std::string& AData) {
   const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
-  if (AData.empty() || static_cast<std::int64_t>(AData.size()) != size ||
-      ResourceState()->Count() != 1) {
-    return false;
-  }
+  const auto have = static_cast<std::int64_t>(AData.size());
+  if (AData.empty() || have > size || ResourceState()->Count() != 1) return false;
   TclResourceStateItem* range = ResourceState()->Items(0);
   if (range->ResourcePos() != 0 || range->BytesToProceed() != size) return false;
+  // The start of the body (the facts request stopped reading it) serves a range that starts
+  // afresh; the range's thread fetches the rest.
+  if (have < size && range->BytesProceed() != 0) return false;
   AStream->SetPosition(0);
-  AStream->WriteBuffer(AData.data(), static_cast<std::int64_t>(AData.size()));
+  AStream->WriteBuffer(AData.data(), have);
   ResourceState()->UpdateStatus(range, psProcess);
-  ResourceState()->UpdateProceed(range, size);
+  ResourceState()->UpdateProceed(range, have);
   if (TclCustomInternetControl* control = GetControl()) {
-    control->DoDataItemProceed(this, ResourceInfo(), range, AData.c_str(),
-                               static_cast<int>(AData.size()));
+    control->DoDataItemProceed(this, ResourceInfo(), range, AData.c_str(), static_cast<int>(have));
   }
+  if (have < size) return false;
   ResourceState()->UpdateStatus(range, psSuccess);
   SetLastStatus(ResourceState()->LastStatus());
   return true;

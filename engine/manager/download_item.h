@@ -113,8 +113,9 @@ class TclDownLoadItem : public TclInternetItem {
   bool IsCompressed() const;
   // APrefetched: the whole resource as the preliminary request read it, or empty.
   void BeginDataPhase(const TclUrlParser* AURLParser, const std::string& APrefetched);
-  // Writes a resource the preliminary request read whole into the stream as the job's only
-  // range; false (nothing done) unless the job holds exactly one range over the whole size.
+  // Writes what the preliminary request read of the body into the stream, at the start of
+  // the job's only range: true when that was the whole resource (the job is done). False when
+  // the rest is still to fetch, or when nothing was taken (the job holds other ranges).
   bool TakePrefetched(TStream* AStream, const std::string& AData);
   // Ends the preliminary request of a Start that does not go on to the data phase.
   void DeclineDataPhase();

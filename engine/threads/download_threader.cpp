@@ -202,6 +202,10 @@ void TclDownLoadThreader::ReadPrefetch(TclHttpOpenRequestAction* ARequest) {
   const std::int64_t size = info->Size();
   std::string data(static_cast<std::size_t>(size) + 1, '\0');
   std::int64_t have = 0;
+  // Nothing shows progress while the facts request reads, so it reads only for a moment: on a
+  // slow link what came by then starts the data phase, which fetches the rest with progress
+  // (a resource without byte ranges is fetched again from its start).
+  const auto deadline = std::chrono::steady_clock::now() + kPrefetchTime;
   try {
     while (have < size && !Terminated()) {
       TclInternetReadFileAction read(Connection(), ARequest->Internet(), ARequest->hResource(),
@@ -210,13 +214,14 @@ void TclDownLoadThreader::ReadPrefetch(TclHttpOpenRequestAction* ARequest) {
       read.FireRead(AdjustTimeOut(FTimeOut));
       if (read.lpdwNumberOfBytesRead() == 0) break;
       have += read.lpdwNumberOfBytesRead();
+      if (std::chrono::steady_clock::now() >= deadline) break;
     }
   } catch (const EclInternetError&) {
     // The facts stand; the data phase fetches the body itself.
     return;
   }
-  if (have != size || Terminated()) return;
-  data.resize(static_cast<std::size_t>(size));
+  if (Terminated() || have == 0 || (have < size && !info->AllowsRandomAccess())) return;
+  data.resize(static_cast<std::size_t>(have));
   FPrefetchedData = std::move(data);
 }
 

@@ -81,8 +81,10 @@ class TclDownLoadThreader : public TclCustomThreader {
   // request answers 200 with its whole, uncompressed body is read by that request, so the
   // job needs no second one. Set before Perform.
   void SetPrefetchLimit(std::int64_t Value) { FPrefetchLimit = Value; }
-  // The whole body read by the facts request (see SetPrefetchLimit), or empty. Read it on the
-  // base thread once the thread has reported its end.
+  // The body read by the facts request (see SetPrefetchLimit), or empty: the whole body, or
+  // the start of a body that allows byte ranges when the read took longer than
+  // kPrefetchTime. Read it on the base thread once the thread has reported its end.
+  static constexpr std::chrono::milliseconds kPrefetchTime{200};
   const std::string& PrefetchedData() const { return FPrefetchedData; }
 
   // The count of the job's live range threads (not owned; the owner counts a thread in before

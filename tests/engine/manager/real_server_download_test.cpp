@@ -383,6 +383,41 @@ TEST_F(DownloadTest, SmallResourceComesWithItsFactsRequest) {
   }
 }
 
+// On a slow link the facts request reads the small body only for a moment: the start it read
+// is written at once and the data phase asks for the rest (a resource without byte ranges is
+// fetched again whole). Every byte is counted once and the file is exact.
+TEST_F(DownloadTest, SmallResourceOnASlowLinkGoesOnWithProgress) {
+  struct Case {
+    const char* key;
+    bool ranges;
+  };
+  for (const Case& c : {Case{"slow-ranges", true}, Case{"slow-no-ranges", false}}) {
+    SCOPED_TRACE(c.key);
+    FDownLoader->SetOneRequestSize(1024 * 1024);
+    FDownLoader->SetBatchSize(262144);
+    std::int64_t eventBytes = 0;
+    FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                          TclResourceInfo*, TclResourceStateItem*, const char*,
+                                          int size) { eventBytes += size; });
+    Reply reply = Reply().Size(200000).Trickle(20000, 100).Key(c.key);
+    if (!c.ranges) reply.IgnoreRange();
+    TclDownLoadItem* item = AddItem(Scripted().Url("/trickle.bin", reply), 1);
+    item->SetLocalFile(InFolder(c.key));
+    ExpectDownloaded(item, 200000);
+    EXPECT_EQ(eventBytes, 200000);
+    const auto requests = Scripted().Requests(c.key);
+    ASSERT_EQ(requests.size(), 2u);
+    const std::optional<std::string> range = requests[1].Header("Range");
+    if (c.ranges) {
+      ASSERT_TRUE(range.has_value());
+      EXPECT_NE(*range, "bytes=0-199999");
+      EXPECT_EQ(range->rfind("bytes=", 0), 0u) << *range;
+    } else {
+      EXPECT_TRUE(!range.has_value() || range->rfind("bytes=0-", 0) == 0);
+    }
+  }
+}
+
 // Jobs run one after another to the same server: the later one continues on the connection
 // the earlier one left, so the whole batch costs one connection (nginx numbers them). Each job
 // reads its whole answer (the data comes with the facts), so no connection is dropped for an
