@@ -104,6 +104,8 @@ def run_once(cmd, out_path):
     if os.path.exists(out_path):
         os.remove(out_path)
     timefile = out_path + ".time"
+    # The last run's file is written back first, so no client pays for another's dirty pages.
+    os.sync()
     start = time.monotonic()
     r = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", timefile] + cmd,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -173,6 +175,7 @@ def progress_updates(cmd, seconds_hint):
 
 
 def timed(cmd):
+    os.sync()
     start = time.monotonic()
     r = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", "/dev/stderr"] + cmd,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

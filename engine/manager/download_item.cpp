@@ -462,6 +462,7 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   FLiveRanges = 0;
   FRequestSizing->Settled = 0;
   FRequestSizing->BestRate = 0;
+  FRequestSizing->Grown = 0;
   FRefusedRanges.clear();
   FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
 

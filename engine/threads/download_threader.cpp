@@ -120,6 +120,9 @@ void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounde
     FRequestSize = settled;
     FRequestSizeSettled = true;
   }
+  if (ABounded && settled == 0 && !FRequestSizeSettled && FSizing) {
+    FRequestSize = std::max(FRequestSize, FSizing->Grown.load());
+  }
   const HINTERNET connectHandle = AConnect->hResource();
   const std::string objectName = FURLParser->Urlpath() + FURLParser->Extra();
   TclHttpOpenRequestAction* request =
@@ -478,6 +481,11 @@ void TclDownLoadThreader::FitRequestSize(std::chrono::steady_clock::duration AWa
     }
   } else if (!FRequestSizeSettled) {
     FRequestSize = std::min(FRequestSize * 2, kLargest);
+    if (FSizing) {
+      std::int64_t grown = FSizing->Grown.load();
+      while (grown < FRequestSize && !FSizing->Grown.compare_exchange_weak(grown, FRequestSize)) {
+      }
+    }
   }
   // A far server keeps each request waiting: its requests are made long enough for that wait
   // to cost at most about an eighth of the time, at the speed the last one came at.

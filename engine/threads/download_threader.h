@@ -52,6 +52,9 @@ class TclRateLimiter;
 struct TclRequestSizing {
   std::atomic<std::int64_t> Settled{0};
   std::atomic<std::int64_t> BestRate{0};
+  // The size the job's requests have grown to without a pause (0: none yet): a thread that
+  // starts later (a range split off near the end) starts there instead of at the first size.
+  std::atomic<std::int64_t> Grown{0};
 };
 
 class TclDownLoadThreader : public TclCustomThreader {

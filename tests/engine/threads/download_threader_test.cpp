@@ -502,3 +502,30 @@ TEST_F(DownLoadThreader, BoundedRequestsFetchTheRangeInPartsOnOneConnection) {
     EXPECT_EQ(next, pos + length);
   }
 }
+
+// A thread that starts after the job's requests have grown without pause (a range split off
+// late) starts at the size they reached; once the job has settled on a size, at that one.
+TEST_F(DownLoadThreader, ALateThreadStartsAtTheJobsRequestSize) {
+  const std::int64_t size = 400000;
+  struct Case {
+    const char* key;
+    std::int64_t grown, settled;
+    const char* firstRange;
+  };
+  for (const Case& c : {Case{"late-grown", 131072, 0, "bytes=1000-132071"},
+                        Case{"late-settled", 131072, 16384, "bytes=1000-17383"}}) {
+    SCOPED_TRACE(c.key);
+    TclRequestSizing sizing;
+    sizing.Grown = c.grown;
+    sizing.Settled = c.settled;
+    TRangeRun run(Scripted().Url("/late.bin", Reply().Size(size).Key(c.key)), size, 1000, 300000);
+    run.Thread->SetRequestSize(32768);
+    run.Thread->SetRequestSizing(&sizing);
+    run.Run();
+    EXPECT_EQ(run.Thread->Status(), psSuccess) << run.Thread->LastError();
+    EXPECT_TRUE(run.Written(1000, 300000) == ContentBytes(size, 1000, 300000));
+    const auto requests = Scripted().Requests(c.key);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].Header("Range").value_or(""), c.firstRange);
+  }
+}
