@@ -159,6 +159,12 @@ void TclCustomThreader::Execute() {
       SetStatus(psSuccess);
     }
   } catch (const EclInternetError& E) {
+    if (Terminated() && !FYielded) {
+      // A call that Stop broke off fails with the layer's error: the run was stopped, it did
+      // not fail (where the Stop lands, a call returns quietly or fails).
+      SetStatus(psTerminated);
+      return;
+    }
     if (FYielded) {
       FLastError = E.Message();
       FLastErrorCode = E.ErrorCode();
