@@ -164,10 +164,10 @@ class TclInternetItem : public TCollectionItem {
   // Starts a data thread for the first range, other than AThreader's own unless AOwnToo, that
   // failed, that no thread works on and that AAccept accepts (all when not given), with the
   // item's facts and AThreader's parsed URL. True when one was started.
-  // A thread other than AExcept works on ARange now.
-  bool RangeTaken(const TclResourceStateItem* ARange, const TclCustomThreader* AExcept) const;
   bool RetakeFailedRange(TclCustomThreader* AThreader, bool AOwnToo = false,
                          const std::function<bool(const TclResourceStateItem*)>& AAccept = {});
+  // A thread other than AExcept works on ARange now.
+  bool RangeTaken(const TclResourceStateItem* ARange, const TclCustomThreader* AExcept) const;
   // Starts a data thread for the range with the item's facts and AFrom's parsed URL; an error
   // is added to Errors. True when it started.
   bool StartRangeThreader(TclResourceStateItem* ARange, TclCustomThreader* AFrom);

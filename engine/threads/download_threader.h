@@ -48,7 +48,8 @@
 class TclRateLimiter;
 
 // Shared by the range threads of one job: the request size they settled on (0 while none
-// has) and the best speed a bounded request of the job came at, in bytes per second.
+// has), the best speed a bounded request of the job came at (bytes per second), and the size
+// their requests grew to.
 struct TclRequestSizing {
   std::atomic<std::int64_t> Settled{0};
   std::atomic<std::int64_t> BestRate{0};
@@ -82,19 +83,19 @@ class TclDownLoadThreader : public TclCustomThreader {
 
   // In resource-facts mode: a resource of at most this many bytes (0: none) that the facts
   // request answers 200 with its whole, uncompressed body is read by that request, so the
-  // job needs no second one. Set before Perform.
+  // job needs no second one; the read stops after kPrefetchTime (nothing shows progress
+  // meanwhile). Set before Perform.
   void SetPrefetchLimit(std::int64_t Value) { FPrefetchLimit = Value; }
-  // The body read by the facts request (see SetPrefetchLimit), or empty: the whole body, or
-  // the start of a body that allows byte ranges when the read took longer than
-  // kPrefetchTime. Read it on the base thread once the thread has reported its end.
   static constexpr std::chrono::milliseconds kPrefetchTime{200};
+  // The body read by the facts request, or empty: the whole body, or the start of a body that
+  // allows byte ranges when the read stopped early. Read it on the base thread once the
+  // thread has reported its end.
   const std::string& PrefetchedData() const { return FPrefetchedData; }
 
   // The count of the job's live range threads (not owned; the owner counts a thread in before
   // Perform, the thread counts itself out when it ends or yields). Unset: a refused attempt is
   // retried like any other.
   void SetLiveRanges(std::atomic<int>* Value) { FLiveRanges = Value; }
-  // Speed limits drawn on after each block (not owned; either may be unset).
   // The most bytes one HTTP request of a sized range asks for (0: the whole range at once);
   // a longer range is fetched by consecutive requests on the connection the last one left
   // open. Not used while the connection is shared with other threads.
@@ -102,6 +103,7 @@ class TclDownLoadThreader : public TclCustomThreader {
   // What the job's range threads learn about request sizes, shared so that a thread started
   // later begins with what earlier ones found.
   void SetRequestSizing(TclRequestSizing* Value) { FSizing = Value; }
+  // Speed limits drawn on after each block (not owned; either may be unset).
   void SetRateLimiters(TclRateLimiter* AJobLimiter, TclRateLimiter* AOverallLimiter) {
     FJobLimiter = AJobLimiter;
     FOverallLimiter = AOverallLimiter;

@@ -177,7 +177,6 @@ TSystemThread::TSystemThread(std::function<void()> body) : TWaitable(true, false
 }
 
 TSystemThread::~TSystemThread() {
-  if (FDetached) return;
   WaitForSingleObject(*this, INFINITE);
   // The waiter can see the signal while Signal is still waking others: wait for its end.
   while (!FSignalled.load(std::memory_order_acquire)) std::this_thread::yield();

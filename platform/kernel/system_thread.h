@@ -44,8 +44,7 @@ void AtThreadWorkEnd(void (*hook)());
 
 // A thread running one function. The handle is waitable: it is signalled once the function
 // has returned. The destructor waits for the function if it is still running, so a
-// TSystemThread must not be destroyed by the thread it represents; call Detach first in that
-// case (and keep the object alive until the function has returned).
+// TSystemThread must not be destroyed by the thread it represents.
 class TSystemThread : public TWaitable {
  public:
   explicit TSystemThread(std::function<void()> body);
@@ -55,15 +54,12 @@ class TSystemThread : public TWaitable {
   TThreadId ThreadId() const;
   // Waits for the thread (INFINITE for no limit); WAIT_OBJECT_0 or WAIT_TIMEOUT.
   DWORD WaitFor(DWORD timeoutMs = INFINITE) { return WaitForSingleObject(*this, timeoutMs); }
-  // The destructor no longer waits for the function; the handle stays valid.
-  void Detach() { FDetached = true; }
 
  private:
   std::atomic<TThreadId> FThreadId{0};
   mutable TEvent FStarted{true, false};
   // Set once the signal has been given: the object is no longer touched by the thread.
   std::atomic<bool> FSignalled{false};
-  bool FDetached = false;
 };
 
 // High-resolution counter: steady clock in nanoseconds, frequency 1e9.
