@@ -288,13 +288,17 @@ TEST_F(DownloadTest, PreliminaryRequestThatEndsTheProcessReportsItsOwnOutcome) {
   EXPECT_EQ(StatusesOf(missing), (std::vector<TclProcessStatus>{psProcess, psFailed}));
   EXPECT_FALSE(FileExists(InFolder("missing.bin")));
 
-  // Stopped while the server keeps the answer back.
-  TclDownLoadItem* stalled = AddItem(Scripted().Url("/stalled.bin", Reply().Wait(20000)));
-  stalled->Start(true);
-  ASSERT_TRUE(ServeUntil([&] { return !StatusesOf(stalled).empty(); }));
-  stalled->Stop();
-  ASSERT_TRUE(ServeUntil([&] { return !stalled->IsBusy(); }));
-  EXPECT_EQ(StatusesOf(stalled), (std::vector<TclProcessStatus>{psProcess, psTerminated}));
+  // Stopped while the server keeps the answer back: whichever call the stop breaks off (a
+  // few rounds, so that it lands at different points), the job ends stopped, not failed.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TclDownLoadItem* stalled = AddItem(Scripted().Url("/stalled.bin", Reply().Wait(20000)));
+    stalled->Start(true);
+    ASSERT_TRUE(ServeUntil([&] { return !StatusesOf(stalled).empty(); }));
+    stalled->Stop();
+    ASSERT_TRUE(ServeUntil([&] { return !stalled->IsBusy(); }));
+    EXPECT_EQ(StatusesOf(stalled), (std::vector<TclProcessStatus>{psProcess, psTerminated}));
+  }
 }
 
 TEST_F(DownloadTest, SharedConnectionUsesOneThreadAtATime) {
