@@ -36,6 +36,7 @@
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
+#include "engine/manager/front_end_profile.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
@@ -48,12 +49,8 @@ TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
       clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)),
       FNotifier(std::make_unique<TDesktopNotifier>(FDialogs.NotificationBus)) {
   setObjectName(QStringLiteral("TDownLoaderTest"));
-  // The window lets ranges re-split, wait out refused connections and fetch ranges in
-  // requests that grow from 1 MiB.
-  clMultiDownLoader->SetSplitRanges(true);
-  clMultiDownLoader->SetRetryRefusedRanges(true);
-  clMultiDownLoader->SetOneRequestSize(256 * 1024);
-  clMultiDownLoader->SetRangeRequestSize(1024 * 1024);
+  // The stored settings, read by FormCreate, may change what the profile switches on.
+  ApplyFrontEndProfile(*clMultiDownLoader);
   setWindowTitle(QStringLiteral("Quillet " QUILLET_VERSION));
   setWindowIcon(TTrayIcon::ProgramIcon());
   setFont(WindowFont(font()));
@@ -247,8 +244,6 @@ void TDownLoaderTest::FormCreate() {
   TclMultiDownLoader* engine = clMultiDownLoader.get();
   engine->SetLocalFolder(UserDownloadFolder());
   engine->SetInternetAgent(InternetAgent);
-  // The window continues interrupted downloads unless the stored settings say otherwise.
-  engine->SetResumeDownloads(true);
   engine->SetOnFileExists([this](TclMultiDownLoader*, const std::string& AFileName,
                                  std::string& ANewName, TclFileExistsAction& Action) {
     clMultiDownLoaderFileExists(AFileName, ANewName, Action);

@@ -18,6 +18,7 @@
 #include "app/window_dialogs.h"
 #include "engine/foundation/proxy_settings.h"
 #include "engine/manager/multi_downloader.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -44,11 +45,6 @@ QSpinBox* MakeSpin(QWidget* AParent, const char* AName, int ATop, int AUpDownWid
   spin->setValue(0);
   return spin;
 }
-
-QString Trimmed(const std::string& AText) {
-  return QString::fromStdString(AText).trimmed();
-}
-
 // The picture of the credits area: the program's name on a dark plate.
 QPixmap CreditsPicture(QSize ASize) {
   QPixmap picture(ASize);
@@ -257,7 +253,7 @@ void TOptionsPage::LoadFromEngine() {
   chkPassiveFTPMode->setChecked(FEngine->PassiveFTPMode());
   chkResumeDownloads->setChecked(FEngine->ResumeDownloads());
   edtHttpProxy->setText(QString::fromStdString(FEngine->HttpProxySettings()->Server()));
-  edtProxyBypass->setText(Trimmed(FEngine->ProxyBypass()->Text()));
+  edtProxyBypass->setText(QString::fromStdString(TrimBlanks(FEngine->ProxyBypass()->Text())));
   edtProxyUser->setText(QString::fromStdString(FEngine->HttpProxySettings()->UserName()));
   edtProxyPassword->setText(QString::fromStdString(FEngine->HttpProxySettings()->Password()));
   edtHttpPort->setText(QString::number(FEngine->HttpProxySettings()->Port()));

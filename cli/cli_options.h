@@ -43,9 +43,6 @@ struct TCliOptions {
 
 // The bytes read by one read when --buffer-size is not given.
 constexpr int CliDefaultBufferSize = 1024 * 1024;
-// The most bytes the first request of a range asks for when --request-size is not given
-// (chosen by measurement, bench/REPORT.md).
-constexpr std::int64_t CliRangeRequestSize = 1024 * 1024;
 
 // A rate such as "500k", "1.5M" or "20000": bytes per second, with k (1024), M (1024^2) or
 // G (1024^3) as suffix; false for anything else, a negative value or one above 2^50.

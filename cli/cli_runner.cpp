@@ -17,6 +17,7 @@
 #include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
+#include "engine/manager/front_end_profile.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "engine/manager/resource_state_list.h"
@@ -251,6 +252,7 @@ class TCliRun {
     }
     if (FOptions.LimitRate) dl.SetJobSpeedLimit(*FOptions.LimitRate);
     if (FOptions.MaxOverallRate) dl.SetSpeedLimit(*FOptions.MaxOverallRate);
+    if (FOptions.RequestSize) dl.SetRangeRequestSize(*FOptions.RequestSize);
     if (!onlyGiven || FOptions.ActiveFtp) dl.SetPassiveFTPMode(!FOptions.ActiveFtp);
     if (!onlyGiven || FOptions.NoResume) dl.SetResumeDownloads(!FOptions.NoResume);
     const std::string& proxyPassword = FProxyPassword;
@@ -282,8 +284,8 @@ class TCliRun {
     FDownLoader = new TclMultiDownLoader(nullptr);
     TclMultiDownLoader& dl = *FDownLoader;
     dl.SetLocalFolder(FEnv.DefaultOutputFolder);
-    // Resuming is the command line's default, also for a stored list that does not say.
-    dl.SetResumeDownloads(true);
+    // The stored settings and the options given may change what the profile switches on.
+    ApplyFrontEndProfile(dl);
     if (useStore) {
       ReadRegistry(&dl, QuilletRegistryPath);
       FStoredJobs = StoredJobCounts(&dl);
@@ -294,12 +296,6 @@ class TCliRun {
       Note("quillet-cli: no proxy password given (QUILLET_PROXY_PASSWORD); trying without");
     }
     ApplyOptions(dl, useStore);
-    // The command line always lets ranges re-split, wait out refused connections and fetch
-    // ranges in requests that grow from --request-size.
-    dl.SetSplitRanges(true);
-    dl.SetRetryRefusedRanges(true);
-    dl.SetOneRequestSize(CliDefaultBufferSize);
-    dl.SetRangeRequestSize(FOptions.RequestSize.value_or(CliRangeRequestSize));
     FFolder = dl.LocalFolder();
     if (!FOptions.User.empty() &&
         !Password("QUILLET_PASSWORD", "Password for " + FOptions.User + ": ", FUserPassword)) {

@@ -4,16 +4,10 @@
 #include "engine/foundation/url_parser.h"
 #include "engine/manager/disposition_file_name.h"
 #include "platform/rtl/string_list.h"
-
-std::string CliTrim(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-  return text.substr(begin, end - begin);
-}
+#include "platform/rtl/text_trim.h"
 
 bool ParseCliLink(const std::string& text, const std::string& source, TCliLink& link) {
-  std::string trimmed = CliTrim(text);
+  std::string trimmed = TrimBlanks(text);
   if (trimmed.empty()) return false;
   TclUrlParser parser;
   std::string url = parser.Parse(trimmed);
@@ -30,7 +24,7 @@ std::vector<TCliLink> ReadLinkFile(const std::string& fileName, std::vector<std:
   lines.LoadFromFile(fileName);
   std::vector<TCliLink> links;
   for (int i = 0; i < lines.Count(); ++i) {
-    const std::string line = CliTrim(lines.Strings(i));
+    const std::string line = TrimBlanks(lines.Strings(i));
     if (line.empty()) continue;
     TCliLink link;
     const std::string source = fileName + ":" + std::to_string(i + 1);

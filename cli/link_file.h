@@ -13,9 +13,6 @@ struct TCliLink {
   std::string Source;  // where it came from, for messages ("links.txt:3", "argument 2")
 };
 
-// Blanks and control characters removed from both ends.
-std::string CliTrim(const std::string& text);
-
 // Parses one link; false when the URL parser rejects it.
 bool ParseCliLink(const std::string& text, const std::string& source, TCliLink& link);
 

@@ -5,19 +5,9 @@
 
 #include "platform/internet/wininet_errors.h"
 #include "platform/kernel/last_error.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
-
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string TrimBlanks(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && IsBlankOrControl(text[begin])) ++begin;
-  while (end > begin && IsBlankOrControl(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 // A part buffer's text up to its first zero byte (a handler may have filled it to the end).
 std::string BufferText(const char* buffer, size_t size) {

@@ -9,6 +9,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text_encoding.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ constexpr size_t kMaxParameterChars = 1000;
 
 char LowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
 }
 
 // The byte length of the first maxChars characters of UTF-8 text (a character being a lead
@@ -85,11 +82,7 @@ std::string ExtractHeaderParameter(const std::string& ASource, const std::string
 }
 
 std::string GetHeaderParameter(const std::string& ASource, const std::string& AName) {
-  const std::string raw = ExtractHeaderParameter(ASource, AName);
-  size_t begin = 0, end = raw.size();
-  while (begin < end && IsBlankOrControl(raw[begin])) ++begin;
-  while (end > begin && IsBlankOrControl(raw[end - 1])) --end;
-  std::string value = raw.substr(begin, end - begin);
+  std::string value = TrimBlanks(ExtractHeaderParameter(ASource, AName));
   auto isQuote = [](char c) { return c == '"' || c == '\''; };
   if (!value.empty() && isQuote(value.front()) && isQuote(value.back()))
     value = value.size() >= 2 ? value.substr(1, value.size() - 2) : std::string();

@@ -7,6 +7,7 @@
 #include "engine/threads/range_answer.h"
 #include "platform/kernel/last_error.h"
 #include "platform/messages/message_queue.h"
+#include "platform/rtl/text_trim.h"
 
 const char* const DefaultInternetAgent = "Mozilla/4.0 (compatible; Tamberly Internet Suite)";
 
@@ -235,8 +236,8 @@ void TclCustomThreader::ProcessResource() {
     const std::string proxy = GetProxyTextForUrl(urlType, FHttpProxySettings, FFtpProxySettings);
     const DWORD accessType =
         proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY;
-    const std::string proxyText = TrimInternetText(proxy);
-    const std::string bypassText = TrimInternetText(FProxyBypass);
+    const std::string proxyText = TrimBlanks(proxy);
+    const std::string bypassText = TrimBlanks(FProxyBypass);
     open = ReuseAction<TclInternetOpenAction>([&](const TclInternetOpenAction& A) {
       return A.lpszAgent() == FInternetAgent && A.dwAccessType() == accessType &&
              A.lpszProxy() == proxyText && A.lpszProxyBypass() == bypassText;

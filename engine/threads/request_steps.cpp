@@ -11,6 +11,7 @@
 #include "platform/kernel/last_error.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/percent_encoding.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ void TclCustomThreader::AddRequestHeaders(TclHttpOpenRequestAction* ARequest) {
       if (i > 0) lines += "\r\n";
       lines += FRequestHeader.Strings(i);
     }
-    lines = TrimInternetText(lines);
+    lines = TrimBlanks(lines);
     if (!lines.empty()) AddHeader(request, lines);
   }
   if (FAllowCompression) AddHeader(request, "Accept-Encoding: gzip, deflate");
@@ -395,9 +396,9 @@ void TclCustomThreader::ReadResourceHeaders(TclHttpOpenRequestAction* ARequest) 
   std::optional<std::int64_t> size;
   std::optional<TDateTime> date;
   std::optional<std::string> contentType;
-  const std::string etag = TrimInternetText(QueryTextHeader(request, HTTP_QUERY_ETAG).value_or(""));
+  const std::string etag = TrimBlanks(QueryTextHeader(request, HTTP_QUERY_ETAG).value_or(""));
   const std::string lastModified =
-      TrimInternetText(QueryTextHeader(request, HTTP_QUERY_LAST_MODIFIED).value_or(""));
+      TrimBlanks(QueryTextHeader(request, HTTP_QUERY_LAST_MODIFIED).value_or(""));
   bool clearSize = false;
   auto apply = [&] {
     UpdateResourceInfo([&](TclResourceInfo& R) {
@@ -423,7 +424,7 @@ void TclCustomThreader::ReadResourceHeaders(TclHttpOpenRequestAction* ARequest) 
   if (!date) date = QueryDateHeader(request, HTTP_QUERY_DATE);
   if (!date) {
     const std::optional<std::string> ranges = QueryTextHeader(request, HTTP_QUERY_ACCEPT_RANGES);
-    if (!ranges || Lower(TrimInternetText(*ranges)) != "bytes") clearSize = true;
+    if (!ranges || Lower(TrimBlanks(*ranges)) != "bytes") clearSize = true;
   }
   if (Terminated()) return apply();
 

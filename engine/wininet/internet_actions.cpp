@@ -1,6 +1,7 @@
 #include "engine/wininet/internet_actions.h"
 
 #include "platform/rtl/text_encoding.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -12,18 +13,7 @@ DWORD_PTR Context(TclInternetConnection* owner) {
   return reinterpret_cast<DWORD_PTR>(owner);
 }
 
-bool IsBlankOrControl(unsigned char c) {
-  return c <= ' ' || c == 0x7F;
-}
-
 }  // namespace
-
-std::string TrimInternetText(const std::string& text) {
-  std::size_t first = 0, last = text.size();
-  while (first < last && IsBlankOrControl(static_cast<unsigned char>(text[first]))) ++first;
-  while (last > first && IsBlankOrControl(static_cast<unsigned char>(text[last - 1]))) --last;
-  return text.substr(first, last - first);
-}
 
 TclInternetOpenAction::TclInternetOpenAction(TclInternetConnection* AOwner,
                                              const std::string& AlpszAgent, DWORD AdwAccessType,
@@ -32,8 +22,8 @@ TclInternetOpenAction::TclInternetOpenAction(TclInternetConnection* AOwner,
     : TclInternetResourceAction(AOwner, nullptr),
       FlpszAgent(AlpszAgent),
       FdwAccessType(AdwAccessType),
-      FlpszProxy(TrimInternetText(AlpszProxy)),
-      FlpszProxyBypass(TrimInternetText(AlpszProxyBypass)),
+      FlpszProxy(TrimBlanks(AlpszProxy)),
+      FlpszProxyBypass(TrimBlanks(AlpszProxyBypass)),
       FdwFlags(AdwFlags) {}
 
 void TclInternetOpenAction::Execute() {

@@ -14,10 +14,6 @@
 
 #include "engine/wininet/internet_connection.h"
 
-// Removes leading and trailing blanks and control characters, as the open action does with its
-// proxy and bypass texts.
-std::string TrimInternetText(const std::string& AText);
-
 class TclInternetOpenAction : public TclInternetResourceAction {
  public:
   // The proxy and bypass texts lose leading and trailing blanks and control characters.

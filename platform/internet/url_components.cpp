@@ -8,6 +8,7 @@
 #include "platform/internet/wininet_errors.h"
 #include "platform/kernel/last_error.h"
 #include "platform/rtl/percent_encoding.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -52,10 +53,6 @@ bool IsDigit(char c) {
 bool IsControl(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7F;
-}
-
-bool IsBlankOrControl(char c) {
-  return c == ' ' || IsControl(c);
 }
 
 bool HasControl(std::string_view s) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/kernel/user_folders.h"
+#include "platform/rtl/atomic_file.h"
 
 namespace {
 
@@ -79,32 +80,9 @@ bool LoadOrCreateKey(TKey& key) {
 
   TKeyHolder fresh;
   randombytes_buf(fresh.FKey.data(), fresh.FKey.size());
-  std::string temp = folder + "/.key.XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  const unsigned char* p = fresh.FKey.data();
-  std::size_t left = fresh.FKey.size();
-  while (ok && left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
-  unlink(temp.c_str());
-  if (!ok) return false;
-  int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  const int error =
+      WriteFileAtomically(path, fresh.FKey.data(), fresh.FKey.size(), TAtomicWrite::CreateOnly);
+  if (error != 0 && error != EEXIST) return false;
   return LoadKey(path, key);
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/kernel/last_error.h"
 #include "platform/kernel/user_folders.h"
+#include "platform/rtl/atomic_file.h"
 #include "platform/rtl/percent_encoding.h"
 
 struct TRegKey {
@@ -31,7 +32,7 @@ constexpr char kValueMagic[4] = {'Q', 'R', 'V', '1'};
 constexpr std::size_t kHeaderSize = 8;  // magic, then the type as 32-bit little-endian
 constexpr std::string_view kValueSuffix = ".val";
 constexpr std::size_t kMaxComponent = 255;
-// Leaves room for the temporary name ".<encoded>.val.XXXXXX" within a file name's 255 bytes.
+// An encoded value name with its suffix stays well within a file name's 255 bytes.
 constexpr std::size_t kMaxEncodedValueName = 240;
 
 LONG ErrnoResult(int err) {
@@ -122,23 +123,6 @@ LONG MakeFolders(const std::string& base, const std::vector<std::string>& parts,
   return ERROR_SUCCESS;
 }
 
-bool WriteAll(int fd, const BYTE* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 LONG CheckHandle(HKEY key) {
   return key == nullptr ? ERROR_INVALID_HANDLE : ERROR_SUCCESS;
 }
@@ -175,14 +159,6 @@ LONG ReadValueFile(const std::string& path, DWORD& type, std::vector<BYTE>& byte
          static_cast<DWORD>(all[6]) << 16 | static_cast<DWORD>(all[7]) << 24;
   bytes.assign(all.begin() + kHeaderSize, all.end());
   return ERROR_SUCCESS;
-}
-
-void SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
 }
 
 }  // namespace
@@ -286,28 +262,13 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD /*reserved*/, DWORD type, 
   }
   const std::string folder = KeyFolder(key);
   const std::string target = folder + '/' + fileName;
-  std::string temp = folder + "/." + fileName + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return ErrnoResult(errno);
-
-  BYTE header[kHeaderSize];
-  std::memcpy(header, kValueMagic, 4);
-  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<BYTE>(type >> (8 * i));
-  bool ok = WriteAll(fd, header, kHeaderSize) && WriteAll(fd, data, dataSize) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
+  std::vector<BYTE> file(kHeaderSize + dataSize);
+  std::memcpy(file.data(), kValueMagic, 4);
+  for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<BYTE>(type >> (8 * i));
+  if (dataSize > 0) std::memcpy(file.data() + kHeaderSize, data, dataSize);
+  if (const int error = WriteFileAtomically(target, file.data(), file.size()); error != 0) {
+    return ErrnoResult(error);
   }
-  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    return ErrnoResult(err);
-  }
-  SyncFolder(folder);
   return ERROR_SUCCESS;
 }
 

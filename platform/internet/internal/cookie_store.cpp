@@ -1,5 +1,7 @@
 #include "platform/internet/internal/cookie_store.h"
 
+#include "platform/rtl/text_trim.h"
+
 #include <curl/curl.h>
 #include <strings.h>
 
@@ -37,13 +39,6 @@ bool ParseUrl(const std::string& url, TUrlParts& parts) {
   return ok;
 }
 
-std::string Trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 // The folder part of a request path, the default path of a cookie set without one.
 std::string DefaultPath(const std::string& path) {
   auto slash = path.rfind('/');
@@ -76,11 +71,11 @@ bool TCookieStore::SetFromHeader(const std::string& url, const std::string& setC
   while (start <= setCookie.size()) {
     std::size_t end = setCookie.find(';', start);
     if (end == std::string::npos) end = setCookie.size();
-    std::string item = Trim(setCookie.substr(start, end - start));
+    std::string item = TrimBlanks(setCookie.substr(start, end - start));
     start = end + 1;
     auto eq = item.find('=');
-    std::string key = Trim(item.substr(0, eq));
-    std::string value = eq == std::string::npos ? std::string() : Trim(item.substr(eq + 1));
+    std::string key = TrimBlanks(item.substr(0, eq));
+    std::string value = eq == std::string::npos ? std::string() : TrimBlanks(item.substr(eq + 1));
     if (first) {
       first = false;
       if (key.empty() || eq == std::string::npos) return false;
