@@ -13,91 +13,19 @@ every output by SHA-256 (sections, all by default, or chosen with --only):
 Writes bench/REPORT.md (unless --no-report).
 """
 import argparse
-import hashlib
 import os
 import platform
 import re
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CLI = os.path.join(ROOT, "build", "bin", "quillet-cli")
-LATENCY = os.path.join(ROOT, "build", "bin", "quillet-latency")
-MIB = 1024 * 1024
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def make_file(path, size):
-    with open(path, "wb") as f:
-        chunk = os.urandom(4 * MIB)
-        left = size
-        while left > 0:
-            n = min(left, len(chunk))
-            f.write(chunk[:n])
-            left -= n
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while True:
-            b = f.read(4 * MIB)
-            if not b:
-                break
-            h.update(b)
-    return h.hexdigest()
-
-
-def start_nginx(tmp, port):
-    conf = os.path.join(tmp, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(f"""
-worker_processes 1;
-pid {tmp}/nginx.pid;
-error_log {tmp}/error.log;
-events {{ worker_connections 1024; }}
-http {{
-  access_log off;
-  client_body_temp_path {tmp}/body;
-  proxy_temp_path {tmp}/proxy;
-  fastcgi_temp_path {tmp}/fastcgi;
-  uwsgi_temp_path {tmp}/uwsgi;
-  scgi_temp_path {tmp}/scgi;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  limit_conn_zone $binary_remote_addr zone=perclient:1m;
-  server {{
-    listen 127.0.0.1:{port};
-    root {tmp}/www;
-    location /slow/ {{ limit_rate 8m; }}
-    location /limited/ {{ alias {tmp}/www/slow/; limit_rate 8m; limit_conn perclient 4; }}
-    location /crawl/ {{ limit_rate 50k; }}
-  }}
-}}
-""")
-    proc = subprocess.Popen(["nginx", "-p", tmp, "-c", conf, "-g", "daemon off; user root;"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 10
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return proc
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    raise SystemExit("nginx did not start")
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from support import CLI, LATENCY, MIB, ROOT, cpu_model, make_file, free_port, sha256, \
+    start_nginx, stop_nginx
 
 
 def run_once(cmd, out_path):
@@ -115,17 +43,6 @@ def run_once(cmd, out_path):
     os.remove(timefile)
     return {"ok": r.returncode == 0, "wall": wall, "cpu": float(user) + float(sys_),
             "rss": int(rss) / 1024.0, "err": r.stderr.decode(errors="replace")[-300:]}
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown CPU"
 
 
 def connections(label):
@@ -376,8 +293,7 @@ def main():
                     progress["window"] = {"per_s": float(m.group(1)), "longest_gap": float(m.group(2))}
                 print("window row", progress.get("window"), flush=True)
     finally:
-        nginx.send_signal(signal.SIGTERM)
-        nginx.wait()
+        stop_nginx(nginx)
         shutil.rmtree(tmp, ignore_errors=True)
 
     lines = ["# Download benchmark", "",

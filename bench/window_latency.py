@@ -22,7 +22,7 @@ import tempfile
 import textwrap
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from bench import MIB, ROOT, cpu_model, free_port, make_file, sha256, start_nginx
+from support import MIB, ROOT, cpu_model, free_port, make_file, sha256, start_nginx
 
 PROGRAM = os.path.join(ROOT, "build", "bin", "quillet-latency")
 REPORT = os.path.join(ROOT, "bench", "REPORT.md")
