@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Side-by-side download benchmark on loopback.
+"""Side-by-side download benchmark on loopback and across a link.
 
 Starts nginx on a free 127.0.0.1 port and runs each client several times against it, checking
 every output by SHA-256 (sections, all by default, or chosen with --only):
@@ -10,6 +10,16 @@ every output by SHA-256 (sections, all by default, or chosen with --only):
   small     500 files of 20 000 bytes from a link file, 5 jobs at once
   limit     --limit-rate and --max-overall-rate against the unthrottled server
   progress  1000 KiB at 50 KiB/s on a pseudo-terminal: how often the progress line is redrawn
+  link-one, link-many, link-capped, link-small, link-slow
+            the same kinds of cases through bench/shaper.py, a user-space link in front of the
+            nginx (per-connection and total rates, a round trip, a cap on open connections, a
+            slow connection), at each round trip of --links; see link_bench.py
+How each figure is taken: wall time is the client process's from start to exit (a `sync`
+before each run, so no client pays for the last one's write-back); CPU is user+sys of the
+client and its children and peak RSS its own (/usr/bin/time); a row is the median of the runs
+whose output matched by SHA-256, and "ok" counts them. On the link, connections and 503s are
+the link's own counts of what it forwarded and refused. The plain sections talk to nginx
+directly; the link sections' 0 ms rows go through the link without delay.
 Writes bench/REPORT.md (unless --no-report).
 """
 import argparse
@@ -24,6 +34,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from link_bench import LINK_SECTIONS, LinkBench
 from support import CLI, LATENCY, MIB, ROOT, cpu_model, make_file, free_port, sha256, \
     start_nginx, stop_nginx
 
@@ -102,7 +113,7 @@ def timed(cmd):
     return r.returncode == 0, wall, float(user) + float(sys_), r.stderr.decode(errors="replace")
 
 
-SECTIONS = ("transfer", "throttled", "refused", "small", "limit", "progress")
+SECTIONS = ("transfer", "throttled", "refused", "small", "limit", "progress") + LINK_SECTIONS
 
 
 def main():
@@ -112,10 +123,18 @@ def main():
     ap.add_argument("--only", default=",".join(SECTIONS),
                     help="comma-separated sections: " + ", ".join(SECTIONS))
     ap.add_argument("--clients", default="",
-                    help="regular expression: only the transfer clients whose label matches")
+                    help="regular expression: only the transfer and link clients whose label "
+                         "matches")
+    ap.add_argument("--links", default="0,60,200",
+                    help="round trips in ms of the link sections (0: the link without delay)")
+    ap.add_argument("--link-timeout", type=float, default=120,
+                    help="seconds a client may take for one run of a link section")
     ap.add_argument("--no-report", action="store_true", help="print, do not write REPORT.md")
     args = ap.parse_args()
     only = set(args.only.split(","))
+    unknown = only - set(SECTIONS)
+    if unknown:
+        ap.error("unknown sections: " + ", ".join(sorted(unknown)))
 
     load_at_start = os.getloadavg()[0]
     tmp = tempfile.mkdtemp(prefix="quillet-bench-")
@@ -127,7 +146,9 @@ def main():
     big_size = (128 if args.quick else 1024) * MIB
     if "transfer" in only:
         make_file(os.path.join(www, "big.bin"), big_size)
-    make_file(os.path.join(www, "slow", "mid.bin"), 64 * MIB)
+    mid_wanted = bool(only & {"throttled", "refused"})
+    if mid_wanted:
+        make_file(os.path.join(www, "slow", "mid.bin"), 64 * MIB)
     make_file(os.path.join(www, "limit.bin"), 10 * MIB)
     make_file(os.path.join(www, "limit2.bin"), 5 * MIB)
     make_file(os.path.join(www, "crawl", "crawl.bin"), 1000 * 1024)
@@ -136,11 +157,16 @@ def main():
         with open(os.path.join(www, "small", name), "wb") as f:
             f.write(os.urandom(20000))
     digests = {"big.bin": sha256(os.path.join(www, "big.bin")) if "transfer" in only else "",
-               "mid.bin": sha256(os.path.join(www, "slow", "mid.bin"))}
+               "mid.bin": sha256(os.path.join(www, "slow", "mid.bin")) if mid_wanted else ""}
     small_digests = {n: sha256(os.path.join(www, "small", n)) for n in small_names}
     port = free_port()
     nginx = start_nginx(tmp, port)
     base = f"http://127.0.0.1:{port}"
+    have_cli = os.path.exists(CLI)
+    link_bench = LinkBench(www, port, out_dir, args.runs, args.quick,
+                           [float(x) for x in args.links.split(",")], args.link_timeout, have_cli,
+                           args.clients)
+    link_bench.prepare(only)
     links = os.path.join(tmp, "links.txt")
     with open(links, "w") as f:
         f.write("".join(f"{base}/small/{n}\n" for n in small_names))
@@ -198,7 +224,6 @@ def main():
     small = {}
     limits = {}
     progress = None
-    have_cli = os.path.exists(CLI)
     try:
         for scen, url, name, size in scenarios:
             for label, make in clients:
@@ -292,6 +317,8 @@ def main():
                 if m:
                     progress["window"] = {"per_s": float(m.group(1)), "longest_gap": float(m.group(2))}
                 print("window row", progress.get("window"), flush=True)
+
+        link_bench.run(only)
     finally:
         stop_nginx(nginx)
         shutil.rmtree(tmp, ignore_errors=True)
@@ -361,6 +388,7 @@ def main():
             lines += [f"The window's job row on the same link (quillet-latency, one job, -t 1, 10 s): "
                       f"{w['per_s']:.1f} updates per second, longest unchanged "
                       f"{w['longest_gap']:.2f} s.", ""]
+    lines += link_bench.report_lines()
     report = "\n".join(lines)
     print(report)
     if args.no_report:
