@@ -98,12 +98,16 @@ class _Direction:
         self.delivered_eof = asyncio.Event()
 
     async def run(self):
-        writer = asyncio.ensure_future(self._write())
+        # A failed write (the receiver went away) must end the reading too, or the reader
+        # would wait for queue space forever.
+        tasks = [asyncio.ensure_future(self._read()), asyncio.ensure_future(self._write())]
         try:
-            await self._read()
-            await writer
+            done, _ = await asyncio.wait(tasks, return_when=asyncio.FIRST_EXCEPTION)
+            for t in done:
+                t.result()
         finally:
-            writer.cancel()
+            for t in tasks:
+                t.cancel()
 
     async def _read(self):
         while True:
