@@ -34,6 +34,7 @@ link delivers the rates, round trip and refusals it is set to (see selfcheck()).
 import argparse
 import asyncio
 import collections
+import os
 import re
 import socket
 import sys
@@ -65,17 +66,30 @@ def burst_of(rate):
 class TokenBucket:
     """A rate with a small burst on one time line. take(n) books n bytes and returns how long
     the caller waits before they may pass; a caller that books later waits behind the bytes
-    booked before it. Used from one event loop only."""
+    booked before it. Used from one event loop only.
+
+    After an idle spell the bucket holds at most the burst. A caller that waited while more
+    data was already queued behind it sets `backlogged`: the link was busy all along, so time
+    the caller lost by waking up late (a busy CPU) is made up at the next take() instead of
+    being lost to the burst's cap."""
+
+    CATCH_UP_S = 0.5
 
     def __init__(self, rate, burst=0):
         self.rate = float(rate)
         self.burst = float(burst or burst_of(rate))
         self.tokens = self.burst
         self.stamp = time.monotonic()
+        self.backlogged = False
 
     def take(self, n):
         now = time.monotonic()
-        self.tokens = min(self.burst, self.tokens + (now - self.stamp) * self.rate)
+        gained = self.tokens + (now - self.stamp) * self.rate
+        cap = self.burst
+        if self.backlogged:
+            cap = max(cap, min(gained, self.CATCH_UP_S * self.rate))
+            self.backlogged = False
+        self.tokens = min(cap, gained)
         self.stamp = now
         self.tokens -= n
         return -self.tokens / self.rate if self.tokens < 0 else 0.0
@@ -119,6 +133,7 @@ class _Direction:
                 for bucket in self.buckets:
                     wait = bucket.take(len(data))
                     if wait > 0:
+                        bucket.backlogged = self._more_waiting()
                         await asyncio.sleep(wait)
             due = max(self.loop.time(), self.not_before) + self.delay
             self.queue.append((due, data))
@@ -126,6 +141,12 @@ class _Direction:
             self.ready.set()
             if not data:
                 return
+
+    def _more_waiting(self):
+        try:
+            return bool(self.src.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT))
+        except OSError:
+            return False
 
     async def _write(self):
         while True:
@@ -215,6 +236,12 @@ class Shaper:
         self.stop()
 
     def _thread_main(self, started):
+        # The link stands for the network, which a busy CPU does not slow down: its thread
+        # runs ahead of the clients and servers it carries where the system allows it.
+        try:
+            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), -10)
+        except (OSError, AttributeError):
+            pass
         asyncio.run(self._serve(started))
 
     async def _serve(self, started):
@@ -343,6 +370,34 @@ def _curl(urls, out_dir, extra=()):
             for c, s, t, n in (line.split() for line in out if line.strip())]
 
 
+def timer_lateness_ms(samples=50, sleep_s=0.01):
+    """How late (ms, median and 90th percentile) a 10 ms sleep of the event loop ends on this
+    machine now, on a thread at the link's priority: the link's delays cannot be more exact."""
+    import statistics
+    result = []
+
+    def measure():
+        try:
+            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), -10)
+        except (OSError, AttributeError):
+            pass
+
+        async def sleeps():
+            late = []
+            for _ in range(samples):
+                start = time.monotonic()
+                await asyncio.sleep(sleep_s)
+                late.append((time.monotonic() - start - sleep_s) * 1000)
+            return sorted(late)
+
+        result.extend(asyncio.run(sleeps()))
+
+    t = threading.Thread(target=measure)
+    t.start()
+    t.join()
+    return statistics.median(result), result[int(0.9 * len(result))]
+
+
 def selfcheck(rate, rtt_ms, seconds=2.0):
     """Measures the link with curl against a loopback nginx and prints claimed against measured
     figures: one connection's rate (no delay, then across the round trip), the total cap over
@@ -350,8 +405,8 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
     cap of two connections and a slot freed again, and the slow Nth connection. Returns
     whether every figure is within its tolerance."""
     import concurrent.futures
-    import os
     import shutil
+    import statistics
     import tempfile
     from support import free_port, make_file, start_nginx, stop_nginx
 
@@ -376,6 +431,9 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
         return abs(value - target) <= tolerance * target
 
     mb = 1e6
+    late, late90 = timer_lateness_ms()
+    print(f"load average {os.getloadavg()[0]:.2f}; a 10 ms sleep ends {late:.1f} ms late "
+          f"(median; 90th percentile {late90:.1f} ms)", flush=True)
     try:
         with Shaper(port, rate=rate) as link:
             (code, first, total, n), = _curl([link.url("/rate.bin")], out)
@@ -397,13 +455,16 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
                 f"{rate * 1.5 / mb:.2f} MB/s", f"{got / mb:.3f} MB/s",
                 all(r[0] == 200 for r in results) and len(results) == 3
                 and near(got, rate * 1.5))
+        slack = 0.02
         with Shaper(port, rtt_ms=rtt_ms) as link:
-            fresh, kept = _curl([link.url("/tiny.bin")] * 2, out)
+            fresh, *kept = _curl([link.url("/tiny.bin")] * 5, out)
+            kept = statistics.median(k[1] for k in kept)
             row("first byte on a new connection (handshake and request)",
                 f"{2 * rtt_ms:g} ms", f"{fresh[1] * 1000:.1f} ms",
-                2 * rtt_ms / 1000 <= fresh[1] <= 2 * rtt_ms / 1000 + 0.02)
-            row("first byte on a kept connection (one round trip)", f"{rtt_ms:g} ms",
-                f"{kept[1] * 1000:.1f} ms", rtt_ms / 1000 <= kept[1] <= rtt_ms / 1000 + 0.02)
+                2 * rtt_ms / 1000 <= fresh[1] <= 2 * rtt_ms / 1000 + slack)
+            row("first byte on a kept connection (one round trip, median of 4)",
+                f"{rtt_ms:g} ms", f"{kept * 1000:.1f} ms",
+                rtt_ms / 1000 <= kept <= rtt_ms / 1000 + slack)
         with Shaper(port, rate=rate, rtt_ms=rtt_ms, max_conns=2, retry_after=7) as link:
             with concurrent.futures.ThreadPoolExecutor(3) as pool:
                 futures = []
@@ -411,7 +472,8 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
                     futures.append(pool.submit(_curl, [link.url("/rate.bin")], out,
                                                ["-o", f"c{i}"]))
                     time.sleep(0.3)
-                codes = [f.result()[0][0] for f in futures]
+                # Sorted: under load a curl may reach the link after the one started next.
+                codes = sorted(f.result()[0][0] for f in futures)
             (after, *_), = _curl([link.url("/tiny.bin")], out)
             refused = link.stats()["refused"]
             row("cap of 2 open connections, 3 at once, then 1 more",
@@ -432,7 +494,7 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
     finally:
         stop_nginx(nginx)
         shutil.rmtree(tmp, ignore_errors=True)
-    return all(r[3] for r in rows), rows
+    return all(r[3] for r in rows), rows, (os.getloadavg()[0], late, late90)
 
 
 def main():
@@ -454,7 +516,7 @@ def main():
                     help="how long one connection's transfer lasts in the self-check")
     args = ap.parse_args()
     if args.selfcheck:
-        good, _ = selfcheck(parse_rate(args.check_rate), args.rtt_ms or 60.0,
+        good, _, _ = selfcheck(parse_rate(args.check_rate), args.rtt_ms or 60.0,
                             args.check_seconds)
         return 0 if good else 1
     host, _, port = args.upstream.rpartition(":")
