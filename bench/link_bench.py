@@ -16,7 +16,9 @@ the connections and 503s are the shaper's counts (median, and the 503s of every 
   link-small   100 files of 20 000 bytes from a link file, 5 at once, 40 MB/s in total
   link-slow    8 MiB over 4 connections at 1 MiB/s each, the second connection at 64 KiB/s;
                each client also without the slow connection
---quick makes the 64 MiB files 16 MiB and the 8 MiB file 4 MiB.
+  link-refused 4 MiB over 4 connections at 1 MiB/s each, the second connection answered 503
+               with Retry-After 1000000000; each client also without the refusal
+--quick makes the 64 MiB files 16 MiB and the 8 and 4 MiB files 4 and 2 MiB.
 """
 import os
 import re
@@ -26,7 +28,11 @@ import statistics
 from shaper import Shaper
 from support import CLI, MIB, make_file, run_client, sha256
 
-LINK_SECTIONS = ("link-one", "link-many", "link-capped", "link-small", "link-slow")
+LINK_SECTIONS = ("link-one", "link-many", "link-capped", "link-small", "link-slow",
+                 "link-refused")
+# The sections whose rows are compared with the same client on the same link without the
+# fault: the section the runs without it are kept under.
+BASELINES = {"link-slow": "link-slow-fast", "link-refused": "link-refused-plain"}
 MB = 1e6
 KIB = 1024
 
@@ -67,6 +73,7 @@ class LinkBench:
         self.have_cli, self.clients_re = have_cli, clients_re
         self.big = (16 if quick else 64) * MIB
         self.eight = (4 if quick else 8) * MIB
+        self.four = (2 if quick else 4) * MIB
         self.small_names = [f"l{i:03d}.bin" for i in range(100)]
         self.digests = {}
         self.results = {}  # section -> list of (rtt, label, result)
@@ -79,6 +86,8 @@ class LinkBench:
             files["big.bin"] = self.big
         if "link-slow" in only:
             files["eight.bin"] = self.eight
+        if "link-refused" in only:
+            files["four.bin"] = self.four
         if "link-small" in only:
             files.update((n, 20000) for n in self.small_names)
         for name, size in files.items():
@@ -162,15 +171,19 @@ class LinkBench:
                           dict(link, rate=4 * MB, max_conns=4), "big.bin")
         if "link-small" in only:
             self.small(link)
+        clients = [("quillet-cli -t 4", 4, quillet(4)),
+                   ("aria2c -x4 -s4 -k1M", 4, aria2c(4)),
+                   ("axel -n 4", 4, axel(4)),
+                   ("wget2 --max-threads=4 --chunk-size=1M", 4, wget2(4))]
+        fast = {"rate": MIB}
         if "link-slow" in only:
-            clients = [("quillet-cli -t 4", 4, quillet(4)),
-                       ("aria2c -x4 -s4 -k1M", 4, aria2c(4)),
-                       ("axel -n 4", 4, axel(4)),
-                       ("wget2 --max-threads=4 --chunk-size=1M", 4, wget2(4))]
-            fast = {"rate": MIB}
             self.one_file("link-slow", clients, dict(fast, slow_nth=2, slow_rate=64 * KIB),
                           "eight.bin")
             self.one_file("link-slow-fast", clients, fast, "eight.bin")
+        if "link-refused" in only:
+            self.one_file("link-refused", clients,
+                          dict(fast, refuse_nth=2, retry_after=10 ** 9), "four.bin")
+            self.one_file("link-refused-plain", clients, fast, "four.bin")
 
     def small(self, shaping):
         links = os.path.join(self.out_dir, "link-small.txt")
@@ -221,17 +234,22 @@ class LinkBench:
                             "total", "wget2 -i FILE --max-threads=5")
         lines += self.table("link-slow", f"{self.eight // MIB} MiB over 4 connections at "
                             "1 MiB/s, the second at 64 KiB/s", None, model_rate=MIB)
+        lines += self.table("link-refused", f"{self.four // MIB} MiB over 4 connections at "
+                            "1 MiB/s, the second answered 503 with Retry-After 1000000000",
+                            None)
         return lines
 
     def table(self, section, title, ref, model_rate=0.0):
         """One table: ref is the label (or labels, the faster counts) the "vs" column divides
         by; model_rate gives a "vs model" column of size / (connections x rate), the link's
         40 MB/s at most; capped rows compare with the same client at 4 connections; slow rows
-        with the same client without the slow connection and with the 3 fast ones alone."""
+        with the same client without the slow connection and with the 3 fast ones alone;
+        refused rows with the same client without the refusal."""
         rows = self.results.get(section)
         if not rows:
             return []
-        size = {"link-small": 100 * 20000, "link-slow": self.eight}.get(section, self.big)
+        size = {"link-small": 100 * 20000, "link-slow": self.eight,
+                "link-refused": self.four}.get(section, self.big)
         refs = (ref,) if isinstance(ref, str) else (ref or ())
         head = "| client | round trip | wall s | MB/s | CPU s | connections | 503s | ok |"
         extra = []
@@ -242,6 +260,8 @@ class LinkBench:
         if section == "link-slow":
             extra += ["without the slow connection: wall s", "vs without",
                       "vs the 3 fast ones alone (size / 3 MiB/s)"]
+        elif section == "link-refused":
+            extra += ["without the refusal: wall s", "vs without"]
         elif model_rate:
             extra.append("vs model: size / (connections x rate)")
         lines = [f"### {title}", "", head + "".join(f" {e} |" for e in extra),
@@ -260,12 +280,13 @@ class LinkBench:
             if section == "link-capped":
                 four = by.get((rtt, label.replace("10", "4")))
                 cells.append(f"{r['wall'] / four['wall']:.2f}" if four else "")
-            if section == "link-slow":
-                fast = dict(((t, x), v) for t, x, v in self.results.get("link-slow-fast", []))
-                f = fast.get((rtt, label))
+            if section in BASELINES:
+                base = {(t, x): v for t, x, v in self.results.get(BASELINES[section], [])}
+                f = base.get((rtt, label))
                 cells += [f"{f['wall']:.2f}" if f else "",
-                          f"{r['wall'] / f['wall']:.2f}" if f else "",
-                          f"{r['wall'] / (size / (3 * model_rate)):.2f}"]
+                          f"{r['wall'] / f['wall']:.2f}" if f else ""]
+            if section == "link-slow":
+                cells.append(f"{r['wall'] / (size / (3 * model_rate)):.2f}")
             elif model_rate:
                 model = size / min(r["n"] * model_rate, 40 * MB)
                 cells.append(f"{r['wall'] / model:.2f}")

@@ -6,10 +6,12 @@ The kernel here has no delay queue discipline, so the link is a TCP proxy: it li
 guarantees, per direction of each connection:
 
 - Rate: a token bucket per connection (bytes per second, a burst of 10 ms of the rate, at least
-  4 KiB) and, when set, a second bucket shared by all connections (the link's total). A chunk
-  takes its place on each bucket's time line in the order it arrived, so connections share the
-  total fairly. The proxy reads from a socket only when it may pass on what it reads, so the
-  sender is held back by TCP's own flow control, as behind a slow link.
+  4 KiB, at most 1 MiB) and, when set, a second bucket shared by all connections (the link's
+  total). A chunk takes its place on each bucket's time line in the order it arrived, so
+  connections share the total fairly. The proxy reads from a socket only when it may pass on
+  what it reads, so the sender is held back by TCP's own flow control, as behind a slow link.
+  While data keeps waiting, time lost to a late wake-up of the proxy is made up, so a busy CPU
+  does not lower the rate (see TokenBucket).
 - Delay: every chunk leaves the proxy `rtt / 2` after it passed the buckets. The chunks in
   flight wait in a queue (up to twice the bytes the rate can carry in one round trip, at least
   1 MiB), so the delay is latency only: a link of 60 ms carries its full rate.
@@ -19,8 +21,9 @@ guarantees, per direction of each connection:
   connection beyond them reads its request and, a round trip later, gets a minimal
   `HTTP/1.1 503` (with Retry-After when set) and is closed. A slot frees when the client's
   close has reached the server's side of the link.
-- One slow connection (optional): the Nth forwarded connection (1-based, counted from the
-  start) gets its own, lower rate.
+- One slow connection (optional): the Nth connection (1-based, counted from the start, refused
+  ones included) gets its own, lower rate.
+- One refused connection (optional): the Nth connection gets the 503 as if beyond the cap.
 
 Not modelled: loss, reordering, TCP slow start and window limits (the client's TCP talks to
 the proxy over loopback).
@@ -184,17 +187,20 @@ class Shaper:
     each way). rate: bytes/s per connection and direction (0 = none); link_rate: bytes/s of all
     connections together per direction (0 = none); burst: bucket depth (0 = 10 ms of the rate).
     max_conns: forwarded connections per client address (0 = any), beyond them a 503 with
-    Retry-After retry_after when it is not None. slow_nth/slow_rate: the Nth connection's rate.
-    stats() may be read from any thread; the figures are those of the last finished event."""
+    Retry-After retry_after when it is not None. slow_nth/slow_rate: the Nth connection's rate;
+    refuse_nth: the Nth connection gets the 503 (connections count from 1, refused ones too).
+    stats() may be read from any thread: a copy of the counts (forwarded connections, 503s
+    sent, bytes each way, most connections open at once)."""
 
     def __init__(self, upstream_port, upstream_host="127.0.0.1", rtt_ms=0.0, rate=0.0,
                  link_rate=0.0, burst=0, max_conns=0, retry_after=None, slow_nth=0,
-                 slow_rate=0.0, port=0):
+                 slow_rate=0.0, refuse_nth=0, port=0):
         self.upstream = (upstream_host, upstream_port)
         self.delay = rtt_ms / 2000.0
         self.rate, self.link_rate, self.burst = rate, link_rate, burst
         self.max_conns, self.retry_after = max_conns, retry_after
-        self.slow_nth, self.slow_rate = slow_nth, slow_rate
+        self.slow_nth, self.slow_rate, self.refuse_nth = slow_nth, slow_rate, refuse_nth
+        self.accepted = 0
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
@@ -265,13 +271,15 @@ class Shaper:
             sock.setblocking(False)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             client = addr[0]
-            if self.max_conns and self.open[client] >= self.max_conns:
+            self.accepted += 1
+            if (self.max_conns and self.open[client] >= self.max_conns) or \
+                    self.accepted == self.refuse_nth:
                 handler = self._refuse(sock)
             else:
                 self.open[client] += 1
                 self.counts["connections"] += 1
                 self.counts["peak_open"] = max(self.counts["peak_open"], sum(self.open.values()))
-                handler = self._forward(sock, client, self.counts["connections"])
+                handler = self._forward(sock, client, self.accepted)
             task = asyncio.ensure_future(handler)
             tasks.add(task)
             task.add_done_callback(tasks.discard)
@@ -465,7 +473,8 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
             row("first byte on a kept connection (one round trip, median of 4)",
                 f"{rtt_ms:g} ms", f"{kept * 1000:.1f} ms",
                 rtt_ms / 1000 <= kept <= rtt_ms / 1000 + slack)
-        with Shaper(port, rate=rate, rtt_ms=rtt_ms, max_conns=2, retry_after=7) as link:
+        # Each transfer lasts 3 s here, so the three overlap however short the others are.
+        with Shaper(port, rate=size / 3.0, rtt_ms=rtt_ms, max_conns=2, retry_after=7) as link:
             with concurrent.futures.ThreadPoolExecutor(3) as pool:
                 futures = []
                 for i in range(3):
@@ -480,6 +489,14 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
                 "200 200 503, then 200; 1 refusal",
                 f"{' '.join(map(str, codes))}, then {after}; {refused} refusal(s)",
                 codes == [200, 200, 503] and after == 200 and refused == 1)
+        with Shaper(port, rtt_ms=rtt_ms, refuse_nth=1, retry_after=10 ** 9) as link:
+            (first, *_), = _curl([link.url("/tiny.bin")], out, ["-D", os.path.join(out, "h")])
+            with open(os.path.join(out, "h")) as f:
+                retry = re.search(r"(?im)^retry-after: *(\d+)", f.read())
+            (second, *_), = _curl([link.url("/tiny.bin")], out)
+            row("the 1st connection refused", "503 with Retry-After 1000000000, then 200",
+                f"{first} with Retry-After {retry.group(1) if retry else 'none'}, then {second}",
+                first == 503 and retry and retry.group(1) == str(10 ** 9) and second == 200)
         slow = rate / 4
         with Shaper(port, rate=rate, slow_nth=2, slow_rate=slow) as link:
             speeds = []
@@ -509,6 +526,7 @@ def main():
     ap.add_argument("--retry-after", default=None, help="Retry-After of the 503")
     ap.add_argument("--slow-nth", type=int, default=0)
     ap.add_argument("--slow-rate", default="0")
+    ap.add_argument("--refuse-nth", type=int, default=0, help="this connection gets the 503")
     ap.add_argument("--selfcheck", action="store_true",
                     help="measure the link with curl against a loopback nginx and exit")
     ap.add_argument("--check-rate", default="2MB", help="the rate the self-check measures")
@@ -523,7 +541,8 @@ def main():
     link = Shaper(int(port), host or "127.0.0.1", rtt_ms=args.rtt_ms, rate=parse_rate(args.rate),
                   link_rate=parse_rate(args.link_rate), burst=args.burst,
                   max_conns=args.max_conns, retry_after=args.retry_after,
-                  slow_nth=args.slow_nth, slow_rate=parse_rate(args.slow_rate), port=args.listen)
+                  slow_nth=args.slow_nth, slow_rate=parse_rate(args.slow_rate),
+                  refuse_nth=args.refuse_nth, port=args.listen)
     link.start()
     print(f"listening on 127.0.0.1:{link.port}", flush=True)
     try:
