@@ -446,7 +446,8 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
         with Shaper(port, rate=rate) as link:
             (code, first, total, n), = _curl([link.url("/rate.bin")], out)
             got = n / (total - first)
-            row("one connection's rate, no delay (after the first byte)", f"{rate / mb:.2f} MB/s", f"{got / mb:.3f} MB/s",
+            row("one connection's rate, no delay (after the first byte)",
+                f"{rate / mb:.2f} MB/s", f"{got / mb:.3f} MB/s",
                 code == 200 and n == size and near(got, rate))
         with Shaper(port, rate=rate, rtt_ms=rtt_ms) as link:
             (code, first, total, n), = _curl([link.url("/rate.bin")], out)
@@ -505,7 +506,8 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
                                                  [link.url("/rate.bin")], out)
                 if i:
                     speeds.append(n / (total - first))
-            row("connections 2 and 3 with the 2nd slow (after the first byte)", f"{slow / mb:.2f} and {rate / mb:.2f} MB/s",
+            row("connections 2 and 3 with the 2nd slow (after the first byte)",
+                f"{slow / mb:.2f} and {rate / mb:.2f} MB/s",
                 f"{speeds[0] / mb:.3f} and {speeds[1] / mb:.3f} MB/s",
                 near(speeds[0], slow) and near(speeds[1], rate))
     finally:
