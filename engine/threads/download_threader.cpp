@@ -16,9 +16,6 @@
 
 namespace {
 
-// A server that answers a request within this time is near: the wait costs little.
-constexpr auto kNearServer = std::chrono::milliseconds(10);
-
 // A refusal of the server to take one more connection now: a busy answer, or a connection
 // refused, reset or closed before any response.
 bool IsRefusal(int AErrorCode) {
@@ -106,23 +103,14 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
   RemoveContentHeaders();
   QueryResourceInfo(AConnect);
   if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated()) return;
-  const bool bounded = FRequestSize > 0 && FBytesToProceed > 0 && !FKeepConnection;
+  const bool bounded = FSizer.Size() > 0 && FBytesToProceed > 0 && !FKeepConnection;
   do {
     FetchHttpPart(AConnect, bounded);
   } while (bounded && !Terminated() && LeftToClaim() > 0);
 }
 
 void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounded) {
-  // Another thread of the job may have found the size the server lets through unpaced.
-  const std::int64_t settled = FSizing ? FSizing->Settled.load() : 0;
-  const bool far = FRequestsAnswered >= 2 && FShortestWait > kNearServer;
-  if (ABounded && settled > 0 && !far && (!FRequestSizeSettled || settled < FRequestSize)) {
-    FRequestSize = settled;
-    FRequestSizeSettled = true;
-  }
-  if (ABounded && settled == 0 && !FRequestSizeSettled && FSizing) {
-    FRequestSize = std::max(FRequestSize, FSizing->Grown.load());
-  }
+  const std::int64_t size = ABounded ? FSizer.NextSize() : 0;
   const HINTERNET connectHandle = AConnect->hResource();
   const std::string objectName = FURLParser->Urlpath() + FURLParser->Extra();
   TclHttpOpenRequestAction* request =
@@ -142,7 +130,7 @@ void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounde
     auto answered = sent;
     if (!Terminated()) {
       AddRequestHeaders(request);
-      rangeStart = AddRangeHeader(request, ABounded, requestEnd);
+      rangeStart = AddRangeHeader(request, size, requestEnd);
       FRefusedAtSend = true;
       SendRequest(request);
       FRefusedAtSend = false;
@@ -166,11 +154,10 @@ void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounde
         if (answer.Last >= rangeStart && answer.Last + 1 < requestEnd) requestEnd = answer.Last + 1;
         FRequestLeft = requestEnd - rangeStart;
       }
-      FLongestRead = {};
       ReadData(request, 0);
       if (bounded && FRequestLeft == 0) {
-        FitRequestSize(answered - sent, std::chrono::steady_clock::now() - answered,
-                       requestEnd - rangeStart);
+        FSizer.RequestDone(answered - sent, std::chrono::steady_clock::now() - answered,
+                           requestEnd - rangeStart);
       }
     }
   } catch (...) {
@@ -253,8 +240,8 @@ void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
   ReleaseAction(file);
 }
 
-std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest, bool ABounded,
-                                                 std::int64_t& ARequestEnd) {
+std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest,
+                                                 std::int64_t ASize, std::int64_t& ARequestEnd) {
   std::string header;
   std::int64_t start = 0;
   if (FBytesToProceed >= 0) {
@@ -268,10 +255,10 @@ std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequ
       if (FRangeLength >= 0 && FRangeLength < FBytesToProceed) end = FRangeStart + FRangeLength;
       if (FRangeLength >= 0) rangeEnd = FRangeStart + FRangeLength;
     }
-    if (ABounded) {
+    if (ASize > 0) {
       // A bounded request asks for exactly its bytes, so that its answer ends where the read
       // loop stops and the connection is left clean for the next request.
-      end = std::min(rangeEnd, FResourcePos + FRequestSize);
+      end = std::min(rangeEnd, FResourcePos + ASize);
       ARequestEnd = end;
       --end;
     }
@@ -397,14 +384,10 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
     std::int64_t toRead = FBatchSize;
     if (known && toRead > left) toRead = left;
     if (FRequestLeft > 0 && toRead > FRequestLeft) toRead = FRequestLeft;
-    for (const TclRateLimiter* limiter : {FJobLimiter, FOverallLimiter}) {
-      const std::int64_t cap = limiter ? limiter->ReadCap() : 0;
-      if (cap > 0 && toRead > cap) toRead = cap;
-    }
-    read.SetdwNumberOfBytesToRead(static_cast<DWORD>(toRead));
+    read.SetdwNumberOfBytesToRead(static_cast<DWORD>(FLimits.CapRead(toRead)));
     const auto asked = std::chrono::steady_clock::now();
     read.FireRead(timeOut);
-    FLongestRead = std::max(FLongestRead, std::chrono::steady_clock::now() - asked);
+    FSizer.NoteRead(std::chrono::steady_clock::now() - asked);
     FDataProceedSize = static_cast<int>(read.lpdwNumberOfBytesRead());
     if (FDataProceedSize == 0) break;
     if (FRequestLeft > 0) FRequestLeft -= FDataProceedSize;
@@ -440,68 +423,8 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
   }
 }
 
-void TclDownLoadThreader::FitRequestSize(std::chrono::steady_clock::duration AWait,
-                                         std::chrono::steady_clock::duration ATransfer,
-                                         std::int64_t ABytes) {
-  constexpr std::int64_t kLargest = 64LL * 1024 * 1024;
-  constexpr auto kPause = std::chrono::milliseconds(50);
-  // The shortest wait for an answer is the connection's own; longer ones are this machine or
-  // the server being busy for a moment. The first answer also waited for the connection.
-  ++FRequestsAnswered;
-  if (FRequestsAnswered == 2 || (FRequestsAnswered > 2 && AWait < FShortestWait)) {
-    FShortestWait = AWait;
-  }
-  // Every request costs a wait for its answer, so requests grow while the data flows without
-  // pause. A server that paces each request sends its first part at once and then pauses
-  // for most of the request's time, so the request comes at a small part of the speed the
-  // unpaced ones came at: the first request that does so sets the size back to the first
-  // size, for the rest of the job. A shorter pause, or a request that still came at a good
-  // part of the best speed, is this machine or the network being busy for a moment.
-  const double total = std::chrono::duration<double>(AWait + ATransfer).count();
-  const double rate = static_cast<double>(ABytes) / std::max(total, 1e-6);
-  const bool paused = FLongestRead > kPause && FLongestRead * 2 > ATransfer &&
-                      (FRequestsAnswered < 2 || FLongestRead > 2 * FShortestWait) && FSizing &&
-                      rate * 16 < static_cast<double>(FSizing->BestRate.load());
-  if (FSizing) {
-    std::int64_t best = FSizing->BestRate.load();
-    const auto now = static_cast<std::int64_t>(std::min(rate, 1e15));
-    while (now > best && !FSizing->BestRate.compare_exchange_weak(best, now)) {
-    }
-  }
-  if (paused) {
-    // Back to the first size: a server lets a size through unpaced only now and then when
-    // it is close to the size it paces at, and every pause costs the job its length.
-    FRequestSize = std::min(FRequestSize, FFirstRequestSize);
-    FRequestSizeSettled = true;
-    if (FSizing) {
-      std::int64_t shared = FSizing->Settled.load();
-      while ((shared == 0 || shared > FRequestSize) &&
-             !FSizing->Settled.compare_exchange_weak(shared, FRequestSize)) {
-      }
-    }
-  } else if (!FRequestSizeSettled) {
-    FRequestSize = std::min(FRequestSize * 2, kLargest);
-    if (FSizing) {
-      std::int64_t grown = FSizing->Grown.load();
-      while (grown < FRequestSize && !FSizing->Grown.compare_exchange_weak(grown, FRequestSize)) {
-      }
-    }
-  }
-  // A far server keeps each request waiting: its requests are made long enough for that wait
-  // to cost at most about an eighth of the time, at the speed the last one came at.
-  if (FRequestsAnswered < 2 || FShortestWait <= kNearServer) return;
-  const double seconds = std::chrono::duration<double>(ATransfer).count();
-  const double wait = std::chrono::duration<double>(FShortestWait).count();
-  const double speed = seconds > 0 ? static_cast<double>(ABytes) / seconds : kLargest / wait;
-  const double wanted = std::min(speed * wait * 8, static_cast<double>(kLargest));
-  if (wanted > static_cast<double>(FRequestSize)) FRequestSize = static_cast<std::int64_t>(wanted);
-}
-
 void TclDownLoadThreader::KeepToRateLimits(std::int64_t ABytes) {
-  int wait = 0;
-  for (TclRateLimiter* limiter : {FJobLimiter, FOverallLimiter}) {
-    if (limiter) wait = std::max(wait, limiter->Consume(ABytes));
-  }
+  const int wait = FLimits.Consume(ABytes);
   if (wait > 0 && !Terminated()) WaitForSingleObject(FSleepEvent, static_cast<DWORD>(wait));
 }
 

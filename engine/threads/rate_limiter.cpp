@@ -39,3 +39,19 @@ std::int64_t TclRateLimiter::ReadCap() const {
   // About a tenth of a second's budget, never below a small packet's worth.
   return std::max<std::int64_t>(FRate / 10, 1024);
 }
+
+std::int64_t TRateLimits::CapRead(std::int64_t ABytes) const {
+  for (const TclRateLimiter* limiter : {Job, Overall}) {
+    const std::int64_t cap = limiter ? limiter->ReadCap() : 0;
+    if (cap > 0 && ABytes > cap) ABytes = cap;
+  }
+  return ABytes;
+}
+
+int TRateLimits::Consume(std::int64_t ABytes) const {
+  int wait = 0;
+  for (TclRateLimiter* limiter : {Job, Overall}) {
+    if (limiter) wait = std::max(wait, limiter->Consume(ABytes));
+  }
+  return wait;
+}

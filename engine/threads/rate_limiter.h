@@ -32,3 +32,14 @@ class TclRateLimiter {
   std::int64_t FRate = 0;
   TClock::time_point FBookedUntil{};
 };
+
+// The limits one thread's reads draw on: its job's and the overall one (either may be unset,
+// neither is owned).
+struct TRateLimits {
+  TclRateLimiter* Job = nullptr;
+  TclRateLimiter* Overall = nullptr;
+  // ABytes, or less, so that one read stays within the ReadCap of each limit that is set.
+  std::int64_t CapRead(std::int64_t ABytes) const;
+  // Books ABytes on each limit that is set; the longest pause they ask for, in milliseconds.
+  int Consume(std::int64_t ABytes) const;
+};
