@@ -103,6 +103,8 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
   RemoveContentHeaders();
   QueryResourceInfo(AConnect);
   if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated()) return;
+  // A range that has all its bytes asks for none: there is no empty byte range to ask for.
+  if (FBytesToProceed > 0 && LeftToClaim() <= 0) return;
   const bool bounded = FSizer.Size() > 0 && FBytesToProceed > 0 && !FKeepConnection;
   do {
     FetchHttpPart(AConnect, bounded);
@@ -245,25 +247,23 @@ std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequ
   std::string header;
   std::int64_t start = 0;
   if (FBytesToProceed >= 0) {
-    // The end given is one past the range's last byte; the read loop stops at the range's end.
-    // A range that was split asks no further than its new end.
+    // The request asks for the bytes from FResourcePos to the range's current end (one past
+    // its last byte; a split moves it nearer), and no further: the answer then ends where the
+    // read loop stops and leaves the connection clean for the next request. A bounded request
+    // asks for at most ASize of them.
     start = FResourcePos;
     std::int64_t end = FResourcePos + FBytesToProceed;
-    std::int64_t rangeEnd = end;
     {
       std::lock_guard<std::mutex> lock(FRangeLock);
-      if (FRangeLength >= 0 && FRangeLength < FBytesToProceed) end = FRangeStart + FRangeLength;
-      if (FRangeLength >= 0) rangeEnd = FRangeStart + FRangeLength;
+      if (FRangeLength >= 0) end = FRangeStart + FRangeLength;
     }
     if (ASize > 0) {
-      // A bounded request asks for exactly its bytes, so that its answer ends where the read
-      // loop stops and the connection is left clean for the next request.
-      end = std::min(rangeEnd, FResourcePos + ASize);
+      end = std::min(end, FResourcePos + ASize);
       ARequestEnd = end;
-      --end;
     }
+    // The header names the last byte, not the one past it.
     header = FormatText("Range: bytes=%lld-%lld", static_cast<long long>(FResourcePos),
-                        static_cast<long long>(end));
+                        static_cast<long long>(end - 1));
   } else if (FTempErrorCode != static_cast<int>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) {
     header = "Range: bytes=0-";
   } else {

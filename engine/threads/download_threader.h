@@ -114,8 +114,9 @@ class TclDownLoadThreader : public TclCustomThreader {
   // next size.
   void FetchHttpPart(TclConnectAction* AConnect, bool ABounded);
   // Adds the Range header for this request and returns the position the data must start at,
-  // or -1 when no range is asked for. A bounded request (ASize > 0) asks for exactly the bytes
-  // up to ARequestEnd (one past the last), at most ASize of them.
+  // or -1 when no range is asked for. A range of known length asks for exactly its bytes up to
+  // its current end; a bounded request (ASize > 0) only for those up to ARequestEnd (one past
+  // the last), at most ASize of them.
   std::int64_t AddRangeHeader(TclHttpOpenRequestAction* ARequest, std::int64_t ASize,
                               std::int64_t& ARequestEnd);
   // Fails the attempt unless the response's data starts at ARangeStart; ends the thread
