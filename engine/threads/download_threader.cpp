@@ -195,17 +195,19 @@ void TclDownLoadThreader::ReadPrefetch(TclHttpOpenRequestAction* ARequest) {
   std::string data(static_cast<std::size_t>(size) + 1, '\0');
   std::int64_t have = 0;
   // Nothing shows progress while the facts request reads, so it reads only for a moment: on a
-  // slow link what came by then starts the data phase, which fetches the rest with progress
-  // (a resource without byte ranges is fetched again from its start).
+  // slow link or under a speed limit what came by then starts the data phase, which fetches
+  // the rest with progress (a resource without byte ranges is fetched again from its start).
+  // Each read is booked on the speed limits like the ranges' blocks.
   const auto deadline = std::chrono::steady_clock::now() + kPrefetchTime;
   try {
     while (have < size && !Terminated()) {
       TclInternetReadFileAction read(Connection(), ARequest->Internet(), ARequest->hResource(),
                                      data.data() + have);
-      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(size - have));
+      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(FLimits.CapRead(size - have)));
       read.FireRead(AdjustTimeOut(FTimeOut));
       if (read.lpdwNumberOfBytesRead() == 0) break;
       have += read.lpdwNumberOfBytesRead();
+      KeepToRateLimits(read.lpdwNumberOfBytesRead());
       if (std::chrono::steady_clock::now() >= deadline) break;
     }
   } catch (const EclInternetError&) {
@@ -363,11 +365,14 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
                                  FDataProceed.data());
   const int timeOut = AdjustTimeOut(FTimeOut);
 
+  // The skipped bytes cross the link like any others: they are booked on the speed limits.
   while (ASkip > 0) {
-    read.SetdwNumberOfBytesToRead(static_cast<DWORD>(std::min<std::int64_t>(FBatchSize, ASkip)));
+    read.SetdwNumberOfBytesToRead(
+        static_cast<DWORD>(FLimits.CapRead(std::min<std::int64_t>(FBatchSize, ASkip))));
     read.FireRead(timeOut);
     if (read.lpdwNumberOfBytesRead() == 0 || Terminated()) break;
     ASkip -= read.lpdwNumberOfBytesRead();
+    KeepToRateLimits(read.lpdwNumberOfBytesRead());
   }
 
   bool ended = ASkip > 0;

@@ -31,9 +31,10 @@
 // run at once (Yielded, psFailed, no OnError) while another range thread of the job still
 // lives, so the job goes on with the connections it has and retakes the range later.
 //
-// Speed limits: after each block the thread pauses as long as the job's and the overall
-// limit ask (a Stop cuts the pause short); while a limit is set a read asks for no more than
-// a tenth of a second's budget.
+// Speed limits: every read of body data - a block of the range, the bytes an FTP transfer
+// skips to reach the range, the body the facts request reads - is booked on the job's and the
+// overall limit, and the thread pauses after it as long as they ask (a Stop cuts the pause
+// short); while a limit is set a read asks for no more than a tenth of a second's budget.
 //
 // Request sizes: a range fetched by bounded requests asks its TRequestSizer for the size of
 // each one and tells it how the request went.
@@ -95,7 +96,8 @@ class TclDownLoadThreader : public TclCustomThreader {
   // What the job's range threads learn about request sizes, shared so that a thread started
   // later begins with what earlier ones found.
   void SetRequestSizing(TclRequestSizing* Value) { FSizer.SetShared(Value); }
-  // Speed limits drawn on after each block (not owned; either may be unset).
+  // Speed limits that every read of body data draws on, the facts request's included (not
+  // owned; either may be unset).
   void SetRateLimiters(TclRateLimiter* AJobLimiter, TclRateLimiter* AOverallLimiter) {
     FLimits = {AJobLimiter, AOverallLimiter};
   }

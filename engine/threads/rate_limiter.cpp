@@ -17,7 +17,11 @@ std::int64_t TclRateLimiter::Rate() const {
 
 void TclRateLimiter::SetRate(std::int64_t Value) {
   std::lock_guard<std::mutex> lock(FLock);
-  FRate = std::max<std::int64_t>(Value, 0);
+  // The rate it has already keeps what is booked: bytes read before a job's data phase (the
+  // facts request's body) still count once the phase sets its limit again.
+  const std::int64_t rate = std::max<std::int64_t>(Value, 0);
+  if (rate == FRate) return;
+  FRate = rate;
   FBookedUntil = {};
 }
 

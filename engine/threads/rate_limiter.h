@@ -16,7 +16,8 @@
 
 class TclRateLimiter {
  public:
-  // Bytes per second; 0 or less means no limit.
+  // Bytes per second; 0 or less means no limit. A new rate starts a new account; setting the
+  // rate the limit has changes nothing.
   std::int64_t Rate() const;
   void SetRate(std::int64_t Value);
   // Books ABytes just received and returns the milliseconds the caller should pause before it
