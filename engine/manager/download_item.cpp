@@ -197,6 +197,9 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
       std::int64_t limit = control->OneRequestSize();
       if (ThreadCount() > 1) limit = std::min<std::int64_t>(limit, 2LL * control->BatchSize() - 1);
       threader->SetPrefetchLimit(limit);
+      // The body it reads counts against the speed limits like the ranges' data.
+      FJobLimiter->SetRate(control->JobSpeedLimit());
+      threader->SetRateLimiters(FJobLimiter.get(), control->OverallLimiter());
     }
     return;
   }

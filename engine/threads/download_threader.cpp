@@ -16,9 +16,6 @@
 
 namespace {
 
-// A server that answers a request within this time is near: the wait costs little.
-constexpr auto kNearServer = std::chrono::milliseconds(10);
-
 // A refusal of the server to take one more connection now: a busy answer, or a connection
 // refused, reset or closed before any response.
 bool IsRefusal(int AErrorCode) {
@@ -106,23 +103,16 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
   RemoveContentHeaders();
   QueryResourceInfo(AConnect);
   if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated()) return;
-  const bool bounded = FRequestSize > 0 && FBytesToProceed > 0 && !FKeepConnection;
+  // A range that has all its bytes asks for none: there is no empty byte range to ask for.
+  if (FBytesToProceed > 0 && LeftToClaim() <= 0) return;
+  const bool bounded = FSizer.Size() > 0 && FBytesToProceed > 0 && !FKeepConnection;
   do {
     FetchHttpPart(AConnect, bounded);
   } while (bounded && !Terminated() && LeftToClaim() > 0);
 }
 
 void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounded) {
-  // Another thread of the job may have found the size the server lets through unpaced.
-  const std::int64_t settled = FSizing ? FSizing->Settled.load() : 0;
-  const bool far = FRequestsAnswered >= 2 && FShortestWait > kNearServer;
-  if (ABounded && settled > 0 && !far && (!FRequestSizeSettled || settled < FRequestSize)) {
-    FRequestSize = settled;
-    FRequestSizeSettled = true;
-  }
-  if (ABounded && settled == 0 && !FRequestSizeSettled && FSizing) {
-    FRequestSize = std::max(FRequestSize, FSizing->Grown.load());
-  }
+  const std::int64_t size = ABounded ? FSizer.NextSize() : 0;
   const HINTERNET connectHandle = AConnect->hResource();
   const std::string objectName = FURLParser->Urlpath() + FURLParser->Extra();
   TclHttpOpenRequestAction* request =
@@ -142,7 +132,7 @@ void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounde
     auto answered = sent;
     if (!Terminated()) {
       AddRequestHeaders(request);
-      rangeStart = AddRangeHeader(request, ABounded, requestEnd);
+      rangeStart = AddRangeHeader(request, size, requestEnd);
       FRefusedAtSend = true;
       SendRequest(request);
       FRefusedAtSend = false;
@@ -166,11 +156,10 @@ void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounde
         if (answer.Last >= rangeStart && answer.Last + 1 < requestEnd) requestEnd = answer.Last + 1;
         FRequestLeft = requestEnd - rangeStart;
       }
-      FLongestRead = {};
       ReadData(request, 0);
       if (bounded && FRequestLeft == 0) {
-        FitRequestSize(answered - sent, std::chrono::steady_clock::now() - answered,
-                       requestEnd - rangeStart);
+        FSizer.RequestDone(answered - sent, std::chrono::steady_clock::now() - answered,
+                           requestEnd - rangeStart);
       }
     }
   } catch (...) {
@@ -206,17 +195,19 @@ void TclDownLoadThreader::ReadPrefetch(TclHttpOpenRequestAction* ARequest) {
   std::string data(static_cast<std::size_t>(size) + 1, '\0');
   std::int64_t have = 0;
   // Nothing shows progress while the facts request reads, so it reads only for a moment: on a
-  // slow link what came by then starts the data phase, which fetches the rest with progress
-  // (a resource without byte ranges is fetched again from its start).
+  // slow link or under a speed limit what came by then starts the data phase, which fetches
+  // the rest with progress (a resource without byte ranges is fetched again from its start).
+  // Each read is booked on the speed limits like the ranges' blocks.
   const auto deadline = std::chrono::steady_clock::now() + kPrefetchTime;
   try {
     while (have < size && !Terminated()) {
       TclInternetReadFileAction read(Connection(), ARequest->Internet(), ARequest->hResource(),
                                      data.data() + have);
-      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(size - have));
+      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(FLimits.CapRead(size - have)));
       read.FireRead(AdjustTimeOut(FTimeOut));
       if (read.lpdwNumberOfBytesRead() == 0) break;
       have += read.lpdwNumberOfBytesRead();
+      KeepToRateLimits(read.lpdwNumberOfBytesRead());
       if (std::chrono::steady_clock::now() >= deadline) break;
     }
   } catch (const EclInternetError&) {
@@ -253,30 +244,28 @@ void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
   ReleaseAction(file);
 }
 
-std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest, bool ABounded,
-                                                 std::int64_t& ARequestEnd) {
+std::int64_t TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest,
+                                                 std::int64_t ASize, std::int64_t& ARequestEnd) {
   std::string header;
   std::int64_t start = 0;
   if (FBytesToProceed >= 0) {
-    // The end given is one past the range's last byte; the read loop stops at the range's end.
-    // A range that was split asks no further than its new end.
+    // The request asks for the bytes from FResourcePos to the range's current end (one past
+    // its last byte; a split moves it nearer), and no further: the answer then ends where the
+    // read loop stops and leaves the connection clean for the next request. A bounded request
+    // asks for at most ASize of them.
     start = FResourcePos;
     std::int64_t end = FResourcePos + FBytesToProceed;
-    std::int64_t rangeEnd = end;
     {
       std::lock_guard<std::mutex> lock(FRangeLock);
-      if (FRangeLength >= 0 && FRangeLength < FBytesToProceed) end = FRangeStart + FRangeLength;
-      if (FRangeLength >= 0) rangeEnd = FRangeStart + FRangeLength;
+      if (FRangeLength >= 0) end = FRangeStart + FRangeLength;
     }
-    if (ABounded) {
-      // A bounded request asks for exactly its bytes, so that its answer ends where the read
-      // loop stops and the connection is left clean for the next request.
-      end = std::min(rangeEnd, FResourcePos + FRequestSize);
+    if (ASize > 0) {
+      end = std::min(end, FResourcePos + ASize);
       ARequestEnd = end;
-      --end;
     }
+    // The header names the last byte, not the one past it.
     header = FormatText("Range: bytes=%lld-%lld", static_cast<long long>(FResourcePos),
-                        static_cast<long long>(end));
+                        static_cast<long long>(end - 1));
   } else if (FTempErrorCode != static_cast<int>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) {
     header = "Range: bytes=0-";
   } else {
@@ -376,11 +365,14 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
                                  FDataProceed.data());
   const int timeOut = AdjustTimeOut(FTimeOut);
 
+  // The skipped bytes cross the link like any others: they are booked on the speed limits.
   while (ASkip > 0) {
-    read.SetdwNumberOfBytesToRead(static_cast<DWORD>(std::min<std::int64_t>(FBatchSize, ASkip)));
+    read.SetdwNumberOfBytesToRead(
+        static_cast<DWORD>(FLimits.CapRead(std::min<std::int64_t>(FBatchSize, ASkip))));
     read.FireRead(timeOut);
     if (read.lpdwNumberOfBytesRead() == 0 || Terminated()) break;
     ASkip -= read.lpdwNumberOfBytesRead();
+    KeepToRateLimits(read.lpdwNumberOfBytesRead());
   }
 
   bool ended = ASkip > 0;
@@ -397,14 +389,10 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
     std::int64_t toRead = FBatchSize;
     if (known && toRead > left) toRead = left;
     if (FRequestLeft > 0 && toRead > FRequestLeft) toRead = FRequestLeft;
-    for (const TclRateLimiter* limiter : {FJobLimiter, FOverallLimiter}) {
-      const std::int64_t cap = limiter ? limiter->ReadCap() : 0;
-      if (cap > 0 && toRead > cap) toRead = cap;
-    }
-    read.SetdwNumberOfBytesToRead(static_cast<DWORD>(toRead));
+    read.SetdwNumberOfBytesToRead(static_cast<DWORD>(FLimits.CapRead(toRead)));
     const auto asked = std::chrono::steady_clock::now();
     read.FireRead(timeOut);
-    FLongestRead = std::max(FLongestRead, std::chrono::steady_clock::now() - asked);
+    FSizer.NoteRead(std::chrono::steady_clock::now() - asked);
     FDataProceedSize = static_cast<int>(read.lpdwNumberOfBytesRead());
     if (FDataProceedSize == 0) break;
     if (FRequestLeft > 0) FRequestLeft -= FDataProceedSize;
@@ -440,68 +428,8 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
   }
 }
 
-void TclDownLoadThreader::FitRequestSize(std::chrono::steady_clock::duration AWait,
-                                         std::chrono::steady_clock::duration ATransfer,
-                                         std::int64_t ABytes) {
-  constexpr std::int64_t kLargest = 64LL * 1024 * 1024;
-  constexpr auto kPause = std::chrono::milliseconds(50);
-  // The shortest wait for an answer is the connection's own; longer ones are this machine or
-  // the server being busy for a moment. The first answer also waited for the connection.
-  ++FRequestsAnswered;
-  if (FRequestsAnswered == 2 || (FRequestsAnswered > 2 && AWait < FShortestWait)) {
-    FShortestWait = AWait;
-  }
-  // Every request costs a wait for its answer, so requests grow while the data flows without
-  // pause. A server that paces each request sends its first part at once and then pauses
-  // for most of the request's time, so the request comes at a small part of the speed the
-  // unpaced ones came at: the first request that does so sets the size back to the first
-  // size, for the rest of the job. A shorter pause, or a request that still came at a good
-  // part of the best speed, is this machine or the network being busy for a moment.
-  const double total = std::chrono::duration<double>(AWait + ATransfer).count();
-  const double rate = static_cast<double>(ABytes) / std::max(total, 1e-6);
-  const bool paused = FLongestRead > kPause && FLongestRead * 2 > ATransfer &&
-                      (FRequestsAnswered < 2 || FLongestRead > 2 * FShortestWait) && FSizing &&
-                      rate * 16 < static_cast<double>(FSizing->BestRate.load());
-  if (FSizing) {
-    std::int64_t best = FSizing->BestRate.load();
-    const auto now = static_cast<std::int64_t>(std::min(rate, 1e15));
-    while (now > best && !FSizing->BestRate.compare_exchange_weak(best, now)) {
-    }
-  }
-  if (paused) {
-    // Back to the first size: a server lets a size through unpaced only now and then when
-    // it is close to the size it paces at, and every pause costs the job its length.
-    FRequestSize = std::min(FRequestSize, FFirstRequestSize);
-    FRequestSizeSettled = true;
-    if (FSizing) {
-      std::int64_t shared = FSizing->Settled.load();
-      while ((shared == 0 || shared > FRequestSize) &&
-             !FSizing->Settled.compare_exchange_weak(shared, FRequestSize)) {
-      }
-    }
-  } else if (!FRequestSizeSettled) {
-    FRequestSize = std::min(FRequestSize * 2, kLargest);
-    if (FSizing) {
-      std::int64_t grown = FSizing->Grown.load();
-      while (grown < FRequestSize && !FSizing->Grown.compare_exchange_weak(grown, FRequestSize)) {
-      }
-    }
-  }
-  // A far server keeps each request waiting: its requests are made long enough for that wait
-  // to cost at most about an eighth of the time, at the speed the last one came at.
-  if (FRequestsAnswered < 2 || FShortestWait <= kNearServer) return;
-  const double seconds = std::chrono::duration<double>(ATransfer).count();
-  const double wait = std::chrono::duration<double>(FShortestWait).count();
-  const double speed = seconds > 0 ? static_cast<double>(ABytes) / seconds : kLargest / wait;
-  const double wanted = std::min(speed * wait * 8, static_cast<double>(kLargest));
-  if (wanted > static_cast<double>(FRequestSize)) FRequestSize = static_cast<std::int64_t>(wanted);
-}
-
 void TclDownLoadThreader::KeepToRateLimits(std::int64_t ABytes) {
-  int wait = 0;
-  for (TclRateLimiter* limiter : {FJobLimiter, FOverallLimiter}) {
-    if (limiter) wait = std::max(wait, limiter->Consume(ABytes));
-  }
+  const int wait = FLimits.Consume(ABytes);
   if (wait > 0 && !Terminated()) WaitForSingleObject(FSleepEvent, static_cast<DWORD>(wait));
 }
 

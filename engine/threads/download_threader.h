@@ -31,9 +31,13 @@
 // run at once (Yielded, psFailed, no OnError) while another range thread of the job still
 // lives, so the job goes on with the connections it has and retakes the range later.
 //
-// Speed limits: after each block the thread pauses as long as the job's and the overall
-// limit ask (a Stop cuts the pause short); while a limit is set a read asks for no more than
-// a tenth of a second's budget.
+// Speed limits: every read of body data - a block of the range, the bytes an FTP transfer
+// skips to reach the range, the body the facts request reads - is booked on the job's and the
+// overall limit, and the thread pauses after it as long as they ask (a Stop cuts the pause
+// short); while a limit is set a read asks for no more than a tenth of a second's budget.
+//
+// Request sizes: a range fetched by bounded requests asks its TRequestSizer for the size of
+// each one and tells it how the request went.
 #pragma once
 
 #include <atomic>
@@ -44,19 +48,8 @@
 #include <vector>
 
 #include "engine/threads/custom_threader.h"
-
-class TclRateLimiter;
-
-// Shared by the range threads of one job: the request size they settled on (0 while none
-// has), the best speed a bounded request of the job came at (bytes per second), and the size
-// their requests grew to.
-struct TclRequestSizing {
-  std::atomic<std::int64_t> Settled{0};
-  std::atomic<std::int64_t> BestRate{0};
-  // The size the job's requests have grown to without a pause (0: none yet): a thread that
-  // starts later (a range split off near the end) starts there instead of at the first size.
-  std::atomic<std::int64_t> Grown{0};
-};
+#include "engine/threads/rate_limiter.h"
+#include "engine/threads/request_sizer.h"
 
 class TclDownLoadThreader : public TclCustomThreader {
  public:
@@ -99,14 +92,14 @@ class TclDownLoadThreader : public TclCustomThreader {
   // The most bytes one HTTP request of a sized range asks for (0: the whole range at once);
   // a longer range is fetched by consecutive requests on the connection the last one left
   // open. Not used while the connection is shared with other threads.
-  void SetRequestSize(std::int64_t Value) { FRequestSize = FFirstRequestSize = Value; }
+  void SetRequestSize(std::int64_t Value) { FSizer.SetFirstSize(Value); }
   // What the job's range threads learn about request sizes, shared so that a thread started
   // later begins with what earlier ones found.
-  void SetRequestSizing(TclRequestSizing* Value) { FSizing = Value; }
-  // Speed limits drawn on after each block (not owned; either may be unset).
+  void SetRequestSizing(TclRequestSizing* Value) { FSizer.SetShared(Value); }
+  // Speed limits that every read of body data draws on, the facts request's included (not
+  // owned; either may be unset).
   void SetRateLimiters(TclRateLimiter* AJobLimiter, TclRateLimiter* AOverallLimiter) {
-    FJobLimiter = AJobLimiter;
-    FOverallLimiter = AOverallLimiter;
+    FLimits = {AJobLimiter, AOverallLimiter};
   }
 
  protected:
@@ -119,13 +112,14 @@ class TclDownLoadThreader : public TclCustomThreader {
  private:
   // Drops every request header line that mentions "content-": a GET carries no body.
   void RemoveContentHeaders();
-  // One GET of the range, from FResourcePos; with ABounded it asks for at most FRequestSize
-  // bytes.
+  // One GET of the range, from FResourcePos; with ABounded it asks for at most the sizer's
+  // next size.
   void FetchHttpPart(TclConnectAction* AConnect, bool ABounded);
   // Adds the Range header for this request and returns the position the data must start at,
-  // or -1 when no range is asked for. With ABounded the request asks for exactly the bytes up
-  // to ARequestEnd (one past the last), at most FRequestSize of them.
-  std::int64_t AddRangeHeader(TclHttpOpenRequestAction* ARequest, bool ABounded,
+  // or -1 when no range is asked for. A range of known length asks for exactly its bytes up to
+  // its current end; a bounded request (ASize > 0) only for those up to ARequestEnd (one past
+  // the last), at most ASize of them.
+  std::int64_t AddRangeHeader(TclHttpOpenRequestAction* ARequest, std::int64_t ASize,
                               std::int64_t& ARequestEnd);
   // Fails the attempt unless the response's data starts at ARangeStart; ends the thread
   // (ResourceChanged) when the response belongs to another version than the facts.
@@ -134,15 +128,11 @@ class TclDownLoadThreader : public TclCustomThreader {
   // Reads the data of an open request or FTP file block by block. ASkip leading bytes are read
   // and dropped first (an FTP transfer always starts at the file's first byte).
   void ReadData(TclInternetResourceAction* AFile, std::int64_t ASkip);
-  // Sets the size of the next bounded request from how the last one went (AWait from the
-  // request to its answer, then ABytes in ATransfer, its longest read FLongestRead).
-  void FitRequestSize(std::chrono::steady_clock::duration AWait,
-                      std::chrono::steady_clock::duration ATransfer, std::int64_t ABytes);
   void WriteBlock();
   void DoDataItemProceed();
   // The bytes of the range's current end left after what this run has claimed.
   std::int64_t LeftToClaim() const;
-  // Pauses as the speed limits ask after ABytes arrived.
+  // Books ABytes just read on the speed limits and pauses as long as they ask.
   void KeepToRateLimits(std::int64_t ABytes);
 
   // Reads the rest of the facts request's body into FPrefetchedData when it is a whole small
@@ -150,19 +140,9 @@ class TclDownLoadThreader : public TclCustomThreader {
   void ReadPrefetch(TclHttpOpenRequestAction* ARequest);
 
   bool FIsGetResourceInfo;
-  std::int64_t FRequestSize = 0;
+  TRequestSizer FSizer;
   // The bytes the current request may still deliver; -1 while it is not bounded.
   std::int64_t FRequestLeft = -1;
-  // Bounded requests answered in this run, and the shortest wait for an answer among them
-  // (the first one left out).
-  int FRequestsAnswered = 0;
-  std::chrono::steady_clock::duration FShortestWait{};
-  // The size requests start with, whether the size has stopped changing, and the longest
-  // read of the current request.
-  std::int64_t FFirstRequestSize = 0;
-  bool FRequestSizeSettled = false;
-  TclRequestSizing* FSizing = nullptr;
-  std::chrono::steady_clock::duration FLongestRead{};
   std::int64_t FPrefetchLimit = 0;
   std::string FPrefetchedData;
   // Guards FRangeLength against SplitRange while the worker claims blocks.
@@ -175,8 +155,7 @@ class TclDownLoadThreader : public TclCustomThreader {
   bool FRefusedAtSend = false;
   std::atomic<int>* FLiveRanges = nullptr;
   bool FCountedLive = false;
-  TclRateLimiter* FJobLimiter = nullptr;
-  TclRateLimiter* FOverallLimiter = nullptr;
+  TRateLimits FLimits;
   std::vector<char> FDataProceed;
   int FDataProceedSize = 0;
   std::int64_t FTotalDownloaded = 0;

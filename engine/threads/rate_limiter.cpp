@@ -17,7 +17,11 @@ std::int64_t TclRateLimiter::Rate() const {
 
 void TclRateLimiter::SetRate(std::int64_t Value) {
   std::lock_guard<std::mutex> lock(FLock);
-  FRate = std::max<std::int64_t>(Value, 0);
+  // The rate it has already keeps what is booked: bytes read before a job's data phase (the
+  // facts request's body) still count once the phase sets its limit again.
+  const std::int64_t rate = std::max<std::int64_t>(Value, 0);
+  if (rate == FRate) return;
+  FRate = rate;
   FBookedUntil = {};
 }
 
@@ -38,4 +42,20 @@ std::int64_t TclRateLimiter::ReadCap() const {
   if (FRate <= 0) return 0;
   // About a tenth of a second's budget, never below a small packet's worth.
   return std::max<std::int64_t>(FRate / 10, 1024);
+}
+
+std::int64_t TRateLimits::CapRead(std::int64_t ABytes) const {
+  for (const TclRateLimiter* limiter : {Job, Overall}) {
+    const std::int64_t cap = limiter ? limiter->ReadCap() : 0;
+    if (cap > 0 && ABytes > cap) ABytes = cap;
+  }
+  return ABytes;
+}
+
+int TRateLimits::Consume(std::int64_t ABytes) const {
+  int wait = 0;
+  for (TclRateLimiter* limiter : {Job, Overall}) {
+    if (limiter) wait = std::max(wait, limiter->Consume(ABytes));
+  }
+  return wait;
 }

@@ -16,7 +16,8 @@
 
 class TclRateLimiter {
  public:
-  // Bytes per second; 0 or less means no limit.
+  // Bytes per second; 0 or less means no limit. A new rate starts a new account; setting the
+  // rate the limit has changes nothing.
   std::int64_t Rate() const;
   void SetRate(std::int64_t Value);
   // Books ABytes just received and returns the milliseconds the caller should pause before it
@@ -31,4 +32,15 @@ class TclRateLimiter {
   mutable std::mutex FLock;
   std::int64_t FRate = 0;
   TClock::time_point FBookedUntil{};
+};
+
+// The limits one thread's reads draw on: its job's and the overall one (either may be unset,
+// neither is owned).
+struct TRateLimits {
+  TclRateLimiter* Job = nullptr;
+  TclRateLimiter* Overall = nullptr;
+  // ABytes, or less, so that one read stays within the ReadCap of each limit that is set.
+  std::int64_t CapRead(std::int64_t ABytes) const;
+  // Books ABytes on each limit that is set; the longest pause they ask for, in milliseconds.
+  int Consume(std::int64_t ABytes) const;
 };

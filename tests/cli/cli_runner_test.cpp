@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -148,6 +151,63 @@ TEST_F(CliRun, EveryDownloadIsSavedUnderTheOfferedOrAFallbackName) {
       names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{c.Name});
+  }
+}
+
+// Speed limits hold from a job's first byte: the body the facts request reads counts too. The
+// bound allows a tenth of a second's credit for each time a limit was idle (a few per job) and
+// is far below the time the bytes take at the rate.
+TEST_F(CliRun, SpeedLimitsHoldFromTheFirstByte) {
+  struct TCase {
+    const char* Option;
+    const char* Rate;
+    std::int64_t BytesPerSecond;
+    std::vector<std::string> Names;
+    std::uint64_t Size;  // of each file
+  };
+  const TCase cases[] = {
+      {"--limit-rate", "10k", 10240, {"limit-one"}, 20000},
+      {"--max-overall-rate", "16k", 16384, {"limit-a", "limit-b", "limit-c", "limit-d"}, 8000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Option);
+    std::vector<std::string> args = {"-o", Out(), c.Option, c.Rate};
+    for (const std::string& name : c.Names)
+      args.push_back(Nginx().HttpUrl(Nginx().AddFile(name, c.Size)));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(args), kCliExitOk) << Log();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double atTheRate = static_cast<double>(c.Size * c.Names.size()) / c.BytesPerSecond;
+    EXPECT_GE(seconds, atTheRate * 0.6);
+    for (const std::string& name : c.Names) {
+      EXPECT_EQ(FileSha256Hex(OutFile(name)), Sha256Hex(FileContent(c.Size)));
+    }
+  }
+}
+
+// Without a request size each range is one request for exactly its bytes: every request ends
+// where another one starts, or at the resource's last byte.
+TEST_F(CliRun, EachRangeAsksForExactlyItsBytes) {
+  const std::int64_t size = 100000;
+  const std::string url = Scripted().Url("/exact.bin", Reply().Size(size).Key("cli-exact"));
+  EXPECT_EQ(Run({"-o", Out(), "-t", "3", "--buffer-size", "16384", "--request-size", "0", url}),
+            kCliExitOk)
+      << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("exact.bin")), Sha256Hex(FileContent(size)));
+  std::vector<std::pair<long long, long long>> ranges;
+  for (const RecordedRequest& request : Scripted().Requests("cli-exact")) {
+    const std::optional<std::string> range = request.Header("Range");
+    if (!range) continue;
+    long long first = -1, last = -1;
+    ASSERT_EQ(std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last), 2) << *range;
+    ranges.emplace_back(first, last);
+  }
+  EXPECT_GE(ranges.size(), 3u);
+  for (const auto& [first, last] : ranges) {
+    const bool endsAtANeighbour = std::any_of(ranges.begin(), ranges.end(),
+                                              [&](const auto& r) { return r.first == last + 1; });
+    EXPECT_TRUE(last + 1 == size || endsAtANeighbour) << "bytes=" << first << "-" << last;
   }
 }
 

@@ -88,7 +88,7 @@ TEST_F(DownLoadThreader, RangeIsReadInBatchesAndWrittenAtItsPosition) {
   EXPECT_TRUE(run.Written(21000, 1000) == std::string(1000, '\0'));
   const auto requests = Scripted().Requests();
   ASSERT_EQ(requests.size(), 1u);  // the facts were given
-  EXPECT_EQ(requests[0].Header("Range").value_or(""), "bytes=1000-21000");
+  EXPECT_EQ(requests[0].Header("Range").value_or(""), "bytes=1000-20999");
   EXPECT_EQ(run.Record.Events.front(), "status 4");
   EXPECT_EQ(run.Record.Events.back(), "terminate");
 }
@@ -121,9 +121,31 @@ TEST_F(DownLoadThreader, ReadErrorIsRetriedFromWhereTheDataStopped) {
   EXPECT_TRUE(run.Written(0, size) == FileContent(size));
   const auto requests = Scripted().Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].Header("Range").value_or(""), "bytes=0-40960");
-  // The end still counts from the range's first position: the read loop stops at the range.
-  EXPECT_EQ(requests[1].Header("Range").value_or(""), "bytes=24576-65536");
+  // Each attempt asks for exactly what is missing, up to the range's last byte.
+  EXPECT_EQ(requests[0].Header("Range").value_or(""), "bytes=0-40959");
+  EXPECT_EQ(requests[1].Header("Range").value_or(""), "bytes=24576-40959");
+}
+
+// A range split while it runs asks the next attempt only up to its new end.
+TEST_F(DownLoadThreader, RetryOfASplitRangeAsksUpToItsNewEnd) {
+  const std::int64_t size = 5 * 8192;
+  TRangeRun run(Scripted().Url("/split.bin", Reply().Size(size).DropAfter(2 * 8192)), size, 0,
+                size);
+  run.Thread->SetTryCount(2);
+  std::int64_t splitStart = -1, splitLength = -1;
+  run.Thread->SetOnDataItemProceed(
+      [&](TclCustomThreader*, TclResourceInfo*, std::int64_t, const char*, int) {
+        if (splitStart < 0) run.Thread->SplitRange(1, splitStart, splitLength);
+      });
+  run.Run();
+  EXPECT_EQ(run.Thread->Status(), psSuccess) << run.Thread->LastError();
+  EXPECT_EQ(splitStart, 3 * 8192);
+  EXPECT_EQ(splitLength, 2 * 8192);
+  EXPECT_TRUE(run.Written(0, splitStart) == ContentBytes(size, 0, splitStart));
+  const auto requests = Scripted().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("Range").value_or(""), "bytes=0-40959");
+  EXPECT_EQ(requests[1].Header("Range").value_or(""), "bytes=16384-24575");
 }
 
 TEST_F(DownLoadThreader, RangedAnswersThatWouldMisplaceDataFailTheAttempt) {
@@ -360,8 +382,8 @@ TEST_F(DownLoadThreader, RangesRunOneAfterAnotherOnAKeptConnection) {
   const auto requests = Scripted().Requests();
   ASSERT_EQ(requests.size(), 3u);
   // The kept request is sent again, each time with its own range, on one connection.
-  EXPECT_EQ(requests[1].Header("Range").value_or(""), "bytes=30000-60000");
-  EXPECT_EQ(requests[2].Header("Range").value_or(""), "bytes=60000-100000");
+  EXPECT_EQ(requests[1].Header("Range").value_or(""), "bytes=30000-59999");
+  EXPECT_EQ(requests[2].Header("Range").value_or(""), "bytes=60000-99999");
   EXPECT_EQ(requests[0].connection, requests[2].connection);
   EXPECT_EQ(shared.ActionCount(), 3);  // root, server connection, request
   shared.Close();

@@ -27,3 +27,16 @@ TEST(RateLimiter, BytesBookedOneAfterAnotherAddUpTheirPauses) {
   limiter.SetRate(0);
   EXPECT_EQ(limiter.Consume(1000), 0);
 }
+
+// A job sets its limit again when its data phase starts: what the facts request booked before
+// still counts, while a new rate starts a new account.
+TEST(RateLimiter, SettingTheSameRateAgainKeepsWhatIsBooked) {
+  TclRateLimiter limiter;
+  limiter.SetRate(10000);
+  EXPECT_EQ(limiter.Consume(1000), 0);
+  EXPECT_GT(limiter.Consume(1000), 50);
+  limiter.SetRate(10000);
+  EXPECT_GT(limiter.Consume(1000), 0);
+  limiter.SetRate(20000);
+  EXPECT_EQ(limiter.Consume(1000), 0);
+}

@@ -1,0 +1,69 @@
+#include "engine/threads/request_sizer.h"
+
+#include <algorithm>
+
+namespace {
+
+// A server that answers a request within this time is near: the wait costs little.
+constexpr auto NearServer = std::chrono::milliseconds(10);
+// A read that waits longer than this is a pause in the data, not the network's rhythm.
+constexpr auto Pause = std::chrono::milliseconds(50);
+
+// Raises AValue to ATo unless it is at least that already.
+void RaiseTo(std::atomic<std::int64_t>& AValue, std::int64_t ATo) {
+  std::int64_t now = AValue.load();
+  while (now < ATo && !AValue.compare_exchange_weak(now, ATo)) {
+  }
+}
+
+}  // namespace
+
+std::int64_t TRequestSizer::NextSize() {
+  FLongestRead = {};
+  // Another thread of the job may have found the size the server lets through unpaced.
+  const std::int64_t settled = FShared ? FShared->Settled.load() : 0;
+  const bool far = FAnswered >= 2 && FShortestWait > NearServer;
+  if (settled > 0 && !far && (!FSettled || settled < FSize)) {
+    FSize = settled;
+    FSettled = true;
+  }
+  if (settled == 0 && !FSettled && FShared) FSize = std::max(FSize, FShared->Grown.load());
+  return FSize;
+}
+
+void TRequestSizer::RequestDone(TDuration AWait, TDuration ATransfer, std::int64_t ABytes) {
+  // The shortest wait for an answer is the connection's own; longer ones are this machine or
+  // the server being busy for a moment. The first answer also waited for the connection.
+  ++FAnswered;
+  if (FAnswered == 2 || (FAnswered > 2 && AWait < FShortestWait)) FShortestWait = AWait;
+  // A request that came at a small part of the best speed, with a long read that took most of
+  // its time, was paced. A shorter pause, or a request that still came at a good part of the
+  // best speed, is this machine or the network being busy for a moment.
+  const double total = std::chrono::duration<double>(AWait + ATransfer).count();
+  const double rate = static_cast<double>(ABytes) / std::max(total, 1e-6);
+  const bool paused = FLongestRead > Pause && FLongestRead * 2 > ATransfer &&
+                      (FAnswered < 2 || FLongestRead > 2 * FShortestWait) && FShared &&
+                      rate * 16 < static_cast<double>(FShared->BestRate.load());
+  if (FShared) RaiseTo(FShared->BestRate, static_cast<std::int64_t>(std::min(rate, 1e15)));
+  if (paused) {
+    // Back to the first size: a server lets a size through unpaced only now and then when
+    // it is close to the size it paces at, and every pause costs the job its length.
+    FSize = std::min(FSize, FFirstSize);
+    FSettled = true;
+    std::int64_t shared = FShared->Settled.load();
+    while ((shared == 0 || shared > FSize) &&
+           !FShared->Settled.compare_exchange_weak(shared, FSize)) {
+    }
+  } else if (!FSettled) {
+    FSize = std::min(FSize * 2, Largest);
+    if (FShared) RaiseTo(FShared->Grown, FSize);
+  }
+  // A far server keeps each request waiting: its requests are made long enough for that wait
+  // to cost at most about an eighth of the time, at the speed the last one came at.
+  if (FAnswered < 2 || FShortestWait <= NearServer) return;
+  const double seconds = std::chrono::duration<double>(ATransfer).count();
+  const double wait = std::chrono::duration<double>(FShortestWait).count();
+  const double speed = seconds > 0 ? static_cast<double>(ABytes) / seconds : Largest / wait;
+  const double wanted = std::min(speed * wait * 8, static_cast<double>(Largest));
+  if (wanted > static_cast<double>(FSize)) FSize = static_cast<std::int64_t>(wanted);
+}
