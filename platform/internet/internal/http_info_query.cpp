@@ -166,8 +166,8 @@ DWORD THttpInfoQuery::LevelText(const void* ABuffer, LPDWORD AIndex, std::string
       AText = list.Lines(firstLine, "\r\n") + "\r\n";
       return 0;
     case HTTP_QUERY_RAW_HEADERS:
-      // Measured by its size, as it carries NULs.
-      AText = list.Lines(firstLine, "\0") + '\0';
+      // Each line ended by a NUL; the NUL that ends every text is the list's second.
+      AText = list.Lines(firstLine, std::string_view("\0", 1));
       return 0;
     case HTTP_QUERY_STATUS_CODE:
       if (FOfRequest) return ERROR_HTTP_INVALID_QUERY_REQUEST;

@@ -17,9 +17,10 @@ class THttpInfoQuery {
   THttpInfoQuery(const THttpRequest& ARequest, DWORD AInfoLevel);
 
   // Writes the answer into ABuffer, whose size *ALength gives. On success *ALength is the
-  // number of bytes written, without the NUL that ends a text. A buffer too small (or none)
-  // fails with ERROR_INSUFFICIENT_BUFFER and *ALength set to the size needed, with its NUL.
-  // AIndex (optional) picks one of repeated header fields and moves to the next on success;
+  // number of bytes written, without the NUL that ends a text (HTTP_QUERY_RAW_HEADERS: each
+  // line ended by a NUL, which with the ending NUL closes the text with two). A buffer too small
+  // (or none) fails with ERROR_INSUFFICIENT_BUFFER and *ALength set to the size needed, with its
+  // NUL. AIndex (optional) picks one of repeated header fields and moves to the next on success;
   // HTTP_QUERY_CUSTOM reads the field's name from ABuffer. FALSE with the last error set on
   // failure.
   BOOL Answer(LPVOID ABuffer, LPDWORD ALength, LPDWORD AIndex) const;
