@@ -34,10 +34,10 @@ bool SetThreadPriority(TThreadId thread, TThreadPriority priority);
 // Threads that park between pieces of work. Starting a system thread costs far more than
 // handing work to a parked one, and a batch of small downloads starts several per file.
 //
-// Run hands body to an idle thread made at the caller's nice value, or to a new one. When
-// body returns, the thread's per-work state is reset (the hooks of AtThreadWorkEnd, the last
-// error), then finished runs on it; then the thread parks for the next work. It ends instead
-// when AMaxIdle threads are idle already or body left it at another nice value (which it may
+// Run hands ABody to an idle thread made at the caller's nice value, or to a new one. When
+// ABody returns, the thread's per-work state is reset (the hooks of AtThreadWorkEnd, the last
+// error), then AFinished runs on it; then the thread parks for the next work. It ends instead
+// when AMaxIdle threads are idle already or ABody left it at another nice value (which it may
 // not be allowed to undo), and it ends after AIdleLifetimeMs parked without work. An
 // exception escaping either function ends the process, as with any thread.
 //

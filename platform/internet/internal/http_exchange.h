@@ -42,11 +42,14 @@ class THttpExchange {
   void SetRequestOptions(const std::string& AUrl, const THandleSettings& ASettings);
   void SetMethod(const std::string& AMethod);
   // Whether the server's credentials (Authorization, cookies given by the caller, the user
-  // name and password) may go to ATarget.
+  // name and password) may go to ATarget. Notes an exchange over HTTPS for the rest of the
+  // send.
   bool CredentialsGoToTarget(const TUrlOrigin& ATarget);
   // Sets the proxy for ATarget and returns it: empty for none and for the environment's
   // (which curl finds itself).
   std::string SetProxy(const TUrlOrigin& ATarget);
+  // The caller's header lines, Accept and the stored cookies. Proxy-Authorization goes only
+  // to a proxy set for this exchange (AToProxy), and only to it.
   void SetHeaders(const std::string& AUrl, bool AToProxy, bool AToOrigin);
   void SetCredentials(const THandleSettings& ASettings, bool AToOrigin);
   void SetConnectionKey(const THandleSettings& ASettings, const TUrlOrigin& ATarget,
