@@ -65,69 +65,108 @@ int CurrentNice() {
   return getpriority(PRIO_PROCESS, 0);
 }
 
-struct TPooledThread {
-  TEvent Go;  // auto-reset: work was handed over
+}  // namespace
+
+struct TThreadPool::TPooledThread {
+  TEvent Go;  // auto-reset: work was handed over, or the pool closes (no body then)
   std::function<void()> Body;
   std::function<void()> Finished;
   int Nice = 0;  // the nice value the thread was made with, and keeps while it is pooled
 };
 
-// How many threads may wait idle, and for how long before they end.
-constexpr std::size_t kMaxIdleThreads = 16;
-constexpr DWORD kIdleLifetimeMs = 10000;
+TThreadPool::TThreadPool(std::size_t AMaxIdle, DWORD AIdleLifetimeMs)
+    : FMaxIdle(AMaxIdle), FIdleLifetimeMs(AIdleLifetimeMs) {}
 
-// Never destroyed: parked threads still use it while the process exits.
-struct TThreadPool {
-  std::mutex Lock;
-  std::vector<TPooledThread*> Idle;
-};
-
-TThreadPool& Pool() {
-  static auto* pool = new TThreadPool;
-  return *pool;
+TThreadPool::~TThreadPool() {
+  std::vector<TPooledThread*> idle;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FClosing = true;
+    idle.swap(FIdle);
+  }
+  for (TPooledThread* thread : idle) thread->Go.Set();
+  std::unique_lock<std::mutex> guard(FLock);
+  FAllEnded.wait(guard, [this] { return FLive == 0; });
 }
 
-void PooledThreadMain(TPooledThread* self) {
+std::size_t TThreadPool::IdleCount() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FIdle.size();
+}
+
+void TThreadPool::ThreadMain(TPooledThread* AThread) {
   for (;;) {
-    self->Body();
-    self->Body = nullptr;
+    AThread->Body();
+    AThread->Body = nullptr;
     RunWorkEndHooks();
-    std::function<void()> finished = std::move(self->Finished);
-    self->Finished = nullptr;
-    // A thread that the work left at another priority (which it may not be allowed to undo)
-    // is not handed to other work.
+    std::function<void()> finished = std::move(AThread->Finished);
+    AThread->Finished = nullptr;
     bool parked = false;
-    if (CurrentNice() == self->Nice && errno == 0) {
-      std::lock_guard<std::mutex> guard(Pool().Lock);
-      if (Pool().Idle.size() < kMaxIdleThreads) {
-        Pool().Idle.push_back(self);
+    if (CurrentNice() == AThread->Nice && errno == 0) {
+      std::lock_guard<std::mutex> guard(FLock);
+      if (!FClosing && FIdle.size() < FMaxIdle) {
+        FIdle.push_back(AThread);
         parked = true;
       }
     }
     // Parked first, so that work started by whoever finished wakes can take this thread.
     finished();
-    if (!parked) {
-      delete self;
-      return;
-    }
-    if (WaitForSingleObject(self->Go, kIdleLifetimeMs) != WAIT_OBJECT_0) {
-      std::unique_lock<std::mutex> guard(Pool().Lock);
-      auto& idle = Pool().Idle;
-      auto it = std::find(idle.begin(), idle.end(), self);
-      if (it != idle.end()) {
-        idle.erase(it);
-        guard.unlock();
-        delete self;
-        return;
-      }
-      guard.unlock();
-      // Taken just as the wait ended: the work is on its way.
-      WaitForSingleObject(self->Go, INFINITE);
-    }
+    if (!parked || !AwaitWork(AThread)) break;
   }
+  delete AThread;
+  // The last touch of the pool: once FLive is 0 the destructor may go on.
+  std::lock_guard<std::mutex> guard(FLock);
+  if (--FLive == 0) FAllEnded.notify_all();
 }
 
-}  // namespace
+bool TThreadPool::AwaitWork(TPooledThread* AThread) {
+  if (WaitForSingleObject(AThread->Go, FIdleLifetimeMs) != WAIT_OBJECT_0) {
+    std::unique_lock<std::mutex> guard(FLock);
+    auto it = std::find(FIdle.begin(), FIdle.end(), AThread);
+    if (it != FIdle.end()) {
+      FIdle.erase(it);
+      return false;
+    }
+    guard.unlock();
+    // Taken just as the wait ended: the work (or the pool's closing) is on its way.
+    WaitForSingleObject(AThread->Go, INFINITE);
+  }
+  return static_cast<bool>(AThread->Body);
+}
+
+void TThreadPool::Run(std::function<void()> ABody, std::function<void()> AFinished) {
+  const int nice = CurrentNice();
+  TPooledThread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (auto it = FIdle.rbegin(); it != FIdle.rend(); ++it) {
+      if ((*it)->Nice == nice) {
+        thread = *it;
+        FIdle.erase(std::next(it).base());
+        break;
+      }
+    }
+    if (!thread) ++FLive;
+  }
+  if (thread) {
+    thread->Body = std::move(ABody);
+    thread->Finished = std::move(AFinished);
+    thread->Go.Set();
+    return;
+  }
+  auto made = std::make_unique<TPooledThread>();
+  made->Body = std::move(ABody);
+  made->Finished = std::move(AFinished);
+  made->Nice = nice;  // a new thread starts at its maker's nice value
+  try {
+    std::thread(&TThreadPool::ThreadMain, this, made.get()).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (--FLive == 0) FAllEnded.notify_all();
+    throw;
+  }
+  made.release();
+}
 
 void AtThreadWorkEnd(void (*hook)()) {
   if (std::find(tWorkEndHooks.begin(), tWorkEndHooks.end(), hook) == tWorkEndHooks.end()) {
@@ -136,31 +175,8 @@ void AtThreadWorkEnd(void (*hook)()) {
 }
 
 void RunOnPooledThread(std::function<void()> body, std::function<void()> finished) {
-  const int nice = CurrentNice();
-  TPooledThread* thread = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(Pool().Lock);
-    auto& idle = Pool().Idle;
-    for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
-      if ((*it)->Nice == nice) {
-        thread = *it;
-        idle.erase(std::next(it).base());
-        break;
-      }
-    }
-  }
-  if (thread) {
-    thread->Body = std::move(body);
-    thread->Finished = std::move(finished);
-    thread->Go.Set();
-    return;
-  }
-  auto made = std::make_unique<TPooledThread>();
-  made->Body = std::move(body);
-  made->Finished = std::move(finished);
-  made->Nice = nice;  // a new thread starts at its maker's nice value
-  std::thread(PooledThreadMain, made.get()).detach();
-  made.release();
+  static auto* pool = new TThreadPool;  // never destroyed: see the header
+  pool->Run(std::move(body), std::move(finished));
 }
 
 TSystemThread::TSystemThread(std::function<void()> body) : TWaitable(true, false) {

@@ -2,9 +2,13 @@
 // thread ids, priorities, and the steady performance counter.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/sync.h"
 
@@ -27,14 +31,52 @@ enum class TThreadPriority {
 // system refuses is ignored. Returns false only for an unknown thread.
 bool SetThreadPriority(TThreadId thread, TThreadPriority priority);
 
-// Runs body on a thread of the process's pool: an idle one when there is one (at the same
-// priority as the caller), a new one otherwise. Starting a system thread costs far more than
+// Threads that park between pieces of work. Starting a system thread costs far more than
 // handing work to a parked one, and a batch of small downloads starts several per file.
-// When body returns, the thread's per-work state is reset (the hooks below, the last error),
-// then finished runs on it; then the thread parks for the next work, or ends when enough
-// threads are idle or body left it at another priority. An exception escaping either
-// function ends the process, as with any thread. std::system_error when no thread can be
-// made.
+//
+// Run hands ABody to an idle thread made at the caller's nice value, or to a new one. When
+// ABody returns, the thread's per-work state is reset (the hooks of AtThreadWorkEnd, the last
+// error), then AFinished runs on it; then the thread parks for the next work. It ends instead
+// when AMaxIdle threads are idle already or ABody left it at another nice value (which it may
+// not be allowed to undo), and it ends after AIdleLifetimeMs parked without work. An
+// exception escaping either function ends the process, as with any thread.
+//
+// Thread-safe. The destructor ends the parked threads and waits for every thread of the pool
+// to end, including those still running work: it must not run on one of them.
+class TThreadPool {
+ public:
+  static constexpr std::size_t DefaultMaxIdle = 16;
+  static constexpr DWORD DefaultIdleLifetimeMs = 10000;
+
+  explicit TThreadPool(std::size_t AMaxIdle = DefaultMaxIdle,
+                       DWORD AIdleLifetimeMs = DefaultIdleLifetimeMs);
+  TThreadPool(const TThreadPool&) = delete;
+  TThreadPool& operator=(const TThreadPool&) = delete;
+  ~TThreadPool();
+
+  // std::system_error when no thread can be made.
+  void Run(std::function<void()> ABody, std::function<void()> AFinished);
+
+  // Threads parked now, waiting for work.
+  std::size_t IdleCount() const;
+
+ private:
+  struct TPooledThread;
+  void ThreadMain(TPooledThread* AThread);
+  // Waits parked for the next work; false when the thread is to end instead.
+  bool AwaitWork(TPooledThread* AThread);
+
+  const std::size_t FMaxIdle;
+  const DWORD FIdleLifetimeMs;
+  mutable std::mutex FLock;
+  std::condition_variable FAllEnded;
+  std::vector<TPooledThread*> FIdle;  // oldest first
+  std::size_t FLive = 0;              // threads made and not yet ended
+  bool FClosing = false;
+};
+
+// Runs body on a thread of the process's pool (a TThreadPool with the default bounds, never
+// destroyed: parked threads may still wait in it while the process exits).
 void RunOnPooledThread(std::function<void()> body, std::function<void()> finished);
 
 // Registers a function that resets state the calling thread keeps for its current work (a

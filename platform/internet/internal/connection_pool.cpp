@@ -50,7 +50,7 @@ CURLM* TConnectionPool::Borrow(const std::string& AKey) {
   std::vector<CURLM*> expired;
   {
     std::lock_guard guard(FLock);
-    TakeExpired(TClock::now(), expired);
+    TakeExpired(FNow(), expired);
     for (auto it = FIdle.rbegin(); it != FIdle.rend(); ++it) {
       if (it->Key == AKey) {
         found = it->Multi;
@@ -72,7 +72,7 @@ void TConnectionPool::Return(const std::string& AKey, CURLM* AMulti) {
   std::vector<CURLM*> dropped;
   {
     std::lock_guard guard(FLock);
-    const auto now = TClock::now();
+    const auto now = FNow();
     TakeExpired(now, dropped);
     std::size_t sameKey = 0;
     for (const TIdle& idle : FIdle) sameKey += idle.Key == AKey;

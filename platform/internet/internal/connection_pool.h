@@ -24,8 +24,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Everything that decides which connections an exchange may use, as one text: scheme, host
@@ -51,7 +53,11 @@ class TConnectionPool {
   static constexpr std::size_t MaxIdleTotal = 24;
   static constexpr long long MaxIdleMs = 60000;
 
-  TConnectionPool() = default;
+  using TClock = std::chrono::steady_clock;
+  // ANow tells the time by which idle multis age (a test's own clock; the steady clock
+  // otherwise).
+  explicit TConnectionPool(std::function<TClock::time_point()> ANow = TClock::now)
+      : FNow(std::move(ANow)) {}
   TConnectionPool(const TConnectionPool&) = delete;
   TConnectionPool& operator=(const TConnectionPool&) = delete;
   ~TConnectionPool();
@@ -59,7 +65,8 @@ class TConnectionPool {
   // An idle multi filed under AKey (the most recently returned), or a new one. The caller
   // owns it until Return.
   CURLM* Borrow(const std::string& AKey);
-  // Files an empty multi under AKey (the key of the exchange that used it last).
+  // Files an empty multi under AKey (the key of the exchange that used it last); nullptr is
+  // ignored.
   void Return(const std::string& AKey, CURLM* AMulti);
 
   // Idle multis now held, in all and under one key.
@@ -67,7 +74,6 @@ class TConnectionPool {
   std::size_t IdleCount(const std::string& AKey) const;
 
  private:
-  using TClock = std::chrono::steady_clock;
   struct TIdle {
     std::string Key;
     CURLM* Multi;
@@ -76,6 +82,7 @@ class TConnectionPool {
   // Moves the entries idle too long into AExpired. Called under FLock.
   void TakeExpired(TClock::time_point ANow, std::vector<CURLM*>& AExpired);
 
+  const std::function<TClock::time_point()> FNow;
   mutable std::mutex FLock;
   std::vector<TIdle> FIdle;  // oldest first
 };

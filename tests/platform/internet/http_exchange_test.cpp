@@ -135,6 +135,34 @@ TEST(HttpQuery, MissingHeaderSmallBufferAndQueryBeforeSending) {
   EXPECT_GT(length, 20u);
 }
 
+TEST(HttpQuery, RawHeadersAreNulEndedLinesAndOneMoreNul) {
+  using namespace std::string_literals;
+  TLoopbackServer server(Always(HttpReply(200, "hello", "X-A: 1\r\n")));
+  THttpHandles h(server.Port(), "/q");
+  ASSERT_TRUE(
+      HttpAddRequestHeadersA(h.Request, "X-B: 2", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD));
+  ASSERT_TRUE(HttpSendRequestA(h.Request, nullptr, 0, nullptr, 0)) << GetLastError();
+  struct TCase {
+    DWORD Level;
+    std::string Lines;  // each line with its NUL, without the final one
+  };
+  const TCase cases[] = {
+      {HTTP_QUERY_RAW_HEADERS, "HTTP/1.1 200 Status\0Content-Length: 5\0X-A: 1\0"s},
+      {HTTP_QUERY_RAW_HEADERS | HTTP_QUERY_FLAG_REQUEST_HEADERS, "GET /q HTTP/1.1\0X-B: 2\0"s},
+  };
+  for (const TCase& c : cases) {
+    // Asked for the size first, then read: the NULs inside do not cut the text short.
+    DWORD length = 0;
+    EXPECT_FALSE(HttpQueryInfoA(h.Request, c.Level, nullptr, &length, nullptr));
+    EXPECT_EQ(length, c.Lines.size() + 1) << c.Level;
+    std::string buffer(length + 4, '#');
+    ASSERT_TRUE(HttpQueryInfoA(h.Request, c.Level, buffer.data(), &length, nullptr)) << c.Level;
+    EXPECT_EQ(length, c.Lines.size()) << c.Level;
+    EXPECT_EQ(buffer.substr(0, c.Lines.size() + 2), c.Lines + std::string(1, '\0') + "#")
+        << c.Level;
+  }
+}
+
 TEST(HttpQuery, ContentLengthAbove4GiBNeedsThe64BitQuery) {
   // Only the headers are sent; the body is never read.
   TLoopbackServer server([](TLoopbackConnection& c) {
