@@ -56,12 +56,18 @@ bool Fail(std::string* AError, std::string AText) {
 
 const char* DigestAlgorithmName(TDigestAlgorithm AAlgorithm) {
   switch (AAlgorithm) {
-    case TDigestAlgorithm::Crc32: return "crc32";
-    case TDigestAlgorithm::Crc32c: return "crc32c";
-    case TDigestAlgorithm::Md5: return "md5";
-    case TDigestAlgorithm::Sha1: return "sha-1";
-    case TDigestAlgorithm::Sha256: return "sha-256";
-    case TDigestAlgorithm::Sha512: return "sha-512";
+    case TDigestAlgorithm::Crc32:
+      return "crc32";
+    case TDigestAlgorithm::Crc32c:
+      return "crc32c";
+    case TDigestAlgorithm::Md5:
+      return "md5";
+    case TDigestAlgorithm::Sha1:
+      return "sha-1";
+    case TDigestAlgorithm::Sha256:
+      return "sha-256";
+    case TDigestAlgorithm::Sha512:
+      return "sha-512";
   }
   return "?";
 }
@@ -69,21 +75,30 @@ const char* DigestAlgorithmName(TDigestAlgorithm AAlgorithm) {
 std::size_t DigestSize(TDigestAlgorithm AAlgorithm) {
   switch (AAlgorithm) {
     case TDigestAlgorithm::Crc32:
-    case TDigestAlgorithm::Crc32c: return 4;
-    case TDigestAlgorithm::Md5: return 16;
-    case TDigestAlgorithm::Sha1: return 20;
-    case TDigestAlgorithm::Sha256: return 32;
-    case TDigestAlgorithm::Sha512: return 64;
+    case TDigestAlgorithm::Crc32c:
+      return 4;
+    case TDigestAlgorithm::Md5:
+      return 16;
+    case TDigestAlgorithm::Sha1:
+      return 20;
+    case TDigestAlgorithm::Sha256:
+      return 32;
+    case TDigestAlgorithm::Sha512:
+      return 64;
   }
   return 0;
 }
 
 std::optional<TDigestAlgorithm> DigestAlgorithmOfHexLength(std::size_t ALength) {
   switch (ALength) {
-    case 32: return TDigestAlgorithm::Md5;
-    case 40: return TDigestAlgorithm::Sha1;
-    case 64: return TDigestAlgorithm::Sha256;
-    case 128: return TDigestAlgorithm::Sha512;
+    case 32:
+      return TDigestAlgorithm::Md5;
+    case 40:
+      return TDigestAlgorithm::Sha1;
+    case 64:
+      return TDigestAlgorithm::Sha256;
+    case 128:
+      return TDigestAlgorithm::Sha512;
   }
   return std::nullopt;
 }
@@ -99,7 +114,9 @@ std::string TDigest::Hex() const {
   return out;
 }
 
-std::string TDigest::Base64() const { return EncodeBase64(Bytes); }
+std::string TDigest::Base64() const {
+  return EncodeBase64(Bytes);
+}
 
 std::optional<TDigestCandidate> StrongestDigest(const std::vector<TDigestCandidate>& ACandidates) {
   const TDigestCandidate* best = nullptr;
@@ -183,7 +200,8 @@ std::optional<TDigest> ParseUserDigest(std::string_view AText, std::string* AErr
   for (const TUserAlgorithmName& entry : UserAlgorithmNames)
     if (name == entry.Name) known = &entry;
   if (!known) {
-    Fail(AError, "unknown checksum algorithm \"" + name + "\" (use sha-256, sha-512, sha-1 or md5)");
+    Fail(AError,
+         "unknown checksum algorithm \"" + name + "\" (use sha-256, sha-512, sha-1 or md5)");
     return std::nullopt;
   }
   const char* shown = DigestAlgorithmName(known->Algorithm);
@@ -195,7 +213,8 @@ std::optional<TDigest> ParseUserDigest(std::string_view AText, std::string* AErr
   }
   std::optional<std::vector<std::uint8_t>> bytes = DecodeHex(hex);
   if (!bytes) {
-    Fail(AError, std::string("the ") + shown + " checksum holds a character that is not a hex digit");
+    Fail(AError,
+         std::string("the ") + shown + " checksum holds a character that is not a hex digit");
     return std::nullopt;
   }
   return TDigest{known->Algorithm, std::move(*bytes)};

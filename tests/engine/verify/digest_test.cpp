@@ -58,8 +58,8 @@ TEST(DigestTest, UserDigestsReadAlgorithmEqualsHex) {
     TDigestAlgorithm Algorithm;
   };
   const TCase good[] = {
-      {"sha-256=" + sha256, Sha256}, {"SHA256=" + sha256, Sha256},   {"Sha-512=" + sha512, Sha512},
-      {"sha-1=" + sha1, Sha1},       {" md5 = " + md5 + " ", Md5},   {"MD5=" + md5, Md5},
+      {"sha-256=" + sha256, Sha256}, {"SHA256=" + sha256, Sha256}, {"Sha-512=" + sha512, Sha512},
+      {"sha-1=" + sha1, Sha1},       {" md5 = " + md5 + " ", Md5}, {"MD5=" + md5, Md5},
   };
   for (const TCase& c : good) {
     std::string error;
@@ -76,12 +76,15 @@ TEST(DigestTest, UserDigestsReadAlgorithmEqualsHex) {
   };
   const TBad bad[] = {
       {sha256, "a checksum reads ALGORITHM=HEX, for example sha-256=<64 hex digits>"},
-      {"sha-384=" + sha256, "unknown checksum algorithm \"sha-384\" (use sha-256, sha-512, sha-1 or md5)"},
-      {"crc32c=e3069283", "unknown checksum algorithm \"crc32c\" (use sha-256, sha-512, sha-1 or md5)"},
+      {"sha-384=" + sha256,
+       "unknown checksum algorithm \"sha-384\" (use sha-256, sha-512, sha-1 or md5)"},
+      {"crc32c=e3069283",
+       "unknown checksum algorithm \"crc32c\" (use sha-256, sha-512, sha-1 or md5)"},
       {"=" + md5, "unknown checksum algorithm \"\" (use sha-256, sha-512, sha-1 or md5)"},
       {"sha-256=" + md5, "sha-256 checksums have 64 hex digits, not 32"},
       {"md5=", "md5 checksums have 32 hex digits, not 0"},
-      {"md5=" + std::string(31, 'd') + "x", "the md5 checksum holds a character that is not a hex digit"},
+      {"md5=" + std::string(31, 'd') + "x",
+       "the md5 checksum holds a character that is not a hex digit"},
   };
   for (const TBad& c : bad) {
     std::string error;
