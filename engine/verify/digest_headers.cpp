@@ -8,7 +8,7 @@
 namespace {
 
 struct TAlgorithmName {
-  const char* Name;  // lower case; compared without regard to case
+  const char* Name;                           // lower case; compared without regard to case
   std::optional<TDigestAlgorithm> Algorithm;  // nothing: named by the standards, not checked
 };
 
@@ -49,7 +49,9 @@ std::string Lower(std::string_view AText) {
   return out;
 }
 
-bool IsBlank(char AChar) { return AChar == ' ' || AChar == '\t'; }
+bool IsBlank(char AChar) {
+  return AChar == ' ' || AChar == '\t';
+}
 
 std::string_view Trim(std::string_view AText) {
   while (!AText.empty() && IsBlank(AText.front())) AText.remove_prefix(1);
@@ -149,8 +151,8 @@ class TDictionaryReader {
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
   static bool IsAlpha(char c) { return IsLowerAlpha(c) || (c >= 'A' && c <= 'Z'); }
   static bool IsTokenChar(char c) {
-    return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::string_view("!#$%&'*+-.^_`|~:/").find(c) !=
-                                                         std::string_view::npos);
+    return IsAlpha(c) || IsDigit(c) ||
+           (c != '\0' && std::string_view("!#$%&'*+-.^_`|~:/").find(c) != std::string_view::npos);
   }
 
   bool ReadKey(std::string& AKey) {
@@ -310,8 +312,9 @@ void ParseNamedList(TDigestField AField, const std::array<TAlgorithmName, N>& AN
     if (AAcceptHex && text.size() == DigestSize(*name->Algorithm) * 2) bytes = DecodeHex(text);
     if (!bytes) bytes = DecodeBase64(text);
     if (!bytes) {
-      AScan.Warnings.push_back(std::string(source) + ": the " + DigestAlgorithmName(*name->Algorithm) +
-                               " value \"" + Shown(text) + "\" is not base64, ignored");
+      AScan.Warnings.push_back(std::string(source) + ": the " +
+                               DigestAlgorithmName(*name->Algorithm) + " value \"" + Shown(text) +
+                               "\" is not base64, ignored");
       continue;
     }
     AddDigest(AField, *name->Algorithm, std::move(*bytes), AScan);
@@ -332,7 +335,8 @@ void ParseAmz(TDigestField AField, TDigestAlgorithm AAlgorithm, std::string_view
   }
   std::optional<std::vector<std::uint8_t>> bytes = DecodeBase64(text);
   if (!bytes) {
-    AScan.Warnings.push_back(std::string(source) + ": \"" + Shown(text) + "\" is not base64, ignored");
+    AScan.Warnings.push_back(std::string(source) + ": \"" + Shown(text) +
+                             "\" is not base64, ignored");
     return;
   }
   AddDigest(AField, AAlgorithm, std::move(*bytes), AScan);
@@ -363,14 +367,22 @@ bool IsObjectStoreField(TDigestField AField) {
 
 const char* DigestFieldName(TDigestField AField) {
   switch (AField) {
-    case TDigestField::ReprDigest: return "Repr-Digest";
-    case TDigestField::ContentDigest: return "Content-Digest";
-    case TDigestField::Digest: return "Digest";
-    case TDigestField::GoogHash: return "x-goog-hash";
-    case TDigestField::AmzChecksumSha256: return "x-amz-checksum-sha256";
-    case TDigestField::AmzChecksumSha1: return "x-amz-checksum-sha1";
-    case TDigestField::AmzChecksumCrc32c: return "x-amz-checksum-crc32c";
-    case TDigestField::AmzChecksumCrc32: return "x-amz-checksum-crc32";
+    case TDigestField::ReprDigest:
+      return "Repr-Digest";
+    case TDigestField::ContentDigest:
+      return "Content-Digest";
+    case TDigestField::Digest:
+      return "Digest";
+    case TDigestField::GoogHash:
+      return "x-goog-hash";
+    case TDigestField::AmzChecksumSha256:
+      return "x-amz-checksum-sha256";
+    case TDigestField::AmzChecksumSha1:
+      return "x-amz-checksum-sha1";
+    case TDigestField::AmzChecksumCrc32c:
+      return "x-amz-checksum-crc32c";
+    case TDigestField::AmzChecksumCrc32:
+      return "x-amz-checksum-crc32";
   }
   return "?";
 }
@@ -378,13 +390,27 @@ const char* DigestFieldName(TDigestField AField) {
 void ParseDigestField(TDigestField AField, std::string_view AValue, TDigestScan& AScan) {
   switch (AField) {
     case TDigestField::ReprDigest:
-    case TDigestField::ContentDigest: ParseStructured(AField, AValue, AScan); return;
-    case TDigestField::Digest: ParseNamedList(AField, LegacyNames, true, AValue, AScan); return;
-    case TDigestField::GoogHash: ParseNamedList(AField, GoogNames, false, AValue, AScan); return;
-    case TDigestField::AmzChecksumSha256: ParseAmz(AField, TDigestAlgorithm::Sha256, AValue, AScan); return;
-    case TDigestField::AmzChecksumSha1: ParseAmz(AField, TDigestAlgorithm::Sha1, AValue, AScan); return;
-    case TDigestField::AmzChecksumCrc32c: ParseAmz(AField, TDigestAlgorithm::Crc32c, AValue, AScan); return;
-    case TDigestField::AmzChecksumCrc32: ParseAmz(AField, TDigestAlgorithm::Crc32, AValue, AScan); return;
+    case TDigestField::ContentDigest:
+      ParseStructured(AField, AValue, AScan);
+      return;
+    case TDigestField::Digest:
+      ParseNamedList(AField, LegacyNames, true, AValue, AScan);
+      return;
+    case TDigestField::GoogHash:
+      ParseNamedList(AField, GoogNames, false, AValue, AScan);
+      return;
+    case TDigestField::AmzChecksumSha256:
+      ParseAmz(AField, TDigestAlgorithm::Sha256, AValue, AScan);
+      return;
+    case TDigestField::AmzChecksumSha1:
+      ParseAmz(AField, TDigestAlgorithm::Sha1, AValue, AScan);
+      return;
+    case TDigestField::AmzChecksumCrc32c:
+      ParseAmz(AField, TDigestAlgorithm::Crc32c, AValue, AScan);
+      return;
+    case TDigestField::AmzChecksumCrc32:
+      ParseAmz(AField, TDigestAlgorithm::Crc32, AValue, AScan);
+      return;
   }
 }
 

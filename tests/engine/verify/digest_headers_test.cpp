@@ -38,15 +38,24 @@ TEST(DigestHeadersTest, EachFieldReadsItsForm) {
   const TCase cases[] = {
       // Structured dictionaries: byte sequences, parameters, other members and their types.
       {ReprDigest, "sha-256=:" + Sha256B64 + ":", {"sha-256 " + Sha256B64 + " (Repr-Digest)"}, 0},
-      {ContentDigest, "sha-512=:" + Sha512B64 + ":;x=1,  md5=:" + Md5B64 + ":",
-       {"sha-512 " + Sha512B64 + " (Content-Digest)", "md5 " + Md5B64 + " (Content-Digest)"}, 0},
-      {ReprDigest, "unixsum=:AAA=:, sha-256=:" + Sha256B64 + ":, foo=?1",
-       {"sha-256 " + Sha256B64 + " (Repr-Digest)"}, 2},
-      {ReprDigest, "sha-256=\"" + Sha256B64 + "\", sha=:" + Sha1B64 + ":",
-       {"sha-1 " + Sha1B64 + " (Repr-Digest)"}, 1},
-      {ReprDigest, "sha-256=:AAAA:", {}, 1},                       // too short for sha-256
+      {ContentDigest,
+       "sha-512=:" + Sha512B64 + ":;x=1,  md5=:" + Md5B64 + ":",
+       {"sha-512 " + Sha512B64 + " (Content-Digest)", "md5 " + Md5B64 + " (Content-Digest)"},
+       0},
+      {ReprDigest,
+       "unixsum=:AAA=:, sha-256=:" + Sha256B64 + ":, foo=?1",
+       {"sha-256 " + Sha256B64 + " (Repr-Digest)"},
+       2},
+      {ReprDigest,
+       "sha-256=\"" + Sha256B64 + "\", sha=:" + Sha1B64 + ":",
+       {"sha-1 " + Sha1B64 + " (Repr-Digest)"},
+       1},
+      {ReprDigest, "sha-256=:AAAA:", {}, 1},                               // too short for sha-256
       {ReprDigest, "sha-256=:" + Sha256B64 + ":, sha-256=:AAAA:", {}, 1},  // the last one counts
-      {ReprDigest, "sha-256=(1 2);a, md5=:" + Md5B64 + ":", {"md5 " + Md5B64 + " (Repr-Digest)"}, 1},
+      {ReprDigest,
+       "sha-256=(1 2);a, md5=:" + Md5B64 + ":",
+       {"md5 " + Md5B64 + " (Repr-Digest)"},
+       1},
       {ReprDigest, "", {}, 0},
       // Syntax errors fail the whole field.
       {ReprDigest, "SHA-256=:" + Sha256B64 + ":", {}, 1},
@@ -55,15 +64,21 @@ TEST(DigestHeadersTest, EachFieldReadsItsForm) {
       {ReprDigest, "md5=:" + Md5B64 + ": sha-256", {}, 1},
       {ReprDigest, "sha-256=:not base64!:", {}, 1},
       // The older list: names in any case, base64, or hex of the exact length.
-      {Digest, "SHA-256=" + Sha256B64 + ",MD5=" + Md5B64,
-       {"sha-256 " + Sha256B64 + " (Digest)", "md5 " + Md5B64 + " (Digest)"}, 0},
-      {Digest, "sha=" + Sha1B64 + ", md5=" + Md5Hex + ", UNIXsum=30637",
-       {"sha-1 " + Sha1B64 + " (Digest)", "md5 " + Md5B64 + " (Digest)"}, 1},
+      {Digest,
+       "SHA-256=" + Sha256B64 + ",MD5=" + Md5B64,
+       {"sha-256 " + Sha256B64 + " (Digest)", "md5 " + Md5B64 + " (Digest)"},
+       0},
+      {Digest,
+       "sha=" + Sha1B64 + ", md5=" + Md5Hex + ", UNIXsum=30637",
+       {"sha-1 " + Sha1B64 + " (Digest)", "md5 " + Md5B64 + " (Digest)"},
+       1},
       {Digest, "SHA-256=" + Sha256Hex, {"sha-256 " + Sha256B64 + " (Digest)"}, 0},
       {Digest, "SHA-256, MD5=%%%, =abc, blake3=AAAA", {}, 4},
       // Object stores.
-      {GoogHash, "crc32c=AAAAAA==, md5=" + Md5B64,
-       {"crc32c AAAAAA== (x-goog-hash)", "md5 " + Md5B64 + " (x-goog-hash)"}, 0},
+      {GoogHash,
+       "crc32c=AAAAAA==, md5=" + Md5B64,
+       {"crc32c AAAAAA== (x-goog-hash)", "md5 " + Md5B64 + " (x-goog-hash)"},
+       0},
       {GoogHash, "sha-256=" + Sha256B64, {}, 1},
       {AmzChecksumSha256, Sha256B64, {"sha-256 " + Sha256B64 + " (x-amz-checksum-sha256)"}, 0},
       {AmzChecksumCrc32, " AAAAAA== ", {"crc32 AAAAAA== (x-amz-checksum-crc32)"}, 0},
@@ -94,16 +109,22 @@ TEST(DigestHeadersTest, WarningsSayWhatWasIgnored) {
 }
 
 TEST(DigestHeadersTest, AnswerHeadersGiveCandidatesByStatusInOrderOfPreference) {
-  const std::string headers =
-      "HTTP/1.1 302 Found\r\nRepr-Digest: md5=:" + Md5B64 +
-      ":\r\n\r\n"  // an earlier answer of the same exchange does not count
-      "HTTP/1.1 200 OK\r\n"
-      "x-amz-checksum-crc32: AAAAAA==\r\n"
-      "digest: SHA=" + Sha1B64 + "\r\n"
-      "Content-Digest: sha-512=:" + Sha512B64 + ":\r\n"
-      "X-Goog-Hash: crc32c=AAAAAA==\r\n"
-      "x-goog-hash: md5=" + Md5B64 + "\r\n"
-      "REPR-DIGEST: sha-256=:" + Sha256B64 + ":\r\n\r\n";
+  const std::string headers = "HTTP/1.1 302 Found\r\nRepr-Digest: md5=:" + Md5B64 +
+                              ":\r\n\r\n"  // an earlier answer of the same exchange does not count
+                              "HTTP/1.1 200 OK\r\n"
+                              "x-amz-checksum-crc32: AAAAAA==\r\n"
+                              "digest: SHA=" +
+                              Sha1B64 +
+                              "\r\n"
+                              "Content-Digest: sha-512=:" +
+                              Sha512B64 +
+                              ":\r\n"
+                              "X-Goog-Hash: crc32c=AAAAAA==\r\n"
+                              "x-goog-hash: md5=" +
+                              Md5B64 +
+                              "\r\n"
+                              "REPR-DIGEST: sha-256=:" +
+                              Sha256B64 + ":\r\n\r\n";
 
   EXPECT_EQ(Shown(DigestsFromHeaders(headers, 200)),
             (std::vector<std::string>{
@@ -127,10 +148,10 @@ TEST(DigestHeadersTest, AnswerHeadersGiveCandidatesByStatusInOrderOfPreference) 
                 .Candidates.size(),
             1u);
 
-  const TDigestScan composite = DigestsFromHeaders(
-      "HTTP/1.1 200 OK\r\nx-amz-checksum-sha256: " + Sha256B64 +
-          "\r\nx-amz-checksum-type: COMPOSITE\r\nDigest: MD5=" + Md5B64 + "\r\n",
-      200);
+  const TDigestScan composite =
+      DigestsFromHeaders("HTTP/1.1 200 OK\r\nx-amz-checksum-sha256: " + Sha256B64 +
+                             "\r\nx-amz-checksum-type: COMPOSITE\r\nDigest: MD5=" + Md5B64 + "\r\n",
+                         200);
   EXPECT_EQ(Shown(composite), std::vector<std::string>{"md5 " + Md5B64 + " (Digest)"});
   EXPECT_EQ(composite.Warnings.size(), 1u);
 }
