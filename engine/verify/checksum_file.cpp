@@ -14,7 +14,9 @@ std::string Lower(std::string_view AText) {
   return out;
 }
 
-bool IsBlank(char AChar) { return AChar == ' ' || AChar == '\t'; }
+bool IsBlank(char AChar) {
+  return AChar == ' ' || AChar == '\t';
+}
 
 std::string_view Trim(std::string_view AText) {
   while (!AText.empty() && IsBlank(AText.front())) AText.remove_prefix(1);
@@ -122,9 +124,12 @@ std::optional<std::string> UnescapeGnuName(std::string_view AName) {
       continue;
     }
     if (++i == AName.size()) return std::nullopt;
-    if (AName[i] == '\\') out += '\\';
-    else if (AName[i] == 'n') out += '\n';
-    else return std::nullopt;
+    if (AName[i] == '\\')
+      out += '\\';
+    else if (AName[i] == 'n')
+      out += '\n';
+    else
+      return std::nullopt;
   }
   return out;
 }
@@ -236,8 +241,9 @@ TDigestScan ChecksumsForFile(std::string_view AListText, std::string_view AListN
     if (line->Name ? !NameMatches(*line->Name, AFileName, kind.PerFile) : !kind.PerFile) continue;
 
     const std::optional<TDigestAlgorithm> algorithm =
-        line->Tagged ? line->Tagged
-                     : (kind.Algorithm ? kind.Algorithm : DigestAlgorithmOfHexLength(line->Hex.size()));
+        line->Tagged
+            ? line->Tagged
+            : (kind.Algorithm ? kind.Algorithm : DigestAlgorithmOfHexLength(line->Hex.size()));
     if (!algorithm || line->Hex.size() != DigestSize(*algorithm) * 2) {
       scan.Warnings.push_back(source + ": a digest of " + std::to_string(line->Hex.size()) +
                               " hex digits does not fit " +

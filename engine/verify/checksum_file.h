@@ -40,10 +40,9 @@ std::string RemoteFileName(std::string_view AURL);
 // The digests a list gives for AFileName. The algorithm comes from a BSD line's tag, else from
 // the list's name (.sha256, .sha512, .sha1, .md5, SHA256SUMS, sha512sums.txt ...), else from
 // the digest's length. A name matches exactly, a leading "./" and blanks at the line's ends
-// aside; in a per-file list (its
-// name is the file's name plus an extension) a bare digest counts for the file, and so does a
-// line whose name ends in "/<file name>". Warnings: a list with no readable line at all, a
-// line for the file whose digest does not fit its algorithm, and lines for the file that
-// disagree (that algorithm is then left out).
+// aside; in a per-file list (its name is the file's name plus an extension) a bare digest
+// counts for the file, and so does a line whose name ends in "/<file name>". Warnings: a list
+// with no readable line at all, a line for the file whose digest does not fit its algorithm,
+// and lines for the file that disagree (that algorithm is then left out).
 TDigestScan ChecksumsForFile(std::string_view AListText, std::string_view AListName,
                              std::string_view AFileName);

@@ -50,14 +50,21 @@ TEST(ChecksumFileTest, FindsTheFilesLineInEachForm) {
       {"SHA256SUMS", A64 + "  ./file.iso\n", "file.iso", {{"sha-256 " + A64}}},
       {"SHA256SUMS", A64 + "  sub/file.iso\n", "file.iso", {}},  // another folder's file
       {"SHA256SUMS", A64 + "  file.iso.old\n" + B64 + "  File.iso\n", "file.iso", {}},
-      {"SHA256SUMS", "\\" + A64 + "  new\\nline\\\\.iso\n", "new\nline\\.iso", {{"sha-256 " + A64}}},
+      {"SHA256SUMS",
+       "\\" + A64 + "  new\\nline\\\\.iso\n",
+       "new\nline\\.iso",
+       {{"sha-256 " + A64}}},
       // BSD lines, their tag naming the algorithm, also in OpenSSL's spacing.
-      {"CHECKSUMS", "SHA512 (file.iso) = " + C128 + "\nMD5 (file.iso) = " + E32 + "\n", "file.iso",
+      {"CHECKSUMS",
+       "SHA512 (file.iso) = " + C128 + "\nMD5 (file.iso) = " + E32 + "\n",
+       "file.iso",
        {{"sha-512 " + C128, "md5 " + E32}}},
       {"CHECKSUMS", "SHA2-256(a (1).iso)= " + A64 + "\n", "a (1).iso", {{"sha-256 " + A64}}},
       {"CHECKSUMS", "SHA384 (file.iso) = " + std::string(96, 'f') + "\n", "file.iso", {}},
       // No name or tag for the algorithm: the digest's length.
-      {"CHECKSUMS", D40 + "  file.iso\n" + C128 + "  file.iso\n", "file.iso",
+      {"CHECKSUMS",
+       D40 + "  file.iso\n" + C128 + "  file.iso\n",
+       "file.iso",
        {{"sha-1 " + D40, "sha-512 " + C128}}},
       {"sha512sums.txt", C128 + "  file.iso\n", "file.iso", {{"sha-512 " + C128}}},
       // Per-file lists: a bare digest, a line naming the file with or without a path.
@@ -84,7 +91,8 @@ TEST(ChecksumFileTest, WhatCannotBeTrustedIsAWarning) {
       {"SHA256SUMS", "", {{}, 1}},
       {"SHA256SUMS", E32 + "  file.iso\n", {{}, 1}},  // an md5's length in a sha-256 list
       {"CHECKSUMS", std::string(56, 'a') + "  file.iso\n", {{}, 1}},
-      {"CHECKSUMS", A64 + "  file.iso\n" + B64 + "  file.iso\n" + E32 + "  file.iso\n",
+      {"CHECKSUMS",
+       A64 + "  file.iso\n" + B64 + "  file.iso\n" + E32 + "  file.iso\n",
        {{"md5 " + E32}, 1}},
       {"CHECKSUMS", A64 + "  file.iso\n" + A64 + "  file.iso\n", {{"sha-256 " + A64}, 0}},
   };
