@@ -35,12 +35,17 @@ constexpr TCrcTables Crc32cTables = MakeCrc32cTables();
 
 const EVP_MD* EvpDigest(TDigestAlgorithm AAlgorithm) {
   switch (AAlgorithm) {
-    case TDigestAlgorithm::Md5: return EVP_md5();
-    case TDigestAlgorithm::Sha1: return EVP_sha1();
-    case TDigestAlgorithm::Sha256: return EVP_sha256();
-    case TDigestAlgorithm::Sha512: return EVP_sha512();
+    case TDigestAlgorithm::Md5:
+      return EVP_md5();
+    case TDigestAlgorithm::Sha1:
+      return EVP_sha1();
+    case TDigestAlgorithm::Sha256:
+      return EVP_sha256();
+    case TDigestAlgorithm::Sha512:
+      return EVP_sha512();
     case TDigestAlgorithm::Crc32:
-    case TDigestAlgorithm::Crc32c: return nullptr;
+    case TDigestAlgorithm::Crc32c:
+      return nullptr;
   }
   return nullptr;
 }
@@ -90,7 +95,9 @@ void TFileHasher::Feed(const std::uint8_t* AData, std::size_t ASize) {
     case TDigestAlgorithm::Crc32:
       FCrc = static_cast<std::uint32_t>(crc32_z(FCrc, AData, ASize));
       break;
-    case TDigestAlgorithm::Crc32c: FCrc = Crc32cUpdate(FCrc, AData, ASize); break;
+    case TDigestAlgorithm::Crc32c:
+      FCrc = Crc32cUpdate(FCrc, AData, ASize);
+      break;
     default:
       if (EVP_DigestUpdate(FEvp->Context, AData, ASize) != 1)
         throw Exception(std::string("the ") + DigestAlgorithmName(FAlgorithm) + " digest failed");

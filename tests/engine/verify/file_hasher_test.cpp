@@ -49,7 +49,8 @@ TEST(FileHasherTest, EachAlgorithmGivesItsKnownDigests) {
   const std::string data = test_servers::ContentBytes(7, 0, 1000);
   for (std::size_t cut : {1u, 3u, 8u, 13u, 500u}) {
     const std::uint32_t first = Crc32cUpdate(0, data.data(), cut);
-    EXPECT_EQ(Crc32cUpdate(first, data.data() + cut, data.size() - cut), Crc32cUpdate(0, data.data(), 1000));
+    EXPECT_EQ(Crc32cUpdate(first, data.data() + cut, data.size() - cut),
+              Crc32cUpdate(0, data.data(), 1000));
   }
 }
 
@@ -93,8 +94,10 @@ TEST(FileHasherTest, FollowsTheContiguousPrefixAsRangesArrive) {
           }
         }
       }
-      if (c.ByPath) hasher.Advance(path, contiguous);
-      else hasher.Advance(fd, contiguous);
+      if (c.ByPath)
+        hasher.Advance(path, contiguous);
+      else
+        hasher.Advance(fd, contiguous);
       hasher.Advance(fd, contiguous / 2);  // an end already passed does nothing
       EXPECT_EQ(hasher.Hashed(), contiguous) << c.Name;
     }
