@@ -81,8 +81,10 @@ class TMetalinkReader {
     } else if (FDepth == 2 && FIsMetalink && IsMetalinkElement(AName, "file")) {
       const char* name = Attribute(AAttributes, "name");
       FInFile = name && *name;
-      if (FInFile) FOut.Files.push_back({name, std::nullopt, {}});
-      else FOut.Warnings.push_back("Metalink: a file without a name, ignored");
+      if (FInFile)
+        FOut.Files.push_back({name, std::nullopt, {}});
+      else
+        FOut.Warnings.push_back("Metalink: a file without a name, ignored");
     } else if (FDepth == 3 && FInFile && IsMetalinkElement(AName, "hash")) {
       const char* type = Attribute(AAttributes, "type");
       FHashType = type ? type : "";
@@ -98,8 +100,10 @@ class TMetalinkReader {
   void End(std::string_view AName) {
     if (FDepth == 3 && FCollecting) {
       FCollecting = false;
-      if (FHashType) AddHash(*FHashType, TrimXmlSpace(FText));
-      else if (IsMetalinkElement(AName, "size")) SetSize(TrimXmlSpace(FText));
+      if (FHashType)
+        AddHash(*FHashType, TrimXmlSpace(FText));
+      else if (IsMetalinkElement(AName, "size"))
+        SetSize(TrimXmlSpace(FText));
     }
     if (FDepth == 2) FInFile = false;
     --FDepth;
@@ -143,9 +147,11 @@ class TMetalinkReader {
       ok = ok && c >= '0' && c <= '9';
       if (ok) size = size * 10 + (c - '0');
     }
-    if (ok) FOut.Files.back().Size = size;
-    else FOut.Warnings.push_back("Metalink: the size of " + Shown(FOut.Files.back().Name) +
-                                 " is not a number, ignored");
+    if (ok)
+      FOut.Files.back().Size = size;
+    else
+      FOut.Warnings.push_back("Metalink: the size of " + Shown(FOut.Files.back().Name) +
+                              " is not a number, ignored");
   }
 
   TMetalink& FOut;
@@ -175,8 +181,7 @@ TMetalink ReadMetalink(std::string_view AText) {
   constexpr std::size_t Piece = 1 << 30;
   for (std::size_t at = 0; ok && at < AText.size(); at += Piece) {
     const std::size_t length = std::min(Piece, AText.size() - at);
-    ok = XML_Parse(parser, AText.data() + at, static_cast<int>(length), XML_FALSE) ==
-         XML_STATUS_OK;
+    ok = XML_Parse(parser, AText.data() + at, static_cast<int>(length), XML_FALSE) == XML_STATUS_OK;
   }
   if (ok) ok = XML_Parse(parser, nullptr, 0, XML_TRUE) == XML_STATUS_OK;
   if (!ok) {

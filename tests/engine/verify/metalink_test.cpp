@@ -32,13 +32,19 @@ TEST(MetalinkTest, ReadsEachFilesWholeFileHashes) {
   const std::string twoFiles = Document(
       "  <file name=\"example.iso\">\n"
       "    <size>14471447</size>\n"
-      "    <hash type=\"sha-256\">" + A64 + "</hash>\n"
-      "    <hash type=\"MD5\">\n      " + E32 + "\n    </hash>\n"
-      "    <pieces length=\"262144\" type=\"sha-1\"><hash>" + D40 + "</hash></pieces>\n"
+      "    <hash type=\"sha-256\">" +
+      A64 +
+      "</hash>\n"
+      "    <hash type=\"MD5\">\n      " +
+      E32 +
+      "\n    </hash>\n"
+      "    <pieces length=\"262144\" type=\"sha-1\"><hash>" +
+      D40 +
+      "</hash></pieces>\n"
       "    <url priority=\"1\">http://127.0.0.1/example.iso</url>\n"
       "  </file>\n"
-      "  <file name=\"docs/a &amp; b.txt\"><hash type=\"sha-512\"><![CDATA[" + C128 +
-      "]]></hash></file>\n");
+      "  <file name=\"docs/a &amp; b.txt\"><hash type=\"sha-512\"><![CDATA[" +
+      C128 + "]]></hash></file>\n");
   struct TCase {
     std::string Text, File;
     std::vector<std::string> Expected;
@@ -53,18 +59,25 @@ TEST(MetalinkTest, ReadsEachFilesWholeFileHashes) {
       {Document("<file name=\"f\"><hash type=\"sha-384\">" + std::string(96, 'f') +
                 "</hash><hash type=\"sha-1\">xyz</hash><hash type=\"sha-256\">" + E32 +
                 "</hash><hash>" + A64 + "</hash><hash type=\"md5\">" + E32 + "</hash></file>"),
-       "f", {"md5 " + E32, "4 warning(s)"}},
-      {Document("<file name=\"f\"><hash type=\"sha-256\">" + A64 + "</hash><hash type=\"sha-256\">" +
-                std::string(64, 'b') + "</hash><hash type=\"md5\">" + E32 + "</hash></file>"),
-       "f", {"md5 " + E32, "1 warning(s)"}},
+       "f",
+       {"md5 " + E32, "4 warning(s)"}},
+      {Document("<file name=\"f\"><hash type=\"sha-256\">" + A64 +
+                "</hash><hash type=\"sha-256\">" + std::string(64, 'b') +
+                "</hash><hash type=\"md5\">" + E32 + "</hash></file>"),
+       "f",
+       {"md5 " + E32, "1 warning(s)"}},
       {Document("<file><hash type=\"md5\">" + E32 + "</hash></file>"), "", {"1 warning(s)"}},
       // Not Metalink 4, or not XML at all: nothing, and one warning.
-      {"<metalink><file name=\"f\"><hash type=\"md5\">" + E32 + "</hash></file></metalink>", "f",
+      {"<metalink><file name=\"f\"><hash type=\"md5\">" + E32 + "</hash></file></metalink>",
+       "f",
        {"1 warning(s)"}},
       {"<metalink xmlns=\"http://www.metalinker.org/\"><files><file name=\"f\">"
-       "<verification><hash type=\"md5\">" + E32 + "</hash></verification></file></files></metalink>",
-       "f", {"1 warning(s)"}},
-      {Document("<file name=\"f\"><hash type=\"md5\">" + E32 + "</hash></file>").substr(0, 150), "f",
+       "<verification><hash type=\"md5\">" +
+           E32 + "</hash></verification></file></files></metalink>",
+       "f",
+       {"1 warning(s)"}},
+      {Document("<file name=\"f\"><hash type=\"md5\">" + E32 + "</hash></file>").substr(0, 150),
+       "f",
        {"1 warning(s)"}},
       {"", "f", {"1 warning(s)"}},
   };
@@ -92,8 +105,10 @@ TEST(MetalinkTest, EntityExpansionAndExternalEntitiesAreRefused) {
   const TMetalink external = ReadMetalink(
       "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
       "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\"><file name=\"f&x;\"><hash "
-      "type=\"md5\">" + E32 + "</hash></file></metalink>");
-  for (const TMetalinkFile& file : external.Files) EXPECT_EQ(file.Name.find("root"), std::string::npos);
+      "type=\"md5\">" +
+      E32 + "</hash></file></metalink>");
+  for (const TMetalinkFile& file : external.Files)
+    EXPECT_EQ(file.Name.find("root"), std::string::npos);
 }
 
 }  // namespace
