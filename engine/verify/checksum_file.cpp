@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/rtl/percent_encoding.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ std::string Lower(std::string_view AText) {
 
 bool IsBlank(char AChar) {
   return AChar == ' ' || AChar == '\t';
-}
-
-std::string_view Trim(std::string_view AText) {
-  while (!AText.empty() && IsBlank(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && (IsBlank(AText.back()) || AText.back() == '\r')) AText.remove_suffix(1);
-  return AText;
 }
 
 bool IsHex(std::string_view AText) {
@@ -103,7 +98,7 @@ std::string SignedText(std::string_view AText) {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (inHeaders) {
-      if (Trim(line).empty()) inHeaders = false;
+      if (TrimBlanks(line).empty()) inHeaders = false;
       continue;
     }
     if (line.starts_with(Signature)) break;
@@ -142,16 +137,17 @@ struct TListLine {
 };
 
 std::optional<TListLine> ReadLine(std::string_view ALine) {
-  std::string_view line = Trim(ALine);
+  const std::string trimmed = TrimBlanks(ALine);
+  std::string_view line = trimmed;
   if (line.empty() || line.front() == '#') return std::nullopt;
   TListLine out;
   // BSD: TAG (name) = HEX, or OpenSSL's TAG(name)= HEX.
   if (const std::size_t equals = line.rfind('='); equals != std::string_view::npos) {
-    const std::string_view hex = Trim(line.substr(equals + 1));
-    const std::string_view left = Trim(line.substr(0, equals));
+    const std::string hex = TrimBlanks(line.substr(equals + 1));
+    const std::string left = TrimBlanks(line.substr(0, equals));
     const std::size_t open = left.find('(');
     if (IsHex(hex) && open != std::string_view::npos && left.back() == ')') {
-      const std::string tag = Lower(Trim(left.substr(0, open)));
+      const std::string tag = Lower(TrimBlanks(std::string_view(left).substr(0, open)));
       for (const TNamedAlgorithm& known : BsdTags)
         if (tag == known.Name) out.Tagged = known.Algorithm;
       out.UnknownTag = !out.Tagged;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/rtl/percent_encoding.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ int Base64Value(char AChar) {
   if (AChar == '+') return 62;
   if (AChar == '/') return 63;
   return -1;
-}
-
-std::string_view TrimBlanks(std::string_view AText) {
-  while (!AText.empty() && (AText.front() == ' ' || AText.front() == '\t')) AText.remove_prefix(1);
-  while (!AText.empty() && (AText.back() == ' ' || AText.back() == '\t')) AText.remove_suffix(1);
-  return AText;
 }
 
 std::string Lower(std::string_view AText) {
@@ -195,7 +190,7 @@ std::optional<TDigest> ParseUserDigest(std::string_view AText, std::string* AErr
     return std::nullopt;
   }
   const std::string name = Lower(TrimBlanks(AText.substr(0, equals)));
-  const std::string_view hex = TrimBlanks(AText.substr(equals + 1));
+  const std::string hex = TrimBlanks(AText.substr(equals + 1));
   const TUserAlgorithmName* known = nullptr;
   for (const TUserAlgorithmName& entry : UserAlgorithmNames)
     if (name == entry.Name) known = &entry;

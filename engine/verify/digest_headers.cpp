@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/text_trim.h"
+
 namespace {
 
 struct TAlgorithmName {
@@ -51,12 +53,6 @@ std::string Lower(std::string_view AText) {
 
 bool IsBlank(char AChar) {
   return AChar == ' ' || AChar == '\t';
-}
-
-std::string_view Trim(std::string_view AText) {
-  while (!AText.empty() && IsBlank(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && (IsBlank(AText.back()) || AText.back() == '\r')) AText.remove_suffix(1);
-  return AText;
 }
 
 // A piece of outside text for a warning: printable ASCII only, at most 60 characters.
@@ -251,8 +247,9 @@ class TDictionaryReader {
 
 void ParseStructured(TDigestField AField, std::string_view AValue, TDigestScan& AScan) {
   const char* source = DigestFieldName(AField);
-  std::optional<std::vector<TDictionaryReader::TMember>> members =
-      TDictionaryReader(Trim(AValue)).Read();
+  const std::string value = TrimBlanks(AValue);
+  // The members' byte sequences point into value.
+  std::optional<std::vector<TDictionaryReader::TMember>> members = TDictionaryReader(value).Read();
   if (!members) {
     AScan.Warnings.push_back(std::string(source) + ": cannot read \"" + Shown(AValue) +
                              "\", ignored");
@@ -276,12 +273,12 @@ void ParseStructured(TDigestField AField, std::string_view AValue, TDigestScan& 
 }
 
 // The pieces of a comma list, blanks around each removed, empty pieces left out.
-std::vector<std::string_view> CommaList(std::string_view AValue) {
-  std::vector<std::string_view> out;
+std::vector<std::string> CommaList(std::string_view AValue) {
+  std::vector<std::string> out;
   for (;;) {
     const std::size_t comma = AValue.find(',');
-    const std::string_view piece = Trim(AValue.substr(0, comma));
-    if (!piece.empty()) out.push_back(piece);
+    std::string piece = TrimBlanks(AValue.substr(0, comma));
+    if (!piece.empty()) out.push_back(std::move(piece));
     if (comma == std::string_view::npos) return out;
     AValue.remove_prefix(comma + 1);
   }
@@ -294,15 +291,15 @@ template <std::size_t N>
 void ParseNamedList(TDigestField AField, const std::array<TAlgorithmName, N>& ANames,
                     bool AAcceptHex, std::string_view AValue, TDigestScan& AScan) {
   const char* source = DigestFieldName(AField);
-  for (std::string_view piece : CommaList(AValue)) {
+  for (const std::string& piece : CommaList(AValue)) {
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos || equals == 0) {
       AScan.Warnings.push_back(std::string(source) + ": cannot read \"" + Shown(piece) +
                                "\", ignored");
       continue;
     }
-    const std::string_view key = Trim(piece.substr(0, equals));
-    const std::string_view text = Trim(piece.substr(equals + 1));
+    const std::string key = TrimBlanks(std::string_view(piece).substr(0, equals));
+    const std::string text = TrimBlanks(std::string_view(piece).substr(equals + 1));
     const TAlgorithmName* name = FindName(ANames, key);
     if (!name || !name->Algorithm) {
       WarnAlgorithm(AField, key, name, AScan);
@@ -324,7 +321,7 @@ void ParseNamedList(TDigestField AField, const std::array<TAlgorithmName, N>& AN
 void ParseAmz(TDigestField AField, TDigestAlgorithm AAlgorithm, std::string_view AValue,
               TDigestScan& AScan) {
   const char* source = DigestFieldName(AField);
-  const std::string_view text = Trim(AValue);
+  const std::string text = TrimBlanks(AValue);
   // "BASE64-N": the checksum of the checksums of an upload's N parts, not of the file.
   if (const std::size_t dash = text.rfind('-');
       dash != std::string_view::npos && dash + 1 < text.size() &&
@@ -419,7 +416,7 @@ TDigestScan DigestsFromHeaders(std::string_view AHeaderText, int AStatusCode) {
   bool composite = false;
   while (!AHeaderText.empty()) {
     const std::size_t end = AHeaderText.find('\n');
-    const std::string_view line = Trim(AHeaderText.substr(0, end));
+    const std::string line = TrimBlanks(AHeaderText.substr(0, end));
     AHeaderText.remove_prefix(end == std::string_view::npos ? AHeaderText.size() : end + 1);
     if (line.starts_with("HTTP/")) {
       values = {};
@@ -428,8 +425,8 @@ TDigestScan DigestsFromHeaders(std::string_view AHeaderText, int AStatusCode) {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = Lower(Trim(line.substr(0, colon)));
-    const std::string_view value = Trim(line.substr(colon + 1));
+    const std::string name = Lower(TrimBlanks(std::string_view(line).substr(0, colon)));
+    const std::string value = TrimBlanks(std::string_view(line).substr(colon + 1));
     if (name == "x-amz-checksum-type") composite = Lower(value) == "composite";
     for (std::size_t i = 0; i < FieldHeaders.size(); ++i) {
       if (name != FieldHeaders[i].LowerName) continue;

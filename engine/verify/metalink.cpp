@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/rtl/text_trim.h"
+
 namespace {
 
 // Names reach the handlers as "<namespace URI><separator><local name>".
@@ -24,13 +26,6 @@ std::string Lower(std::string_view AText) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::string_view TrimXmlSpace(std::string_view AText) {
-  constexpr std::string_view Space = " \t\r\n";
-  const std::size_t first = AText.find_first_not_of(Space);
-  if (first == std::string_view::npos) return {};
-  return AText.substr(first, AText.find_last_not_of(Space) - first + 1);
 }
 
 // A piece of the document for a warning: printable ASCII only, at most 60 characters.
@@ -101,9 +96,9 @@ class TMetalinkReader {
     if (FDepth == 3 && FCollecting) {
       FCollecting = false;
       if (FHashType)
-        AddHash(*FHashType, TrimXmlSpace(FText));
+        AddHash(*FHashType, TrimBlanks(FText));
       else if (IsMetalinkElement(AName, "size"))
-        SetSize(TrimXmlSpace(FText));
+        SetSize(TrimBlanks(FText));
     }
     if (FDepth == 2) FInFile = false;
     --FDepth;

@@ -96,13 +96,16 @@ TEST(DigestHeadersTest, EachFieldReadsItsForm) {
 TEST(DigestHeadersTest, WarningsSayWhatWasIgnored) {
   TDigestScan scan;
   ParseDigestField(ReprDigest, "sha-256=:AAAA:, sha-384=:AAAA:", scan);
-  ParseDigestField(Digest, "MD5=\x01garbage", scan);
+  ParseDigestField(Digest,
+                   "MD5=gar\x01"
+                   "bage",
+                   scan);
   ParseDigestField(AmzChecksumSha256, "AAAA-2", scan);
   EXPECT_EQ(scan.Warnings,
             (std::vector<std::string>{
                 "Repr-Digest: the sha-256 value has 3 bytes instead of 32, ignored",
                 "Repr-Digest: unknown algorithm \"sha-384\", ignored",
-                "Digest: the md5 value \"?garbage\" is not base64, ignored",
+                "Digest: the md5 value \"gar?bage\" is not base64, ignored",
                 "x-amz-checksum-sha256: \"AAAA-2\" is a checksum of an upload's parts, not of the "
                 "file, ignored",
             }));
