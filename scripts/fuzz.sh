@@ -54,7 +54,7 @@ for src in "${sources[@]}"; do
 done
 rm -f "$out/libfuzzed.a"
 ar qc "$out/libfuzzed.a" "${objects[@]}"
-libs=(-lcurl -lssl -lcrypto -lsodium -lz -lpthread)
+libs=(-lcurl -lssl -lcrypto -lsodium -lz -lexpat -lpthread)
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
