@@ -7,20 +7,21 @@
 
 namespace {
 
-bool ParseInt(const std::string& text, long long lo, long long hi, int& out) {
+bool ParseInt(const std::string& AText, long long ALow, long long AHigh, int& AOut) {
   long long value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty() || value < lo || value > hi) return false;
-  out = static_cast<int>(value);
+  const char* end = AText.data() + AText.size();
+  auto [ptr, ec] = std::from_chars(AText.data(), end, value);
+  if (ec != std::errc() || ptr != end || AText.empty() || value < ALow || value > AHigh)
+    return false;
+  AOut = static_cast<int>(value);
   return true;
 }
 
 }  // namespace
 
-bool ParseRateText(const std::string& text, std::int64_t& rate) {
-  if (text.empty()) return false;
-  std::string number = text;
+bool ParseRateText(const std::string& AText, std::int64_t& ARate) {
+  if (AText.empty()) return false;
+  std::string number = AText;
   double scale = 1;
   switch (number.back()) {
     case 'k':
@@ -45,149 +46,149 @@ bool ParseRateText(const std::string& text, std::int64_t& rate) {
   }
   const double value = std::strtod(number.c_str(), nullptr) * scale;
   if (!(value >= 0) || value > 1125899906842624.0) return false;
-  rate = static_cast<std::int64_t>(value);
+  ARate = static_cast<std::int64_t>(value);
   return true;
 }
 
-bool ParseProxyText(const std::string& text, int defaultPort, TCliProxy& proxy) {
-  if (text.empty()) return false;
-  std::string host = text;
-  int port = defaultPort;
+bool ParseProxyText(const std::string& AText, int ADefaultPort, TCliProxy& AProxy) {
+  if (AText.empty()) return false;
+  std::string host = AText;
+  int port = ADefaultPort;
   // "[v6]:port", "host:port" or "host"; a scheme prefix is kept with the host.
-  auto colon = text.rfind(':');
-  auto bracket = text.rfind(']');
-  bool hasScheme = text.find("://") != std::string::npos;
+  auto colon = AText.rfind(':');
+  auto bracket = AText.rfind(']');
+  bool hasScheme = AText.find("://") != std::string::npos;
   if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
-      !(hasScheme && colon == text.find("://"))) {
-    if (!ParseInt(text.substr(colon + 1), 1, 65535, port)) return false;
-    host = text.substr(0, colon);
+      !(hasScheme && colon == AText.find("://"))) {
+    if (!ParseInt(AText.substr(colon + 1), 1, 65535, port)) return false;
+    host = AText.substr(0, colon);
   }
   if (host.empty()) return false;
   for (unsigned char c : host) {
     if (c <= ' ' || c == 0x7f) return false;
   }
-  proxy.Host = host;
-  proxy.Port = port;
+  AProxy.Host = host;
+  AProxy.Port = port;
   return true;
 }
 
-TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
+TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs) {
   TCliParseResult result;
   TCliOptions& o = result.Options;
-  auto fail = [&](std::string message) {
-    if (result.Error.empty()) result.Error = std::move(message);
+  auto fail = [&](std::string AMessage) {
+    if (result.Error.empty()) result.Error = std::move(AMessage);
   };
 
   // Options that take a value: the handler gets the value and reports whether it is valid.
   using TValueHandler = std::function<bool(const std::string&)>;
   const std::map<std::string, std::pair<TValueHandler, const char*>> valued = {
       {"-i",
-       {[&](const std::string& v) {
-          o.InputFile = v;
-          return !v.empty();
+       {[&](const std::string& AValue) {
+          o.InputFile = AValue;
+          return !AValue.empty();
         },
         "a file name"}},
       {"-o",
-       {[&](const std::string& v) {
-          o.OutputFolder = v;
-          return !v.empty();
+       {[&](const std::string& AValue) {
+          o.OutputFolder = AValue;
+          return !AValue.empty();
         },
         "a folder"}},
       {"-t",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           int n;
-          return ParseInt(v, 1, 10, n) && (o.Threads = n, true);
+          return ParseInt(AValue, 1, 10, n) && (o.Threads = n, true);
         },
         "a number from 1 to 10"}},
       {"-j",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           int n;
-          return ParseInt(v, 0, 1000000, n) && (o.MaxJobs = n, true);
+          return ParseInt(AValue, 0, 1000000, n) && (o.MaxJobs = n, true);
         },
         "a number, 0 for no limit"}},
       {"--timeout",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           int n;
-          return ParseInt(v, 1, 2000000, n) && (o.TimeOutSec = n, true);
+          return ParseInt(AValue, 1, 2000000, n) && (o.TimeOutSec = n, true);
         },
         "a number of seconds above 0"}},
       {"--tries",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           int n;
-          return ParseInt(v, 1, 1000000, n) && (o.Tries = n, true);
+          return ParseInt(AValue, 1, 1000000, n) && (o.Tries = n, true);
         },
         "a number above 0"}},
       {"--retry-wait",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           int n;
-          return ParseInt(v, 1, 2000000, n) && (o.RetryWaitSec = n, true);
+          return ParseInt(AValue, 1, 2000000, n) && (o.RetryWaitSec = n, true);
         },
         "a number of seconds above 0"}},
       {"--buffer-size",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           int n;
-          return ParseInt(v, 1, 1 << 30, n) && (o.BufferSize = n, true);
+          return ParseInt(AValue, 1, 1 << 30, n) && (o.BufferSize = n, true);
         },
         "a number of bytes above 0"}},
       {"--limit-rate",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           std::int64_t rate;
-          return ParseRateText(v, rate) && (o.LimitRate = rate, true);
+          return ParseRateText(AValue, rate) && (o.LimitRate = rate, true);
         },
         "a rate in bytes per second such as 500k or 2M, 0 for no limit"}},
       {"--max-overall-rate",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           std::int64_t rate;
-          return ParseRateText(v, rate) && (o.MaxOverallRate = rate, true);
+          return ParseRateText(AValue, rate) && (o.MaxOverallRate = rate, true);
         },
         "a rate in bytes per second such as 500k or 2M, 0 for no limit"}},
       {"--request-size",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           std::int64_t size;
-          return ParseRateText(v, size) && (o.RequestSize = size, true);
+          return ParseRateText(AValue, size) && (o.RequestSize = size, true);
         },
         "a number of bytes such as 512k or 1M, 0 for one request per range"}},
       {"--http-proxy",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           TCliProxy p;
-          o.HttpProxy = v;
-          return ParseProxyText(v, 8080, p);
+          o.HttpProxy = AValue;
+          return ParseProxyText(AValue, 8080, p);
         },
         "HOST:PORT"}},
       {"--ftp-proxy",
-       {[&](const std::string& v) {
+       {[&](const std::string& AValue) {
           TCliProxy p;
-          o.FtpProxy = v;
-          return ParseProxyText(v, 21, p);
+          o.FtpProxy = AValue;
+          return ParseProxyText(AValue, 21, p);
         },
         "HOST:PORT"}},
       {"--no-proxy",
-       {[&](const std::string& v) {
-          o.NoProxy = v;
+       {[&](const std::string& AValue) {
+          o.NoProxy = AValue;
           return true;
         },
         "a list of hosts"}},
       {"--proxy-user",
-       {[&](const std::string& v) {
-          o.ProxyUser = v;
-          return !v.empty();
+       {[&](const std::string& AValue) {
+          o.ProxyUser = AValue;
+          return !AValue.empty();
         },
         "a user name"}},
       {"-u",
-       {[&](const std::string& v) {
-          o.User = v;
-          return !v.empty();
+       {[&](const std::string& AValue) {
+          o.User = AValue;
+          return !AValue.empty();
         },
         "a user name"}},
       {"--if-exists",
-       {[&](const std::string& v) {
-          static const std::map<std::string, TCliIfExists> answers = {
+       {[&](const std::string& AValue) {
+          static const std::map<std::string, TCliIfExists> Answers = {
               {"replace", TCliIfExists::Replace},
               {"rename", TCliIfExists::Rename},
               {"skip", TCliIfExists::Skip},
               {"stop", TCliIfExists::Stop}};
-          auto it = answers.find(v);
-          if (it == answers.end()) return false;
+          auto it = Answers.find(AValue);
+          if (it == Answers.end()) return false;
           o.IfExists = it->second;
           return true;
         },
@@ -208,8 +209,8 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
   };
 
   bool onlyUrls = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+  for (std::size_t i = 0; i < AArgs.size(); ++i) {
+    const std::string& arg = AArgs[i];
     if (onlyUrls || arg.empty() || arg[0] != '-' || arg == "-") {
       o.Urls.push_back(arg);
       continue;
@@ -241,11 +242,11 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
       continue;
     }
     if (!inlineValue) {
-      if (i + 1 >= args.size()) {
+      if (i + 1 >= AArgs.size()) {
         fail(name + " needs " + v->second.second);
         continue;
       }
-      value = args[++i];
+      value = AArgs[++i];
     }
     if (!v->second.first(value))
       fail(name + " needs " + v->second.second + ", not \"" + value + "\"");

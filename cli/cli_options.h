@@ -46,27 +46,27 @@ constexpr int CliDefaultBufferSize = 1024 * 1024;
 
 // A rate such as "500k", "1.5M" or "20000": bytes per second, with k (1024), M (1024^2) or
 // G (1024^3) as suffix; false for anything else, a negative value or one above 2^50.
-bool ParseRateText(const std::string& text, std::int64_t& rate);
+bool ParseRateText(const std::string& AText, std::int64_t& ARate);
 
 // A proxy given as HOST:PORT (or HOST alone, port 8080 for HTTP and 21 for FTP).
 struct TCliProxy {
   std::string Host;
   int Port = 0;
 };
-bool ParseProxyText(const std::string& text, int defaultPort, TCliProxy& proxy);
+bool ParseProxyText(const std::string& AText, int ADefaultPort, TCliProxy& AProxy);
 
 struct TCliParseResult {
   TCliOptions Options;
   std::string Error;  // non-empty: a usage error (exit status 2)
 };
 
-TCliParseResult ParseCliOptions(const std::vector<std::string>& args);
+TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs);
 
 // The --help text.
 std::string CliHelpText();
 
 // Exit statuses.
-constexpr int kCliExitOk = 0;
-constexpr int kCliExitFailed = 1;
-constexpr int kCliExitUsage = 2;
-constexpr int kCliExitInterrupted = 130;
+constexpr int CliExitOk = 0;
+constexpr int CliExitFailed = 1;
+constexpr int CliExitUsage = 2;
+constexpr int CliExitInterrupted = 130;

@@ -14,12 +14,12 @@ struct TCliLink {
 };
 
 // Parses one link; false when the URL parser rejects it.
-bool ParseCliLink(const std::string& text, const std::string& source, TCliLink& link);
+bool ParseCliLink(const std::string& AText, const std::string& ASource, TCliLink& ALink);
 
 // Reads a link file. Throws the stream's error when the file cannot be read; lines that are
-// not links are reported in `notes` and skipped.
-std::vector<TCliLink> ReadLinkFile(const std::string& fileName, std::vector<std::string>& notes);
+// not links are reported in ANotes and skipped.
+std::vector<TCliLink> ReadLinkFile(const std::string& AFileName, std::vector<std::string>& ANotes);
 
 // The file name quillet-cli saves under when neither the URL nor the server names one
 // (FileNameFromUrl, the rule the window follows too).
-std::string CliFallbackFileName(const std::string& url);
+std::string CliFallbackFileName(const std::string& AUrl);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace {
-TCliParseResult Parse(std::vector<std::string> args) {
-  return ParseCliOptions(args);
+TCliParseResult Parse(std::vector<std::string> AArgs) {
+  return ParseCliOptions(AArgs);
 }
 }  // namespace
 

@@ -134,12 +134,12 @@ TEST_F(CliProcess, PasswordInAUrlIsBlankedInTheProcessList) {
 
 // Two processes adding to the stored list at once both keep their jobs.
 TEST_F(CliProcess, ConcurrentAddsKeepEveryJob) {
-  constexpr int kProcesses = 2;
-  constexpr int kLinksEach = 15;
+  constexpr int ProcessCount = 2;
+  constexpr int LinksEach = 15;
   std::vector<std::unique_ptr<TCliProcess>> adders;
   // Each link is added by a process of its own, so that the read-modify-write cycles overlap.
-  for (int i = 0; i < kLinksEach; ++i) {
-    for (int p = 0; p < kProcesses; ++p) {
+  for (int i = 0; i < LinksEach; ++i) {
+    for (int p = 0; p < ProcessCount; ++p) {
       adders.push_back(std::make_unique<TCliProcess>(
           std::vector<std::string>{
               "--add", "http://h/p" + std::to_string(p) + "/f" + std::to_string(i) + ".bin"},
@@ -150,6 +150,6 @@ TEST_F(CliProcess, ConcurrentAddsKeepEveryJob) {
 
   TclMultiDownLoader* stored = new TclMultiDownLoader(nullptr);
   ReadRegistry(stored, QuilletRegistryPath);
-  EXPECT_EQ(stored->DownLoadList()->Count(), kProcesses * kLinksEach);
+  EXPECT_EQ(stored->DownLoadList()->Count(), ProcessCount * LinksEach);
   TComponent::Free(stored);
 }

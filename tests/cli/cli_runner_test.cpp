@@ -37,8 +37,8 @@ class CliRun : public ::testing::Test {
     fs::remove_all(FFolder);
   }
 
-  int Run(std::vector<std::string> args) {
-    TCliParseResult parsed = ParseCliOptions(args);
+  int Run(std::vector<std::string> AArgs) {
+    TCliParseResult parsed = ParseCliOptions(AArgs);
     EXPECT_EQ(parsed.Error, "");
     return RunCli(parsed.Options, FEnv);
   }
@@ -53,7 +53,7 @@ class CliRun : public ::testing::Test {
   }
 
   std::string Out() const { return (FFolder / "out").string(); }
-  std::string OutFile(const std::string& name) const { return (FFolder / "out" / name).string(); }
+  std::string OutFile(const std::string& AName) const { return (FFolder / "out" / AName).string(); }
 
   fs::path FFolder;
   std::FILE* FLog = nullptr;
@@ -67,7 +67,7 @@ TEST_F(CliRun, DownloadsEachLinkByteExactInRanges) {
   const std::string big = std::to_string(NginxServer::kBigFileSize);
   EXPECT_EQ(Run({"-o", Out(), "-t", "5", Nginx().HttpUrl("/files/f" + big),
                  Nginx().HttpUrl("/files/f20000")}),
-            kCliExitOk)
+            CliExitOk)
       << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f" + big)), Sha256Hex(FileContent(NginxServer::kBigFileSize)));
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
@@ -78,7 +78,7 @@ TEST_F(CliRun, BatchFileWithGoodBlankAndBadLines) {
   std::ofstream(list) << Nginx().HttpUrl("/files/f20000") << "\r\n\r\n   \n"
                       << "this is not a link\n"
                       << "  " << Nginx().HttpUrl("/files/f1") << "  \n";
-  EXPECT_EQ(Run({"-o", Out(), "-i", list}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-o", Out(), "-i", list}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
   EXPECT_NE(Log().find("not a link"), std::string::npos) << Log();
@@ -87,10 +87,10 @@ TEST_F(CliRun, BatchFileWithGoodBlankAndBadLines) {
 TEST_F(CliRun, ExitStatusTellsFailureAndUsage) {
   EXPECT_EQ(Run({"-o", Out(), "--tries", "1", "--retry-wait", "1",
                  Nginx().HttpUrl("/files/missing"), Nginx().HttpUrl("/files/f1")}),
-            kCliExitFailed);
+            CliExitFailed);
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
   // An unreadable link file is an input error.
-  EXPECT_EQ(Run({"-o", Out(), "-i", (FFolder / "nothing.txt").string()}), kCliExitUsage);
+  EXPECT_EQ(Run({"-o", Out(), "-i", (FFolder / "nothing.txt").string()}), CliExitUsage);
 }
 
 TEST_F(CliRun, ExistingFileAnswers) {
@@ -98,19 +98,19 @@ TEST_F(CliRun, ExistingFileAnswers) {
   std::ofstream(OutFile("f20000")) << "old";
   const std::string url = Nginx().HttpUrl("/files/f20000");
 
-  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "skip", url}), kCliExitFailed);
+  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "skip", url}), CliExitFailed);
   EXPECT_EQ(fs::file_size(OutFile("f20000")), 3u);
 
-  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "rename", url}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "rename", url}), CliExitOk) << Log();
   EXPECT_EQ(fs::file_size(OutFile("f20000")), 3u);
   EXPECT_EQ(FileSha256Hex(OutFile("f20000 (1)")), Sha256Hex(FileContent(20000)));
 
-  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "replace", url}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "replace", url}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
 }
 
 TEST_F(CliRun, UnnamedResourceIsSavedUnderTheUrlPathNotKeptInMemory) {
-  EXPECT_EQ(Run({"-o", Out(), Nginx().HttpUrl("/files/f20000?version=2")}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-o", Out(), Nginx().HttpUrl("/files/f20000?version=2")}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(CliFallbackFileName("http://h/"), "index.html");
   EXPECT_EQ(CliFallbackFileName("http://h/a%20b.txt?x#y"), "a b.txt");
@@ -141,7 +141,7 @@ TEST_F(CliRun, EveryDownloadIsSavedUnderTheOfferedOrAFallbackName) {
     fs::remove_all(Out());
     const std::string url =
         Scripted().Url(c.Path, Reply().Size(3000).Header("Content-Disposition", c.Disposition));
-    EXPECT_EQ(Run({"-o", Out(), url}), kCliExitOk) << Log();
+    EXPECT_EQ(Run({"-o", Out(), url}), CliExitOk) << Log();
     EXPECT_EQ(FileSha256Hex(OutFile(c.Name)), Sha256Hex(FileContent(3000)));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Out())) {
@@ -154,7 +154,7 @@ TEST_F(CliRun, EveryDownloadIsSavedUnderTheOfferedOrAFallbackName) {
 TEST_F(CliRun, UnsupportedSchemeFailsAndSavesNothing) {
   for (const char* url : {"gopher://127.0.0.1:1/x.bin", "ftps://127.0.0.1:1/x.bin"}) {
     SCOPED_TRACE(url);
-    EXPECT_EQ(Run({"-o", Out(), "--tries", "1", url}), kCliExitFailed);
+    EXPECT_EQ(Run({"-o", Out(), "--tries", "1", url}), CliExitFailed);
     EXPECT_FALSE(fs::exists(Out()) && !fs::is_empty(Out()));
   }
 }
@@ -168,11 +168,11 @@ TEST_F(CliRun, InterruptStopsEveryJobAndExits130) {
   });
   int code = Run({"-o", Out(), "-t", "2", Nginx().HttpUrl("/slow/f20000?rate=2000")});
   interrupter.join();
-  EXPECT_EQ(code, kCliExitInterrupted) << Log();
+  EXPECT_EQ(code, CliExitInterrupted) << Log();
 }
 
 TEST_F(CliRun, InfoPrintsFactsAndPreviewWithoutSavingAFile) {
-  EXPECT_EQ(Run({"-o", Out(), "--info", Nginx().HttpUrl("/gzip/text.txt")}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-o", Out(), "--info", Nginx().HttpUrl("/gzip/text.txt")}), CliExitOk) << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("Size: "), std::string::npos) << log;
   EXPECT_NE(log.find("Preview:"), std::string::npos) << log;
@@ -183,7 +183,7 @@ TEST_F(CliRun, InfoPrintsFactsAndPreviewWithoutSavingAFile) {
 TEST_F(CliRun, PasswordsComeFromTheEnvironmentNeverFromOptions) {
   FVars["QUILLET_PASSWORD"] = NginxServer::kPassword;
   EXPECT_EQ(Run({"-o", Out(), "-u", NginxServer::kUser, Nginx().HttpUrl("/auth/f20000")}),
-            kCliExitOk)
+            CliExitOk)
       << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(Log().find(NginxServer::kPassword), std::string::npos);
@@ -191,20 +191,19 @@ TEST_F(CliRun, PasswordsComeFromTheEnvironmentNeverFromOptions) {
 
 TEST_F(CliRun, StoredJobListIsSharedWithTheWindow) {
   TUserStoreSandbox store;
-  EXPECT_EQ(Run({"--list"}), kCliExitOk);
+  EXPECT_EQ(Run({"--list"}), CliExitOk);
   EXPECT_NE(Log().find("No stored jobs"), std::string::npos);
 
   EXPECT_EQ(
       Run({"--add", "-o", Out(), Nginx().HttpUrl("/files/f20000"), Nginx().HttpUrl("/files/f1")}),
-      kCliExitOk);
+      CliExitOk);
   EXPECT_FALSE(fs::exists(OutFile("f20000")));  // added, not downloaded
-  EXPECT_EQ(Run({"--list"}), kCliExitOk);
+  EXPECT_EQ(Run({"--list"}), CliExitOk);
   EXPECT_NE(Log().find("/files/f20000"), std::string::npos) << Log();
 
   // A plain run does not touch the store, and its settings are not kept without --save-settings.
-  EXPECT_EQ(Run({"-o", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}),
-            kCliExitOk);
-  EXPECT_EQ(Run({"--run-saved"}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-o", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}), CliExitOk);
+  EXPECT_EQ(Run({"--run-saved"}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
 }
