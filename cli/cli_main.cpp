@@ -69,10 +69,15 @@ int main(int argc, char** argv) {
     std::fputs(CliHelpText().c_str(), stdout);
     return CliExitOk;
   }
+  if (parsed.Options.Version) {
+    std::fputs(CliVersionText().c_str(), stdout);
+    return CliExitOk;
+  }
   if (!parsed.Error.empty()) {
     std::fprintf(stderr, "quillet-cli: %s\nTry 'quillet-cli --help'.\n", parsed.Error.c_str());
     return CliExitUsage;
   }
+  for (const std::string& notice : parsed.Notices) std::fprintf(stderr, "%s\n", notice.c_str());
 
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
@@ -92,6 +97,10 @@ int main(int argc, char** argv) {
   env.AskPassword = AskPassword;
   env.StopRequested = &gStopRequested;
   env.DefaultOutputFolder = UserDownloadFolder();
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    env.CurrentFolder = cwd;
+    std::free(cwd);
+  }
   const int status = RunCli(parsed.Options, env);
   // Worker threads free themselves after their last event; the exit's library cleanup must
   // not run under one still closing its connection.

@@ -20,6 +20,7 @@
 #include "engine/manager/registry_persistence.h"
 
 class TclDownLoadItem;
+class TclHttpRequest;
 class TclInternetItem;
 class TclMultiDownLoader;
 class TclResourceInfo;
@@ -77,6 +78,8 @@ class TCliRun {
   TCliEnvironment& FEnv;
   TCliProgressDisplay FDisplay;
   TclMultiDownLoader* FDownLoader = nullptr;
+  // The header lines of --header, -U and --referer, shared by every job; owned by FDownLoader.
+  TclHttpRequest* FRequest = nullptr;
   // The stored jobs as read, to keep those other processes store meanwhile.
   TStoredJobCounts FStoredJobs;
   std::string FFolder;

@@ -8,6 +8,7 @@
 #include "engine/manager/disposition_file_name.h"
 #include "engine/manager/front_end_profile.h"
 #include "engine/manager/multi_downloader.h"
+#include "engine/manager/prepared_http_request.h"
 #include "engine/manager/resource_state_list.h"
 #include "platform/messages/message_queue.h"
 #include "platform/rtl/string_list.h"
@@ -184,7 +185,14 @@ void TCliRun::Configure(bool AUseStore) {
     Note("quillet-cli: no proxy password given (QUILLET_PROXY_PASSWORD); trying without");
   }
   ApplyOptions(dl, AUseStore);
+  // -O saves in the current folder unless -d names another; the stored folder is not changed.
+  if (FOptions.UrlNames && FOptions.OutputFolder.empty() && !FEnv.CurrentFolder.empty())
+    dl.SetLocalFolder(FEnv.CurrentFolder);
   FFolder = dl.LocalFolder();
+  if (!FOptions.Headers.empty()) {
+    FRequest = new TclHttpRequest(FDownLoader);
+    for (const std::string& line : FOptions.Headers) FRequest->HeaderSource()->Add(line);
+  }
   if (!FOptions.User.empty() &&
       !Password("QUILLET_PASSWORD", "Password for " + FOptions.User + ": ", FUserPassword)) {
     Note("quillet-cli: no password given for " + FOptions.User + " (QUILLET_PASSWORD)");
@@ -240,6 +248,16 @@ void TCliRun::AddJob(const TCliLink& ALink) {
     item->SetUserName(FOptions.User);
     item->SetPassword(FUserPassword);
   }
+  // -o names the one link's file (a relative name is in the output folder); -O takes the
+  // URL's own name even where the server offers another.
+  if (!FOptions.OutputName.empty()) {
+    item->SetLocalFile(FOptions.OutputName.front() == '/'
+                           ? FOptions.OutputName
+                           : AddTrailingBackSlash(FFolder) + FOptions.OutputName);
+  } else if (FOptions.UrlNames) {
+    item->SetLocalFile(CombineFolderAndFileName(CliFallbackFileName(ALink.Url), FFolder));
+  }
+  if (FRequest) item->SetHttpRequest(FRequest);
   item->SetThreadCount(
       FOptions.Info ? 1 : FOptions.Threads.value_or(TclDownLoadItem::DefaultThreadCount));
   // The preview of --info shows the resource's own bytes, not a compressed transfer.

@@ -24,8 +24,10 @@ struct TCliEnvironment {
   std::function<bool(const std::string& APrompt, std::string& AAnswer)> AskPassword;
   // Set (for instance by a SIGINT handler) to stop every job; checked a few times a second.
   std::atomic<bool>* StopRequested = nullptr;
-  // Output folder when -o is not given and nothing is stored.
+  // Output folder when -d is not given and nothing is stored.
   std::string DefaultOutputFolder;
+  // The folder -O saves into when -d is not given (the process's current folder).
+  std::string CurrentFolder;
 };
 
 // A URL as shown in messages: without user name and password.

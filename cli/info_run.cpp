@@ -104,8 +104,7 @@ int TCliRun::RunInfo() {
     std::fprintf(out, "  Preview:\n");
     TStringList lines;
     lines.SetText(preview);
-    for (int i = 0; i < lines.Count(); ++i)
-      std::fprintf(out, "    %s\n", lines.Strings(i).c_str());
+    for (int i = 0; i < lines.Count(); ++i) std::fprintf(out, "    %s\n", lines.Strings(i).c_str());
     std::fflush(out);
   }
   return exitCode;

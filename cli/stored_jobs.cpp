@@ -17,8 +17,8 @@ int TCliRun::ListStored() {
   for (int i = 0; i < list->Count(); ++i) {
     TclDownLoadItem* job = list->Items(i);
     const int priority = static_cast<int>(job->Priority());
-    std::fprintf(FEnv.Out, "%d\t%s\t%s\t%d threads\t%s\n", i + 1,
-                 CliDisplayUrl(job->URL()).c_str(), job->LocalFile().c_str(), job->ThreadCount(),
+    std::fprintf(FEnv.Out, "%d\t%s\t%s\t%d threads\t%s\n", i + 1, CliDisplayUrl(job->URL()).c_str(),
+                 job->LocalFile().c_str(), job->ThreadCount(),
                  priority >= 0 && priority < 3 ? PriorityNames[priority] : "?");
   }
   return CliExitOk;

@@ -101,7 +101,7 @@ TEST_F(CliProcess, FailedJobExitsCleanlyEveryTime) {
   int runs = 0;
   do {
     const std::string output = Path("run.log");
-    TCliProcess cli({"-q", "--tries", "1", "-o", Path("out"), url}, output);
+    TCliProcess cli({"-q", "--tries", "1", "-d", Path("out"), url}, output);
     ASSERT_GT(cli.Pid(), 0);
     const int status = cli.Wait();
     const std::string log = ReadFile(output);
@@ -117,7 +117,7 @@ TEST_F(CliProcess, FailedJobExitsCleanlyEveryTime) {
 TEST_F(CliProcess, PasswordInAUrlIsBlankedInTheProcessList) {
   const std::string url = "http://anna:hidden-pw@127.0.0.1:" + std::to_string(Scripted().Port()) +
                           "/slow.bin" + Reply().Size(4000).Trickle(100, 100).Query();
-  TCliProcess cli({"-q", "-o", Path("out"), url}, Path("run.log"));
+  TCliProcess cli({"-q", "-d", Path("out"), url}, Path("run.log"));
   ASSERT_GT(cli.Pid(), 0);
   const std::string cmdline = "/proc/" + std::to_string(cli.Pid()) + "/cmdline";
   const auto start = TClock::now();

@@ -65,7 +65,7 @@ class CliRun : public ::testing::Test {
 
 TEST_F(CliRun, DownloadsEachLinkByteExactInRanges) {
   const std::string big = std::to_string(NginxServer::kBigFileSize);
-  EXPECT_EQ(Run({"-o", Out(), "-t", "5", Nginx().HttpUrl("/files/f" + big),
+  EXPECT_EQ(Run({"-d", Out(), "-t", "5", Nginx().HttpUrl("/files/f" + big),
                  Nginx().HttpUrl("/files/f20000")}),
             CliExitOk)
       << Log();
@@ -78,19 +78,19 @@ TEST_F(CliRun, BatchFileWithGoodBlankAndBadLines) {
   std::ofstream(list) << Nginx().HttpUrl("/files/f20000") << "\r\n\r\n   \n"
                       << "this is not a link\n"
                       << "  " << Nginx().HttpUrl("/files/f1") << "  \n";
-  EXPECT_EQ(Run({"-o", Out(), "-i", list}), CliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), "-i", list}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
   EXPECT_NE(Log().find("not a link"), std::string::npos) << Log();
 }
 
 TEST_F(CliRun, ExitStatusTellsFailureAndUsage) {
-  EXPECT_EQ(Run({"-o", Out(), "--tries", "1", "--retry-wait", "1",
+  EXPECT_EQ(Run({"-d", Out(), "--tries", "1", "--retry-wait", "1",
                  Nginx().HttpUrl("/files/missing"), Nginx().HttpUrl("/files/f1")}),
             CliExitFailed);
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
   // An unreadable link file is an input error.
-  EXPECT_EQ(Run({"-o", Out(), "-i", (FFolder / "nothing.txt").string()}), CliExitUsage);
+  EXPECT_EQ(Run({"-d", Out(), "-i", (FFolder / "nothing.txt").string()}), CliExitUsage);
 }
 
 TEST_F(CliRun, ExistingFileAnswers) {
@@ -98,19 +98,19 @@ TEST_F(CliRun, ExistingFileAnswers) {
   std::ofstream(OutFile("f20000")) << "old";
   const std::string url = Nginx().HttpUrl("/files/f20000");
 
-  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "skip", url}), CliExitFailed);
+  EXPECT_EQ(Run({"-d", Out(), "--if-exists", "skip", url}), CliExitFailed);
   EXPECT_EQ(fs::file_size(OutFile("f20000")), 3u);
 
-  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "rename", url}), CliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), "--if-exists", "rename", url}), CliExitOk) << Log();
   EXPECT_EQ(fs::file_size(OutFile("f20000")), 3u);
   EXPECT_EQ(FileSha256Hex(OutFile("f20000 (1)")), Sha256Hex(FileContent(20000)));
 
-  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "replace", url}), CliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), "--if-exists", "replace", url}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
 }
 
 TEST_F(CliRun, UnnamedResourceIsSavedUnderTheUrlPathNotKeptInMemory) {
-  EXPECT_EQ(Run({"-o", Out(), Nginx().HttpUrl("/files/f20000?version=2")}), CliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), Nginx().HttpUrl("/files/f20000?version=2")}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(CliFallbackFileName("http://h/"), "index.html");
   EXPECT_EQ(CliFallbackFileName("http://h/a%20b.txt?x#y"), "a b.txt");
@@ -141,7 +141,7 @@ TEST_F(CliRun, EveryDownloadIsSavedUnderTheOfferedOrAFallbackName) {
     fs::remove_all(Out());
     const std::string url =
         Scripted().Url(c.Path, Reply().Size(3000).Header("Content-Disposition", c.Disposition));
-    EXPECT_EQ(Run({"-o", Out(), url}), CliExitOk) << Log();
+    EXPECT_EQ(Run({"-d", Out(), url}), CliExitOk) << Log();
     EXPECT_EQ(FileSha256Hex(OutFile(c.Name)), Sha256Hex(FileContent(3000)));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Out())) {
@@ -151,10 +151,78 @@ TEST_F(CliRun, EveryDownloadIsSavedUnderTheOfferedOrAFallbackName) {
   }
 }
 
+TEST_F(CliRun, FolderAndFileNamesFromDirOutputAndUrlNames) {
+  // The scripted URLs carry a query and the server offers its own name.
+  const std::string url = Scripted().Url(
+      "/get/u.bin", Reply().Size(3000).Header("Content-Disposition", "attachment; filename=s.bin"));
+  const std::string here = (FFolder / "here").string();
+  FEnv.CurrentFolder = here;
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string File;  // where the download must land
+  };
+  const TCase cases[] = {
+      {{"-d", Out() + "/new/deeper"}, Out() + "/new/deeper/s.bin"},  // folders made
+      {{"-d", Out(), "-o", "named.bin"}, OutFile("named.bin")},
+      {{"-d", Out(), "--output", "sub/named.bin"}, OutFile("sub/named.bin")},
+      {{"-d", Out(), "-o", (FFolder / "abs.bin").string()}, (FFolder / "abs.bin").string()},
+      {{"-O"}, here + "/u.bin"},
+      {{"-O", "-d", Out()}, OutFile("u.bin")},
+      {{"-o", Out() + "/"}, OutFile("s.bin")},  // the older meaning of -o
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::vector<std::string> args = c.Args;
+    args.push_back(url);
+    EXPECT_EQ(Run(args), CliExitOk) << Log();
+    EXPECT_EQ(FileSha256Hex(c.File), Sha256Hex(FileContent(3000)));
+    fs::remove_all(Out());
+    fs::remove_all(here);
+  }
+}
+
+TEST_F(CliRun, HeadersGoWithEveryRequestAndCredentialsOnlyToTheirOrigin) {
+  const std::string target = Scripted().Url("/target.bin", Reply().Size(3 << 20));
+  // The same server under another host name is another origin.
+  std::string elsewhere = target;
+  elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+  const std::string direct = Scripted().Url("/direct.bin", Reply().Size(3 << 20));
+  const std::string redirect =
+      Scripted().Url("/moved.bin", Reply().Status(302).Header("Location", elsewhere));
+  const std::vector<std::string> headers = {
+      "--header",  "X-Token: abc",         "--header", "Authorization: Bearer s3cret",
+      "--header",  "Cookie: session=1",    "-U",       "quillet-test/1",
+      "--referer", "http://127.0.0.1/from"};
+
+  std::vector<std::string> args = {"-d", Out(), "-t", "3"};
+  args.insert(args.end(), headers.begin(), headers.end());
+  args.push_back(direct);
+  args.push_back(redirect);
+  ASSERT_EQ(Run(args), CliExitOk) << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("direct.bin")), Sha256Hex(FileContent(3 << 20)));
+
+  int directRequests = 0, moved = 0, targetRequests = 0;
+  for (const RecordedRequest& request : Scripted().Requests()) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.Header("X-Token").value_or(""), "abc");
+    EXPECT_EQ(request.Header("User-Agent").value_or(""), "quillet-test/1");
+    EXPECT_EQ(request.Header("Referer").value_or(""), "http://127.0.0.1/from");
+    const bool toOrigin = request.target.find("/target.bin") == std::string::npos;
+    EXPECT_EQ(request.Header("Authorization").has_value(), toOrigin);
+    EXPECT_EQ(request.Header("Cookie").has_value(), toOrigin);
+    directRequests += request.target.find("/direct.bin") != std::string::npos;
+    moved += request.target.find("/moved.bin") != std::string::npos;
+    targetRequests += !toOrigin;
+  }
+  EXPECT_GT(directRequests, 1);  // the facts request and the ranges
+  EXPECT_GT(moved, 0);
+  EXPECT_GT(targetRequests, 0);
+}
+
 TEST_F(CliRun, UnsupportedSchemeFailsAndSavesNothing) {
   for (const char* url : {"gopher://127.0.0.1:1/x.bin", "ftps://127.0.0.1:1/x.bin"}) {
     SCOPED_TRACE(url);
-    EXPECT_EQ(Run({"-o", Out(), "--tries", "1", url}), CliExitFailed);
+    EXPECT_EQ(Run({"-d", Out(), "--tries", "1", url}), CliExitFailed);
     EXPECT_FALSE(fs::exists(Out()) && !fs::is_empty(Out()));
   }
 }
@@ -166,13 +234,13 @@ TEST_F(CliRun, InterruptStopsEveryJobAndExits130) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     stop = true;
   });
-  int code = Run({"-o", Out(), "-t", "2", Nginx().HttpUrl("/slow/f20000?rate=2000")});
+  int code = Run({"-d", Out(), "-t", "2", Nginx().HttpUrl("/slow/f20000?rate=2000")});
   interrupter.join();
   EXPECT_EQ(code, CliExitInterrupted) << Log();
 }
 
 TEST_F(CliRun, InfoPrintsFactsAndPreviewWithoutSavingAFile) {
-  EXPECT_EQ(Run({"-o", Out(), "--info", Nginx().HttpUrl("/gzip/text.txt")}), CliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), "--info", Nginx().HttpUrl("/gzip/text.txt")}), CliExitOk) << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("Size: "), std::string::npos) << log;
   EXPECT_NE(log.find("Preview:"), std::string::npos) << log;
@@ -182,7 +250,7 @@ TEST_F(CliRun, InfoPrintsFactsAndPreviewWithoutSavingAFile) {
 
 TEST_F(CliRun, PasswordsComeFromTheEnvironmentNeverFromOptions) {
   FVars["QUILLET_PASSWORD"] = NginxServer::kPassword;
-  EXPECT_EQ(Run({"-o", Out(), "-u", NginxServer::kUser, Nginx().HttpUrl("/auth/f20000")}),
+  EXPECT_EQ(Run({"-d", Out(), "-u", NginxServer::kUser, Nginx().HttpUrl("/auth/f20000")}),
             CliExitOk)
       << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
@@ -195,14 +263,14 @@ TEST_F(CliRun, StoredJobListIsSharedWithTheWindow) {
   EXPECT_NE(Log().find("No stored jobs"), std::string::npos);
 
   EXPECT_EQ(
-      Run({"--add", "-o", Out(), Nginx().HttpUrl("/files/f20000"), Nginx().HttpUrl("/files/f1")}),
+      Run({"--add", "-d", Out(), Nginx().HttpUrl("/files/f20000"), Nginx().HttpUrl("/files/f1")}),
       CliExitOk);
   EXPECT_FALSE(fs::exists(OutFile("f20000")));  // added, not downloaded
   EXPECT_EQ(Run({"--list"}), CliExitOk);
   EXPECT_NE(Log().find("/files/f20000"), std::string::npos) << Log();
 
   // A plain run does not touch the store, and its settings are not kept without --save-settings.
-  EXPECT_EQ(Run({"-o", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}), CliExitOk);
+  EXPECT_EQ(Run({"-d", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}), CliExitOk);
   EXPECT_EQ(Run({"--run-saved"}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));

@@ -57,7 +57,7 @@ class CliInterruption : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> StartCli(const std::vector<std::string>& AArgs) {
     ChildProcess::Options options;
-    options.argv = {std::string(QUILLET_BINARY_DIR) + "/bin/quillet-cli", "-o", Out()};
+    options.argv = {std::string(QUILLET_BINARY_DIR) + "/bin/quillet-cli", "-d", Out()};
     options.argv.insert(options.argv.end(), AArgs.begin(), AArgs.end());
     options.logFile = (FFolder / ("run" + std::to_string(++FRuns) + ".log")).string();
     return std::make_unique<ChildProcess>(options);
