@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
     std::fputs(CliHelpText().c_str(), stdout);
     return CliExitOk;
   }
+  if (!parsed.Options.Completion.empty() && parsed.Error.empty()) {
+    std::fputs(CliCompletionScript(parsed.Options.Completion).c_str(), stdout);
+    return CliExitOk;
+  }
   if (parsed.Options.Version) {
     std::fputs(CliVersionText().c_str(), stdout);
     return CliExitOk;

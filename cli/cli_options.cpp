@@ -183,8 +183,8 @@ const TCliOptionSpec* FindOption(const std::string& AName) {
 
 const std::vector<TCliOptionSpec>& CliOptionTable() {
   static const std::vector<TCliOptionSpec> Table = {
-      {"-i", nullptr, TKind::File, nullptr, "read links from a file", "a file name",
-       TextInto(&TCliOptions::InputFile)},
+      {"-i", nullptr, TKind::File, nullptr, "read links from a file, - for standard input",
+       "a file name", TextInto(&TCliOptions::InputFile)},
       {"-d", "--dir", TKind::Folder, nullptr, "output folder, created when missing", "a folder",
        TextInto(&TCliOptions::OutputFolder)},
       {"-o", "--output", TKind::File, nullptr, "file name of the one link, in the output folder",
@@ -218,6 +218,8 @@ const std::vector<TCliOptionSpec>& CliOptionTable() {
        nullptr, FlagInto(&TCliOptions::Info)},
       {"-q", "--quiet", TKind::None, nullptr, "print only errors", nullptr,
        FlagInto(&TCliOptions::Quiet)},
+      {nullptr, "--json", TKind::None, nullptr, "one JSON object per job event on standard output",
+       nullptr, FlagInto(&TCliOptions::Json)},
       {nullptr, "--http-proxy", TKind::Text, nullptr, "proxy for HTTP and HTTPS (HOST:PORT)",
        "HOST:PORT", ProxyInto(&TCliOptions::HttpProxy, 8080)},
       {nullptr, "--ftp-proxy", TKind::Text, nullptr, "proxy for FTP (HOST:PORT)", "HOST:PORT",
@@ -229,7 +231,7 @@ const std::vector<TCliOptionSpec>& CliOptionTable() {
       {"-u", nullptr, TKind::Text, nullptr, "user name for the servers", "a user name",
        TextInto(&TCliOptions::User)},
       {nullptr, "--header", TKind::Text, nullptr, "add a request header, repeatable",
-       "a header line \"Name: value\"", HeaderInto("")},
+       "a header line \"Name: value\"", HeaderInto(""), true},
       {"-U", "--user-agent", TKind::Text, nullptr, "the User-Agent header", "a user agent",
        HeaderInto("User-Agent: ")},
       {nullptr, "--referer", TKind::Url, nullptr, "the Referer header", "a URL",
@@ -248,6 +250,13 @@ const std::vector<TCliOptionSpec>& CliOptionTable() {
        FlagInto(&TCliOptions::Help)},
       {"-V", "--version", TKind::None, nullptr, "print the version and the libraries' versions",
        nullptr, FlagInto(&TCliOptions::Version)},
+      {nullptr, "--completion", TKind::Choice, "bash zsh fish",
+       "print the completion script for a shell", "bash, zsh or fish",
+       [](TCliOptions& AOptions, const std::string& AValue) {
+         AOptions.Completion = AValue;
+         return !CliCompletionScript(AValue).empty();
+       },
+       false, true},
   };
   return Table;
 }
@@ -301,7 +310,7 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs,
     }
   }
 
-  if (o.Help || o.Version) return result;
+  if (o.Help || o.Version || !o.Completion.empty()) return result;
 
   // An -o that names a folder (an existing one, or any path ending in "/") is the output
   // folder, as it was before -d existed; scripts written then keep working.
@@ -330,6 +339,8 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs,
       fail("-o NAME names the file of one link; give one URL, or -d DIR for several");
   }
   if (o.UrlNames && (o.List || o.RunSaved)) fail("-O applies to the links given on this run");
+  if (o.Json && (o.Info || o.List || o.Add))
+    fail("--json reports downloads; it cannot be combined with --info, --list or --add");
   if (!o.Headers.empty() && modes > 0)
     fail(
         "--header, -U and --referer apply to this run's links; the stored list does not keep them");
@@ -350,8 +361,10 @@ wait while others run.
 Links:
   URL...                 links to download; a link without a scheme is taken as http://
   -i FILE                a text file with one link per line (UTF-8, UTF-16 with a byte-order
-                         mark, or Windows-1252); blank lines and lines that are not links
-                         are skipped
+                         mark, or Windows-1252), - for standard input; blank lines and lines
+                         that are not links are skipped. Indented KEY=VALUE lines after a
+                         link give that link's options: out=NAME, dir=DIR, header=LINE
+                         (repeatable), referer=URL; other keys are skipped with a warning
 
 Where and how:
   -d, --dir DIR          output folder, created when missing (default: the user's download
@@ -383,6 +396,10 @@ Where and how:
   --info                 print each resource's facts and a preview of its first bytes;
                          download nothing
   -q, --quiet            print only errors
+  --json                 write one JSON object per line on standard output for each job
+                         event and nothing else there: "started" with the facts, "progress"
+                         at most once a second, "done" with the path and size, "failed"
+                         with the error number and text; messages go to standard error
   -V, --version          print the version and the versions of libcurl, OpenSSL and zlib
   -h, --help             print this help
 

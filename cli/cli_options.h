@@ -40,6 +40,7 @@ struct TCliOptions {
   TCliIfExists IfExists = TCliIfExists::Rename;
   bool Info = false;     // --info: facts and preview only
   bool Quiet = false;    // -q
+  bool Json = false;     // --json: one JSON object per job event on standard output
   bool Help = false;     // --help
   bool Version = false;  // -V, --version
   // The stored job list shared with the window.
@@ -47,6 +48,8 @@ struct TCliOptions {
   bool Add = false;           // --add
   bool RunSaved = false;      // --run-saved
   bool SaveSettings = false;  // --save-settings
+  // The shell a completion script is asked for (--completion bash|zsh|fish).
+  std::string Completion;
 };
 
 // What an option's value is, for the shell completions.
@@ -62,6 +65,8 @@ struct TCliOptionSpec {
   const char* Needs;    // what a value must be, for the error message ("a number above 0")
   // Takes the value (empty for a flag) into the options; false when the value is not valid.
   std::function<bool(TCliOptions& AOptions, const std::string& AValue)> Apply;
+  bool Repeatable = false;  // may be given more than once, each value kept
+  bool Hidden = false;      // left out of --help and the completions (an internal option)
 };
 
 // Every option the parser knows, in the order --help lists them.
@@ -101,6 +106,10 @@ using TCliIsFolder = std::function<bool(const std::string& APath)>;
 // empty, the file system is asked.
 TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs,
                                 const TCliIsFolder& AIsFolder = {});
+
+// The completion script for AShell ("bash", "zsh" or "fish"), made from the option table;
+// empty for another shell.
+std::string CliCompletionScript(const std::string& AShell);
 
 // The --help text.
 std::string CliHelpText();

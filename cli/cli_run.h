@@ -60,6 +60,10 @@ class TCliRun {
   // Serves the message queue until ABusy answers false; a stop request stops every job.
   void Pump(const std::function<bool()>& ABusy);
   int RunDownloads();
+  // --json: the job's facts once they are known, its progress, its end (each end once).
+  void JsonStarted(TclDownLoadItem* AJob);
+  void JsonProgress();
+  void JsonEnded(TclDownLoadItem* AJob);
 
   // The stored job list (stored_jobs.cpp).
   int ListStored();
@@ -87,8 +91,14 @@ class TCliRun {
   std::string FProxyPassword;
   std::vector<TclDownLoadItem*> FJobs;
   std::set<std::string> FSkipped;
+  // The folder of each job whose link named its own (dir=), for naming it once facts come.
+  std::map<TclDownLoadItem*, std::string> FJobFolders;
   std::map<TclDownLoadItem*, TCliPreviewStream*> FPreviewStreams;
   std::int64_t FPreviewBytes = 256;
+  // The last error each job reported (number and text), for --json.
+  std::map<TclDownLoadItem*, std::pair<int, std::string>> FLastErrors;
+  std::set<TclDownLoadItem*> FJsonStarted;
+  std::set<TclDownLoadItem*> FJsonEnded;
   bool FInterrupted = false;
   bool FSkippedInput = false;
 };

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "cli/cli_run.h"
+#include "cli/json_events.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
 #include "engine/manager/front_end_profile.h"
@@ -66,7 +67,11 @@ TCliJobView CliJobView(const TclDownLoadItem* AItem) {
 }
 
 TCliRun::TCliRun(const TCliOptions& AOptions, TCliEnvironment& AEnv)
-    : FOptions(AOptions), FEnv(AEnv), FDisplay(AEnv.Out, AEnv.Terminal, AOptions.Quiet) {}
+    : FOptions(AOptions),
+      FEnv(AEnv),
+      // With --json standard output carries only the events: messages go to standard error.
+      FDisplay(AOptions.Json ? AEnv.Err : AEnv.Out, AEnv.Terminal && !AOptions.Json,
+               AOptions.Quiet) {}
 
 TCliRun::~TCliRun() {
   TComponent::Free(FDownLoader);
@@ -228,7 +233,9 @@ void TCliRun::Configure(bool AUseStore) {
                                TclProcessStatus AStatus) { StatusChanged(AItem, AStatus); });
   dl.SetOnError([this](TclMultiInternetControl*, TclInternetItem* AItem, const std::string& AError,
                        int ACode) {
-    Error(CliJobName(static_cast<TclDownLoadItem*>(AItem)) + ": " + AError +
+    auto* job = static_cast<TclDownLoadItem*>(AItem);
+    FLastErrors[job] = {ACode, AError};
+    Error(CliJobName(job) + ": " + AError +
           (ACode != 0 ? " (code " + std::to_string(ACode) + ")" : ""));
   });
   dl.SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem* AItem, TclResourceInfo*,
@@ -248,16 +255,33 @@ void TCliRun::AddJob(const TCliLink& ALink) {
     item->SetUserName(FOptions.User);
     item->SetPassword(FUserPassword);
   }
-  // -o names the one link's file (a relative name is in the output folder); -O takes the
-  // URL's own name even where the server offers another.
-  if (!FOptions.OutputName.empty()) {
-    item->SetLocalFile(FOptions.OutputName.front() == '/'
-                           ? FOptions.OutputName
-                           : AddTrailingBackSlash(FFolder) + FOptions.OutputName);
+  // A link's own dir= and out= come first, then -o (the one link's file; a relative name is
+  // in the folder) and -O (the URL's own name even where the server offers another).
+  const auto inFolder = [](const std::string& AFolder, const std::string& AName) {
+    return AName.front() == '/' ? AName : AddTrailingBackSlash(AFolder) + AName;
+  };
+  const std::string folder = ALink.Folder.empty() ? FFolder : inFolder(FFolder, ALink.Folder);
+  const std::string outName = ALink.OutName.empty() ? FOptions.OutputName : ALink.OutName;
+  if (!outName.empty()) {
+    item->SetLocalFile(inFolder(folder, outName));
   } else if (FOptions.UrlNames) {
-    item->SetLocalFile(CombineFolderAndFileName(CliFallbackFileName(ALink.Url), FFolder));
+    item->SetLocalFile(CombineFolderAndFileName(CliFallbackFileName(ALink.Url), folder));
+  } else if (!ALink.Folder.empty()) {
+    // The name the URL gives, else the server's or the URL's once the facts are in.
+    item->SetLocalFile(HasFileName(item->LocalFile())
+                           ? CombineFolderAndFileName(item->LocalFile(), folder)
+                           : AddTrailingBackSlash(folder));
+    FJobFolders[item] = folder;
   }
-  if (FRequest) item->SetHttpRequest(FRequest);
+  if (!ALink.Headers.empty()) {
+    // The link's own lines go first: of two lines of one name the first is sent.
+    auto* request = new TclHttpRequest(FDownLoader);
+    for (const std::string& line : ALink.Headers) request->HeaderSource()->Add(line);
+    for (const std::string& line : FOptions.Headers) request->HeaderSource()->Add(line);
+    item->SetHttpRequest(request);
+  } else if (FRequest) {
+    item->SetHttpRequest(FRequest);
+  }
   item->SetThreadCount(
       FOptions.Info ? 1 : FOptions.Threads.value_or(TclDownLoadItem::DefaultThreadCount));
   // The preview of --info shows the resource's own bytes, not a compressed transfer.
@@ -276,10 +300,72 @@ int TCliRun::IndexOf(TclInternetItem* AItem) const {
 // URL, never kept only in memory.
 void TCliRun::GotResourceInfo(TclInternetItem* AItem, TclResourceInfo* AInfo) {
   auto* job = static_cast<TclDownLoadItem*>(AItem);
-  if (FOptions.Info || HasFileName(job->LocalFile())) return;
+  if (FOptions.Info) return;
   // The download manager names the file from the server's name when it accepts that name.
-  if (AInfo && !FileNameFromDisposition(AInfo->ContentDisposition()).empty()) return;
-  job->SetLocalFile(CombineFolderAndFileName(CliFallbackFileName(job->URL()), FFolder));
+  if (!HasFileName(job->LocalFile())) {
+    const std::string offered = AInfo ? FileNameFromDisposition(AInfo->ContentDisposition()) : "";
+    const auto own = FJobFolders.find(job);
+    // In the output folder the download manager takes the server's name when it accepts it.
+    if (own != FJobFolders.end() || offered.empty()) {
+      job->SetLocalFile(AddTrailingBackSlash(own != FJobFolders.end() ? own->second : FFolder) +
+                        (offered.empty() ? CliFallbackFileName(job->URL()) : offered));
+    }
+  }
+  if (FOptions.Json) JsonStarted(job);
+}
+
+void TCliRun::JsonStarted(TclDownLoadItem* AJob) {
+  const int index = IndexOf(AJob);
+  if (index < 0 || !FJsonStarted.insert(AJob).second) return;
+  const TclResourceInfo* info = AJob->ResourceInfo();
+  TCliJsonLine line("started", index + 1);
+  line.Add("url", CliDisplayUrl(AJob->URL())).Add("file", AJob->LocalFile());
+  if (info) {
+    line.Add("size", info->Size())
+        .Add("type", info->ContentType())
+        .Add("ranges", info->AllowsRandomAccess());
+  }
+  line.Write(FEnv.Out);
+}
+
+void TCliRun::JsonProgress() {
+  for (std::size_t i = 0; i < FJobs.size(); ++i) {
+    TclDownLoadItem* job = FJobs[i];
+    if (!job->IsBusy() || job->LastStatus() != psProcess || FJsonEnded.count(job)) continue;
+    job->ResourceState()->RefreshStatistic();
+    const TCliJobView view = CliJobView(job);
+    TCliJsonLine("progress", static_cast<int>(i) + 1)
+        .Add("bytes", view.BytesDone)
+        .Add("size", view.Size)
+        .Add("speed", view.Speed)
+        .Write(FEnv.Out);
+  }
+}
+
+void TCliRun::JsonEnded(TclDownLoadItem* AJob) {
+  const int index = IndexOf(AJob);
+  if (index < 0 || !FJsonEnded.insert(AJob).second) return;
+  const TclProcessStatus status = AJob->LastStatus();
+  const bool skipped = FSkipped.count(AJob->LocalFile()) > 0;
+  if (status == psSuccess && !skipped) {
+    TCliJsonLine("done", index + 1)
+        .Add("url", CliDisplayUrl(AJob->URL()))
+        .Add("path", AJob->LocalFile())
+        .Add("size", AJob->ResourceState()->BytesProceed())
+        .Write(FEnv.Out);
+    return;
+  }
+  int code = 0;
+  std::string message = skipped ? "the file exists: skipped" : CliStatusName(status);
+  if (auto it = FLastErrors.find(AJob); it != FLastErrors.end() && !skipped) {
+    code = it->second.first;
+    message = it->second.second;
+  }
+  TCliJsonLine("failed", index + 1)
+      .Add("url", CliDisplayUrl(AJob->URL()))
+      .Add("error", code)
+      .Add("message", message)
+      .Write(FEnv.Out);
 }
 
 void TCliRun::StatusChanged(TclInternetItem* AItem, TclProcessStatus AStatus) {
@@ -288,6 +374,8 @@ void TCliRun::StatusChanged(TclInternetItem* AItem, TclProcessStatus AStatus) {
   auto* job = static_cast<TclDownLoadItem*>(AItem);
   FDisplay.UpdateJob(static_cast<std::size_t>(index), CliJobView(job));
   if (FOptions.Info) return;
+  if (FOptions.Json && AStatus != psUnknown && AStatus != psProcess && !job->IsBusy())
+    JsonEnded(job);
   // Final statuses are logged once every job has ended (RunDownloads).
   if (AStatus == psProcess && !FEnv.Terminal) Note(CliJobName(job) + ": started");
 }
@@ -295,6 +383,7 @@ void TCliRun::StatusChanged(TclInternetItem* AItem, TclProcessStatus AStatus) {
 void TCliRun::Pump(const std::function<bool()>& ABusy) {
   bool stopping = false;
   auto lastRender = TClock::now() - std::chrono::seconds(1);
+  auto lastJson = TClock::now();
   while (ABusy()) {
     if (FEnv.StopRequested && FEnv.StopRequested->load() && !stopping) {
       stopping = true;
@@ -314,6 +403,10 @@ void TCliRun::Pump(const std::function<bool()>& ABusy) {
       }
       FDisplay.Render();
       lastRender = TClock::now();
+    }
+    if (FOptions.Json && TClock::now() - lastJson >= std::chrono::seconds(1)) {
+      JsonProgress();
+      lastJson = TClock::now();
     }
   }
   ProcessMessages();
@@ -340,6 +433,7 @@ int TCliRun::RunDownloads() {
     const bool skipped = FSkipped.count(job->LocalFile()) > 0;
     const TclProcessStatus status = job->LastStatus();
     if (status != psSuccess || skipped) exitCode = CliExitFailed;
+    if (FOptions.Json) JsonEnded(job);
     if (!FEnv.Terminal) {
       Note(CliJobName(job) + ": " + (skipped ? "Skipped" : CliStatusName(status)) +
            (status == psSuccess && !skipped

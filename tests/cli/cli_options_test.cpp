@@ -68,6 +68,9 @@ TEST(CliOptions, UsageErrors) {
       {"--header", "X-A: one\r\nX-B: injected", "http://x"},
       {"-U", "", "http://x"},
       {"--header", "X-A: 1", "--add", "http://x"},  // the stored list keeps no headers
+      {"--json", "--info", "http://x"},             // --json reports downloads only
+      {"--json", "--list"},
+      {"--completion", "tcsh"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -163,6 +166,7 @@ TEST(CliOptions, OutputNamesTheFileUnlessItNamesAFolder) {
 TEST(CliOptions, HelpListsEveryOptionOfTheTable) {
   const std::string help = CliHelpText();
   for (const TCliOptionSpec& spec : CliOptionTable()) {
+    if (spec.Hidden) continue;
     const std::string name = spec.Long ? spec.Long : spec.Short;
     EXPECT_NE(help.find("  " + std::string(spec.Short ? spec.Short : spec.Long)), std::string::npos)
         << name;

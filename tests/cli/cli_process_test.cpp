@@ -1,5 +1,6 @@
 // quillet-cli as a process: its exit after a failed job, what the process list shows of a
-// password, and two processes adding to the stored list at once.
+// password, two processes adding to the stored list at once, and links read from standard
+// input.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,10 +32,12 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// A quillet-cli process with its output (stdout and stderr together) going to a file.
+// A quillet-cli process with its output (stdout and stderr together) going to a file and its
+// standard input read from AInput (nothing by default).
 class TCliProcess {
  public:
-  TCliProcess(const std::vector<std::string>& AArgs, const std::string& AOutput) {
+  TCliProcess(const std::vector<std::string>& AArgs, const std::string& AOutput,
+              const std::string& AInput = "/dev/null") {
     std::vector<std::string> args = {QUILLET_BINARY_DIR "/bin/quillet-cli"};
     args.insert(args.end(), AArgs.begin(), AArgs.end());
     std::vector<char*> argv;
@@ -45,7 +48,7 @@ class TCliProcess {
     posix_spawn_file_actions_addopen(&actions, 1, AOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, AInput.c_str(), O_RDONLY, 0);
     if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -152,4 +155,14 @@ TEST_F(CliProcess, ConcurrentAddsKeepEveryJob) {
   ReadRegistry(stored, QuilletRegistryPath);
   EXPECT_EQ(stored->DownLoadList()->Count(), ProcessCount * LinksEach);
   TComponent::Free(stored);
+}
+
+// "-i -" reads the list, with its option lines, from standard input.
+TEST_F(CliProcess, LinkListFromStandardInput) {
+  const std::string input = Path("links.txt");
+  std::ofstream(input) << Nginx().HttpUrl("/files/f20000") << "\n  out=from-stdin.bin\n";
+  TCliProcess cli({"-q", "-d", Path("out"), "-i", "-"}, Path("run.log"), input);
+  ASSERT_GT(cli.Pid(), 0);
+  EXPECT_EQ(cli.Wait(), 0) << ReadFile(Path("run.log"));
+  EXPECT_EQ(ReadFile(Path("out/from-stdin.bin")), FileContent(20000));
 }

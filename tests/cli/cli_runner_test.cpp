@@ -219,6 +219,95 @@ TEST_F(CliRun, HeadersGoWithEveryRequestAndCredentialsOnlyToTheirOrigin) {
   EXPECT_GT(targetRequests, 0);
 }
 
+// Each line of AFile parsed by python3's json module, as "event job field..." (tab-separated:
+// started: file size; progress: bytes size; done: path size; failed: error message), or
+// "invalid: LINE" for a line that is not one JSON object.
+std::vector<std::string> ParsedJsonLines(const std::string& AFile) {
+  const std::string command =
+      "python3 -c '\n"
+      "import json, sys\n"
+      "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
+      "    try:\n"
+      "        o = json.loads(line)\n"
+      "        assert isinstance(o, dict) and line.endswith(\"\\n\")\n"
+      "    except Exception:\n"
+      "        print(\"invalid: \" + line.strip()); continue\n"
+      "    keys = {\"started\": (\"file\", \"size\"), \"progress\": (\"bytes\", \"size\"),\n"
+      "            \"done\": (\"path\", \"size\"), \"failed\": (\"error\", \"message\")}\n"
+      "    fields = [o[\"event\"], o[\"job\"]] + [o[k] for k in keys.get(o[\"event\"], ())]\n"
+      "    print(\"\\t\".join(str(f) for f in fields))\n"
+      "' " +
+      AFile;
+  std::vector<std::string> lines;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return lines;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) {
+    std::string line = buffer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(line);
+  }
+  ::pclose(pipe);
+  return lines;
+}
+
+TEST_F(CliRun, JsonWritesOneParsableObjectPerEventAndNothingElse) {
+  const std::string json = (FFolder / "events.json").string();
+  FEnv.Out = std::fopen(json.c_str(), "w");
+  ASSERT_NE(FEnv.Out, nullptr);
+  // A name with a quote and a letter beyond ASCII, to be escaped and kept.
+  const std::string odd =
+      Scripted().Url("/get/odd.bin",
+                     Reply().Size(3000).Header("Content-Disposition",
+                                               "attachment; filename*=UTF-8''%22caf%C3%A9%22.bin"));
+  const int code =
+      Run({"--json", "-d", Out(), "-t", "1", "--tries", "1",
+           Nginx().HttpUrl("/slow/f20000?rate=10000"), odd, Nginx().HttpUrl("/files/missing")});
+  std::fclose(FEnv.Out);
+  EXPECT_EQ(code, CliExitFailed);
+
+  std::map<std::string, std::vector<std::string>> byEvent;
+  for (const std::string& line : ParsedJsonLines(json)) {
+    EXPECT_EQ(line.rfind("invalid", 0), std::string::npos) << line;
+    byEvent[line.substr(0, line.find('\t'))].push_back(line);
+  }
+  EXPECT_EQ(byEvent["started"].size(), 2u) << Log();  // the missing file has no facts
+  EXPECT_GE(byEvent["progress"].size(), 1u);
+  EXPECT_EQ(byEvent["done"],
+            (std::vector<std::string>{"done\t1\t" + OutFile("f20000") + "\t20000",
+                                      "done\t2\t" + OutFile("\"caf\xC3\xA9\".bin") + "\t3000"}));
+  ASSERT_EQ(byEvent["failed"].size(), 1u);
+  EXPECT_EQ(byEvent["failed"][0].rfind("failed\t3\t", 0), 0u) << byEvent["failed"][0];
+  EXPECT_NE(byEvent["failed"][0].find("404"), std::string::npos) << byEvent["failed"][0];
+}
+
+TEST_F(CliRun, LinkFileOptionsApplyToTheirLinkOnly) {
+  const std::string plain = Scripted().Url("/get/plain.bin", Reply().Size(3000));
+  const std::string named = Scripted().Url("/get/named.bin", Reply().Size(3000));
+  const std::string offered = Scripted().Url(
+      "/get/offered.bin",
+      Reply().Size(3000).Header("Content-Disposition", "attachment; filename=server.bin"));
+  const std::string elsewhere = (FFolder / "elsewhere").string();
+  const std::string list = (FFolder / "links.txt").string();
+  std::ofstream(list) << plain << "\n"
+                      << named << "\n  out=mine.bin\n  dir=sub\n  header=X-Only: named\n"
+                      << "  referer=http://127.0.0.1/page\n"
+                      << offered << "\n  dir=" << elsewhere << "\n  colour=blue\n";
+  EXPECT_EQ(Run({"-d", Out(), "--header", "X-All: 1", "-i", list}), CliExitOk) << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("plain.bin")), Sha256Hex(FileContent(3000)));
+  EXPECT_EQ(FileSha256Hex(OutFile("sub/mine.bin")), Sha256Hex(FileContent(3000)));
+  EXPECT_EQ(FileSha256Hex(elsewhere + "/server.bin"), Sha256Hex(FileContent(3000)));
+  EXPECT_NE(Log().find("unknown option \"colour\""), std::string::npos) << Log();
+
+  for (const RecordedRequest& request : Scripted().Requests()) {
+    SCOPED_TRACE(request.target);
+    const bool isNamed = request.target.find("/named.bin") != std::string::npos;
+    EXPECT_EQ(request.Header("X-All").value_or(""), "1");
+    EXPECT_EQ(request.Header("X-Only").has_value(), isNamed);
+    EXPECT_EQ(request.Header("Referer").has_value(), isNamed);
+  }
+}
+
 TEST_F(CliRun, UnsupportedSchemeFailsAndSavesNothing) {
   for (const char* url : {"gopher://127.0.0.1:1/x.bin", "ftps://127.0.0.1:1/x.bin"}) {
     SCOPED_TRACE(url);
