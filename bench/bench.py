@@ -173,7 +173,7 @@ def main():
 
     def cli(threads, extra=()):
         return lambda url, out: [CLI, "-q", "-t", str(threads), "--if-exists", "replace",
-                                 "-o", os.path.dirname(out), *extra, url]
+                                 "-d", os.path.dirname(out), *extra, url]
 
     def aria(n):
         return lambda url, out: ["aria2c", "-q", f"-x{n}", f"-s{n}", "-k1M",
@@ -247,7 +247,7 @@ def main():
         if "small" in only:
             small_clients = [
                 ("quillet-cli -i FILE -j 5", lambda d: [CLI, "-q", "-j", "5", "--if-exists",
-                                                         "replace", "-o", d, "-i", links]),
+                                                         "replace", "-d", d, "-i", links]),
                 ("aria2c -i FILE -j 5", lambda d: ["aria2c", "-q", "-j", "5",
                                                     "--file-allocation=none",
                                                     "--allow-overwrite=true", "-d", d,
@@ -284,11 +284,11 @@ def main():
             os.makedirs(d, exist_ok=True)
             cases = [
                 ("--limit-rate 1M, one job of 10 MiB, -t 5", 10 * MIB,
-                 [CLI, "-q", "-t", "5", "--limit-rate", "1M", "--if-exists", "replace", "-o", d,
+                 [CLI, "-q", "-t", "5", "--limit-rate", "1M", "--if-exists", "replace", "-d", d,
                   f"{base}/limit.bin"]),
                 ("--max-overall-rate 1M, two jobs of 10 and 5 MiB, -t 5", 15 * MIB,
                  [CLI, "-q", "-t", "5", "--max-overall-rate", "1M", "--if-exists", "replace",
-                  "-o", d, f"{base}/limit.bin", f"{base}/limit2.bin"]),
+                  "-d", d, f"{base}/limit.bin", f"{base}/limit2.bin"]),
             ]
             for label, size, cmd in cases:
                 ok, wall, cpu, err = timed(cmd)
@@ -299,7 +299,7 @@ def main():
         if "progress" in only and have_cli:
             d = os.path.join(out_dir, "crawl")
             os.makedirs(d, exist_ok=True)
-            times, ok = progress_updates([CLI, "-t", "1", "--if-exists", "replace", "-o", d,
+            times, ok = progress_updates([CLI, "-t", "1", "--if-exists", "replace", "-d", d,
                                           f"{base}/crawl/crawl.bin"], 20)
             gaps = [b - a for a, b in zip(times, times[1:])]
             progress = {"ok": ok, "updates": len(times), "span": times[-1] - times[0] if times else 0,

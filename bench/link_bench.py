@@ -39,7 +39,7 @@ KIB = 1024
 
 def quillet(threads=None, extra=()):
     t = ["-t", str(threads)] if threads else []
-    return lambda url, out: [CLI, "-q", *t, "--if-exists", "replace", "-o",
+    return lambda url, out: [CLI, "-q", *t, "--if-exists", "replace", "-d",
                              os.path.dirname(out), *extra, url]
 
 
@@ -189,7 +189,7 @@ class LinkBench:
         links = os.path.join(self.out_dir, "link-small.txt")
         clients = [
             ("quillet-cli -i FILE -j 5", lambda urls, d: [CLI, "-q", "-j", "5", "--if-exists",
-                                                          "replace", "-o", d, "-i", links]),
+                                                          "replace", "-d", d, "-i", links]),
             ("aria2c -i FILE -j 5", lambda urls, d: ["aria2c", "-q", "-j", "5",
                                                      "--file-allocation=none",
                                                      "--allow-overwrite=true", "-d", d,

@@ -25,7 +25,7 @@ void OnInterrupt(int) {
 }
 
 // Reads a line from the terminal with echo off; false when there is no terminal.
-bool AskPassword(const std::string& prompt, std::string& answer) {
+bool AskPassword(const std::string& APrompt, std::string& AAnswer) {
   std::FILE* tty = std::fopen("/dev/tty", "r+");
   if (!tty) return false;
   int fd = fileno(tty);
@@ -36,7 +36,7 @@ bool AskPassword(const std::string& prompt, std::string& answer) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(fd, TCSAFLUSH, &quiet);
   }
-  std::fputs(prompt.c_str(), tty);
+  std::fputs(APrompt.c_str(), tty);
   std::fflush(tty);
   char buf[512];
   bool ok = std::fgets(buf, sizeof buf, tty) != nullptr;
@@ -44,18 +44,18 @@ bool AskPassword(const std::string& prompt, std::string& answer) {
   std::fputs("\n", tty);
   std::fclose(tty);
   if (!ok) return false;
-  answer = buf;
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  AAnswer = buf;
+  while (!AAnswer.empty() && (AAnswer.back() == '\n' || AAnswer.back() == '\r')) AAnswer.pop_back();
   return true;
 }
 
 // Overwrites the password of every URL among the arguments in place, so that the process
 // list shows "user:*****@host" once the arguments have been copied.
-void BlankUrlPasswords(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+void BlankUrlPasswords(int AArgc, char** AArgv) {
+  for (int i = 1; i < AArgc; ++i) {
+    const std::string arg = AArgv[i];
     const auto [first, length] = UrlPasswordSpan(arg);
-    if (first != std::string::npos) std::memset(argv[i] + first, '*', length);
+    if (first != std::string::npos) std::memset(AArgv[i] + first, '*', length);
   }
 }
 
@@ -67,12 +67,21 @@ int main(int argc, char** argv) {
   TCliParseResult parsed = ParseCliOptions(args);
   if (parsed.Options.Help) {
     std::fputs(CliHelpText().c_str(), stdout);
-    return kCliExitOk;
+    return CliExitOk;
+  }
+  if (!parsed.Options.Completion.empty() && parsed.Error.empty()) {
+    std::fputs(CliCompletionScript(parsed.Options.Completion).c_str(), stdout);
+    return CliExitOk;
+  }
+  if (parsed.Options.Version) {
+    std::fputs(CliVersionText().c_str(), stdout);
+    return CliExitOk;
   }
   if (!parsed.Error.empty()) {
     std::fprintf(stderr, "quillet-cli: %s\nTry 'quillet-cli --help'.\n", parsed.Error.c_str());
-    return kCliExitUsage;
+    return CliExitUsage;
   }
+  for (const std::string& notice : parsed.Notices) std::fprintf(stderr, "%s\n", notice.c_str());
 
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
@@ -85,13 +94,17 @@ int main(int argc, char** argv) {
   env.Out = stdout;
   env.Err = stderr;
   env.Terminal = isatty(fileno(stdout)) != 0;
-  env.GetEnv = [](const char* name) {
-    const char* value = std::getenv(name);
+  env.GetEnv = [](const char* AName) {
+    const char* value = std::getenv(AName);
     return value ? std::string(value) : std::string();
   };
   env.AskPassword = AskPassword;
   env.StopRequested = &gStopRequested;
   env.DefaultOutputFolder = UserDownloadFolder();
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    env.CurrentFolder = cwd;
+    std::free(cwd);
+  }
   const int status = RunCli(parsed.Options, env);
   // Worker threads free themselves after their last event; the exit's library cleanup must
   // not run under one still closing its connection.

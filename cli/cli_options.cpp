@@ -1,26 +1,34 @@
 #include "cli/cli_options.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <map>
+
+#include "platform/internet/library_versions.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
-bool ParseInt(const std::string& text, long long lo, long long hi, int& out) {
+bool ParseInt(const std::string& AText, long long ALow, long long AHigh, int& AOut) {
   long long value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty() || value < lo || value > hi) return false;
-  out = static_cast<int>(value);
+  const char* end = AText.data() + AText.size();
+  auto [ptr, ec] = std::from_chars(AText.data(), end, value);
+  if (ec != std::errc() || ptr != end || AText.empty() || value < ALow || value > AHigh)
+    return false;
+  AOut = static_cast<int>(value);
   return true;
 }
 
 }  // namespace
 
-bool ParseRateText(const std::string& text, std::int64_t& rate) {
-  if (text.empty()) return false;
-  std::string number = text;
+bool ParseRateText(const std::string& AText, std::int64_t& ARate) {
+  if (AText.empty()) return false;
+  std::string number = AText;
   double scale = 1;
   switch (number.back()) {
     case 'k':
@@ -45,171 +53,225 @@ bool ParseRateText(const std::string& text, std::int64_t& rate) {
   }
   const double value = std::strtod(number.c_str(), nullptr) * scale;
   if (!(value >= 0) || value > 1125899906842624.0) return false;
-  rate = static_cast<std::int64_t>(value);
+  ARate = static_cast<std::int64_t>(value);
   return true;
 }
 
-bool ParseProxyText(const std::string& text, int defaultPort, TCliProxy& proxy) {
-  if (text.empty()) return false;
-  std::string host = text;
-  int port = defaultPort;
+bool ParseProxyText(const std::string& AText, int ADefaultPort, TCliProxy& AProxy) {
+  if (AText.empty()) return false;
+  std::string host = AText;
+  int port = ADefaultPort;
   // "[v6]:port", "host:port" or "host"; a scheme prefix is kept with the host.
-  auto colon = text.rfind(':');
-  auto bracket = text.rfind(']');
-  bool hasScheme = text.find("://") != std::string::npos;
+  auto colon = AText.rfind(':');
+  auto bracket = AText.rfind(']');
+  bool hasScheme = AText.find("://") != std::string::npos;
   if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket) &&
-      !(hasScheme && colon == text.find("://"))) {
-    if (!ParseInt(text.substr(colon + 1), 1, 65535, port)) return false;
-    host = text.substr(0, colon);
+      !(hasScheme && colon == AText.find("://"))) {
+    if (!ParseInt(AText.substr(colon + 1), 1, 65535, port)) return false;
+    host = AText.substr(0, colon);
   }
   if (host.empty()) return false;
   for (unsigned char c : host) {
     if (c <= ' ' || c == 0x7f) return false;
   }
-  proxy.Host = host;
-  proxy.Port = port;
+  AProxy.Host = host;
+  AProxy.Port = port;
   return true;
 }
 
-TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
+bool ParseHeaderText(const std::string& AText, std::string& AHeader) {
+  const auto colon = AText.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::string name = AText.substr(0, colon);
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+  }
+  const std::string value = TrimBlanks(std::string_view(AText).substr(colon + 1));
+  if (value.empty()) return false;
+  for (unsigned char c : value) {
+    if ((c < ' ' && c != '\t') || c == 0x7F) return false;
+  }
+  if (strcasecmp(name.c_str(), "Range") == 0 || strcasecmp(name.c_str(), "If-Range") == 0)
+    return false;
+  AHeader = name + ": " + value;
+  return true;
+}
+
+namespace {
+
+using TKind = TCliValueKind;
+
+// A value handler that stores an integer within [ALow, AHigh] into AField.
+template <class TField>
+auto IntInto(TField TCliOptions::*AField, long long ALow, long long AHigh) {
+  return [AField, ALow, AHigh](TCliOptions& AOptions, const std::string& AValue) {
+    int n = 0;
+    if (!ParseInt(AValue, ALow, AHigh, n)) return false;
+    AOptions.*AField = n;
+    return true;
+  };
+}
+
+auto RateInto(std::optional<std::int64_t> TCliOptions::*AField) {
+  return [AField](TCliOptions& AOptions, const std::string& AValue) {
+    std::int64_t rate = 0;
+    if (!ParseRateText(AValue, rate)) return false;
+    AOptions.*AField = rate;
+    return true;
+  };
+}
+
+// Stores a non-empty text (or any text with AAllowEmpty).
+auto TextInto(std::string TCliOptions::*AField, bool AAllowEmpty = false) {
+  return [AField, AAllowEmpty](TCliOptions& AOptions, const std::string& AValue) {
+    AOptions.*AField = AValue;
+    return AAllowEmpty || !AValue.empty();
+  };
+}
+
+auto ProxyInto(std::string TCliOptions::*AField, int ADefaultPort) {
+  return [AField, ADefaultPort](TCliOptions& AOptions, const std::string& AValue) {
+    TCliProxy proxy;
+    AOptions.*AField = AValue;
+    return ParseProxyText(AValue, ADefaultPort, proxy);
+  };
+}
+
+auto FlagInto(bool TCliOptions::*AField) {
+  return [AField](TCliOptions& AOptions, const std::string&) {
+    AOptions.*AField = true;
+    return true;
+  };
+}
+
+// Adds the line ANamePrefix + AValue ("User-Agent: " + value) when it is a valid header.
+auto HeaderInto(const char* ANamePrefix) {
+  return [ANamePrefix](TCliOptions& AOptions, const std::string& AValue) {
+    std::string line;
+    if (!ParseHeaderText(ANamePrefix + AValue, line)) return false;
+    AOptions.Headers.push_back(line);
+    return true;
+  };
+}
+
+bool ApplyIfExists(TCliOptions& AOptions, const std::string& AValue) {
+  static const std::map<std::string, TCliIfExists> Answers = {{"replace", TCliIfExists::Replace},
+                                                              {"rename", TCliIfExists::Rename},
+                                                              {"skip", TCliIfExists::Skip},
+                                                              {"stop", TCliIfExists::Stop}};
+  auto it = Answers.find(AValue);
+  if (it == Answers.end()) return false;
+  AOptions.IfExists = it->second;
+  return true;
+}
+
+const char* const RateNeeds = "a rate in bytes per second such as 500k or 2M, 0 for no limit";
+
+bool IsFolderOnDisk(const std::string& APath) {
+  struct stat st {};
+  return ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const TCliOptionSpec* FindOption(const std::string& AName) {
+  for (const TCliOptionSpec& spec : CliOptionTable()) {
+    if ((spec.Short && AName == spec.Short) || (spec.Long && AName == spec.Long)) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::vector<TCliOptionSpec>& CliOptionTable() {
+  static const std::vector<TCliOptionSpec> Table = {
+      {"-i", nullptr, TKind::File, nullptr, "read links from a file, - for standard input",
+       "a file name", TextInto(&TCliOptions::InputFile)},
+      {"-d", "--dir", TKind::Folder, nullptr, "output folder, created when missing", "a folder",
+       TextInto(&TCliOptions::OutputFolder)},
+      {"-o", "--output", TKind::File, nullptr, "file name of the one link, in the output folder",
+       "a file name", TextInto(&TCliOptions::OutputName)},
+      {"-O", nullptr, TKind::None, nullptr, "save under the URL's own name in the current folder",
+       nullptr, FlagInto(&TCliOptions::UrlNames)},
+      {"-t", nullptr, TKind::Number, nullptr, "threads (byte ranges) per job, 1 to 10",
+       "a number from 1 to 10", IntInto(&TCliOptions::Threads, 1, 10)},
+      {"-j", nullptr, TKind::Number, nullptr, "most jobs running at once, 0 for no limit",
+       "a number, 0 for no limit", IntInto(&TCliOptions::MaxJobs, 0, 1000000)},
+      {nullptr, "--timeout", TKind::Number, nullptr, "seconds allowed for one network call",
+       "a number of seconds above 0", IntInto(&TCliOptions::TimeOutSec, 1, 2000000)},
+      {nullptr, "--tries", TKind::Number, nullptr, "attempts per request", "a number above 0",
+       IntInto(&TCliOptions::Tries, 1, 1000000)},
+      {nullptr, "--retry-wait", TKind::Number, nullptr, "seconds before another attempt",
+       "a number of seconds above 0", IntInto(&TCliOptions::RetryWaitSec, 1, 2000000)},
+      {nullptr, "--buffer-size", TKind::Number, nullptr, "most bytes one read hands over",
+       "a number of bytes above 0", IntInto(&TCliOptions::BufferSize, 1, 1 << 30)},
+      {nullptr, "--request-size", TKind::Text, nullptr, "first size of a range's requests",
+       "a number of bytes such as 512k or 1M, 0 for one request per range",
+       RateInto(&TCliOptions::RequestSize)},
+      {nullptr, "--limit-rate", TKind::Text, nullptr, "speed limit per job (bytes per second)",
+       RateNeeds, RateInto(&TCliOptions::LimitRate)},
+      {nullptr, "--max-overall-rate", TKind::Text, nullptr, "speed limit over all jobs", RateNeeds,
+       RateInto(&TCliOptions::MaxOverallRate)},
+      {nullptr, "--if-exists", TKind::Choice, "replace rename skip stop",
+       "what to do when the file exists", "replace, rename, skip or stop", ApplyIfExists},
+      {nullptr, "--no-resume", TKind::None, nullptr, "start every download over", nullptr,
+       FlagInto(&TCliOptions::NoResume)},
+      {nullptr, "--info", TKind::None, nullptr, "print facts and a preview; download nothing",
+       nullptr, FlagInto(&TCliOptions::Info)},
+      {"-q", "--quiet", TKind::None, nullptr, "print only errors", nullptr,
+       FlagInto(&TCliOptions::Quiet)},
+      {nullptr, "--json", TKind::None, nullptr, "one JSON object per job event on standard output",
+       nullptr, FlagInto(&TCliOptions::Json)},
+      {nullptr, "--http-proxy", TKind::Text, nullptr, "proxy for HTTP and HTTPS (HOST:PORT)",
+       "HOST:PORT", ProxyInto(&TCliOptions::HttpProxy, 8080)},
+      {nullptr, "--ftp-proxy", TKind::Text, nullptr, "proxy for FTP (HOST:PORT)", "HOST:PORT",
+       ProxyInto(&TCliOptions::FtpProxy, 21)},
+      {nullptr, "--no-proxy", TKind::Text, nullptr, "hosts reached without the proxy",
+       "a list of hosts", TextInto(&TCliOptions::NoProxy, true)},
+      {nullptr, "--proxy-user", TKind::Text, nullptr, "proxy user name", "a user name",
+       TextInto(&TCliOptions::ProxyUser)},
+      {"-u", nullptr, TKind::Text, nullptr, "user name for the servers", "a user name",
+       TextInto(&TCliOptions::User)},
+      {nullptr, "--header", TKind::Text, nullptr, "add a request header, repeatable",
+       "a header line \"Name: value\"", HeaderInto(""), true},
+      {"-U", "--user-agent", TKind::Text, nullptr, "the User-Agent header", "a user agent",
+       HeaderInto("User-Agent: ")},
+      {nullptr, "--referer", TKind::Url, nullptr, "the Referer header", "a URL",
+       HeaderInto("Referer: ")},
+      {nullptr, "--active-ftp", TKind::None, nullptr, "active FTP data connections", nullptr,
+       FlagInto(&TCliOptions::ActiveFtp)},
+      {nullptr, "--list", TKind::None, nullptr, "print the stored jobs", nullptr,
+       FlagInto(&TCliOptions::List)},
+      {nullptr, "--add", TKind::None, nullptr, "add the links to the stored jobs", nullptr,
+       FlagInto(&TCliOptions::Add)},
+      {nullptr, "--run-saved", TKind::None, nullptr, "download every stored job", nullptr,
+       FlagInto(&TCliOptions::RunSaved)},
+      {nullptr, "--save-settings", TKind::None, nullptr, "also store the settings given", nullptr,
+       FlagInto(&TCliOptions::SaveSettings)},
+      {"-h", "--help", TKind::None, nullptr, "print the help", nullptr,
+       FlagInto(&TCliOptions::Help)},
+      {"-V", "--version", TKind::None, nullptr, "print the version and the libraries' versions",
+       nullptr, FlagInto(&TCliOptions::Version)},
+      {nullptr, "--completion", TKind::Choice, "bash zsh fish",
+       "print the completion script for a shell", "bash, zsh or fish",
+       [](TCliOptions& AOptions, const std::string& AValue) {
+         AOptions.Completion = AValue;
+         return !CliCompletionScript(AValue).empty();
+       },
+       false, true},
+  };
+  return Table;
+}
+
+TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs,
+                                const TCliIsFolder& AIsFolder) {
   TCliParseResult result;
   TCliOptions& o = result.Options;
-  auto fail = [&](std::string message) {
-    if (result.Error.empty()) result.Error = std::move(message);
-  };
-
-  // Options that take a value: the handler gets the value and reports whether it is valid.
-  using TValueHandler = std::function<bool(const std::string&)>;
-  const std::map<std::string, std::pair<TValueHandler, const char*>> valued = {
-      {"-i",
-       {[&](const std::string& v) {
-          o.InputFile = v;
-          return !v.empty();
-        },
-        "a file name"}},
-      {"-o",
-       {[&](const std::string& v) {
-          o.OutputFolder = v;
-          return !v.empty();
-        },
-        "a folder"}},
-      {"-t",
-       {[&](const std::string& v) {
-          int n;
-          return ParseInt(v, 1, 10, n) && (o.Threads = n, true);
-        },
-        "a number from 1 to 10"}},
-      {"-j",
-       {[&](const std::string& v) {
-          int n;
-          return ParseInt(v, 0, 1000000, n) && (o.MaxJobs = n, true);
-        },
-        "a number, 0 for no limit"}},
-      {"--timeout",
-       {[&](const std::string& v) {
-          int n;
-          return ParseInt(v, 1, 2000000, n) && (o.TimeOutSec = n, true);
-        },
-        "a number of seconds above 0"}},
-      {"--tries",
-       {[&](const std::string& v) {
-          int n;
-          return ParseInt(v, 1, 1000000, n) && (o.Tries = n, true);
-        },
-        "a number above 0"}},
-      {"--retry-wait",
-       {[&](const std::string& v) {
-          int n;
-          return ParseInt(v, 1, 2000000, n) && (o.RetryWaitSec = n, true);
-        },
-        "a number of seconds above 0"}},
-      {"--buffer-size",
-       {[&](const std::string& v) {
-          int n;
-          return ParseInt(v, 1, 1 << 30, n) && (o.BufferSize = n, true);
-        },
-        "a number of bytes above 0"}},
-      {"--limit-rate",
-       {[&](const std::string& v) {
-          std::int64_t rate;
-          return ParseRateText(v, rate) && (o.LimitRate = rate, true);
-        },
-        "a rate in bytes per second such as 500k or 2M, 0 for no limit"}},
-      {"--max-overall-rate",
-       {[&](const std::string& v) {
-          std::int64_t rate;
-          return ParseRateText(v, rate) && (o.MaxOverallRate = rate, true);
-        },
-        "a rate in bytes per second such as 500k or 2M, 0 for no limit"}},
-      {"--request-size",
-       {[&](const std::string& v) {
-          std::int64_t size;
-          return ParseRateText(v, size) && (o.RequestSize = size, true);
-        },
-        "a number of bytes such as 512k or 1M, 0 for one request per range"}},
-      {"--http-proxy",
-       {[&](const std::string& v) {
-          TCliProxy p;
-          o.HttpProxy = v;
-          return ParseProxyText(v, 8080, p);
-        },
-        "HOST:PORT"}},
-      {"--ftp-proxy",
-       {[&](const std::string& v) {
-          TCliProxy p;
-          o.FtpProxy = v;
-          return ParseProxyText(v, 21, p);
-        },
-        "HOST:PORT"}},
-      {"--no-proxy",
-       {[&](const std::string& v) {
-          o.NoProxy = v;
-          return true;
-        },
-        "a list of hosts"}},
-      {"--proxy-user",
-       {[&](const std::string& v) {
-          o.ProxyUser = v;
-          return !v.empty();
-        },
-        "a user name"}},
-      {"-u",
-       {[&](const std::string& v) {
-          o.User = v;
-          return !v.empty();
-        },
-        "a user name"}},
-      {"--if-exists",
-       {[&](const std::string& v) {
-          static const std::map<std::string, TCliIfExists> answers = {
-              {"replace", TCliIfExists::Replace},
-              {"rename", TCliIfExists::Rename},
-              {"skip", TCliIfExists::Skip},
-              {"stop", TCliIfExists::Stop}};
-          auto it = answers.find(v);
-          if (it == answers.end()) return false;
-          o.IfExists = it->second;
-          return true;
-        },
-        "replace, rename, skip or stop"}},
-  };
-  const std::map<std::string, bool*> flags = {
-      {"--active-ftp", &o.ActiveFtp},
-      {"--no-resume", &o.NoResume},
-      {"--info", &o.Info},
-      {"-q", &o.Quiet},
-      {"--quiet", &o.Quiet},
-      {"--help", &o.Help},
-      {"-h", &o.Help},
-      {"--list", &o.List},
-      {"--add", &o.Add},
-      {"--run-saved", &o.RunSaved},
-      {"--save-settings", &o.SaveSettings},
+  auto fail = [&](std::string AMessage) {
+    if (result.Error.empty()) result.Error = std::move(AMessage);
   };
 
   bool onlyUrls = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+  for (std::size_t i = 0; i < AArgs.size(); ++i) {
+    const std::string& arg = AArgs[i];
     if (onlyUrls || arg.empty() || arg[0] != '-' || arg == "-") {
       o.Urls.push_back(arg);
       continue;
@@ -225,39 +287,63 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    if (auto f = flags.find(name); f != flags.end() && !inlineValue) {
-      *f->second = true;
-      continue;
-    }
     if (name == "--password" || name == "-p" || name == "--proxy-password") {
       fail(
           "passwords are not taken as options: put them in the URL, in QUILLET_PASSWORD or "
           "QUILLET_PROXY_PASSWORD, or type them when asked");
       continue;
     }
-    auto v = valued.find(name);
-    if (v == valued.end()) {
+    const TCliOptionSpec* spec = FindOption(name);
+    if (!spec || (spec->Kind == TKind::None && inlineValue)) {
       fail("unknown option " + name);
       continue;
     }
-    if (!inlineValue) {
-      if (i + 1 >= args.size()) {
-        fail(name + " needs " + v->second.second);
+    if (spec->Kind != TKind::None && !inlineValue) {
+      if (i + 1 >= AArgs.size()) {
+        fail(name + " needs " + spec->Needs);
         continue;
       }
-      value = args[++i];
+      value = AArgs[++i];
     }
-    if (!v->second.first(value))
-      fail(name + " needs " + v->second.second + ", not \"" + value + "\"");
+    if (!spec->Apply(o, value)) {
+      fail(name + " needs " + (spec->Needs ? spec->Needs : "no value") + ", not \"" + value + "\"");
+    }
   }
 
-  if (o.Help) return result;
-  int modes = (o.List ? 1 : 0) + (o.RunSaved ? 1 : 0) + (o.Add ? 1 : 0);
+  if (o.Help || o.Version || !o.Completion.empty()) return result;
+
+  // An -o that names a folder (an existing one, or any path ending in "/") is the output
+  // folder, as it was before -d existed; scripts written then keep working.
+  if (!o.OutputName.empty()) {
+    const bool isFolder =
+        o.OutputName.back() == '/' || (AIsFolder ? AIsFolder : IsFolderOnDisk)(o.OutputName);
+    if (isFolder) {
+      if (!o.OutputFolder.empty()) fail("-d and an -o that names a folder cannot be combined");
+      o.OutputFolder = o.OutputName;
+      o.OutputName.clear();
+      result.Notices.push_back("quillet-cli: -o " + o.OutputFolder +
+                               " names a folder and is taken as -d " + o.OutputFolder +
+                               " (-o names the file)");
+    }
+  }
+
+  const int modes = (o.List ? 1 : 0) + (o.RunSaved ? 1 : 0) + (o.Add ? 1 : 0);
   if (modes > 1) fail("--list, --add and --run-saved cannot be combined");
   if (o.List && (!o.Urls.empty() || !o.InputFile.empty())) fail("--list takes no links");
   if (o.RunSaved && (!o.Urls.empty() || !o.InputFile.empty())) fail("--run-saved takes no links");
   if (!o.List && !o.RunSaved && o.Urls.empty() && o.InputFile.empty())
     fail("no link given: name at least one URL or a file of links with -i FILE");
+  if (!o.OutputName.empty()) {
+    if (o.UrlNames) fail("-o and -O cannot be combined: -o names the file, -O takes the URL's");
+    if (o.Urls.size() > 1 || !o.InputFile.empty() || o.List || o.RunSaved)
+      fail("-o NAME names the file of one link; give one URL, or -d DIR for several");
+  }
+  if (o.UrlNames && (o.List || o.RunSaved)) fail("-O applies to the links given on this run");
+  if (o.Json && (o.Info || o.List || o.Add))
+    fail("--json reports downloads; it cannot be combined with --info, --list or --add");
+  if (!o.Headers.empty() && modes > 0)
+    fail(
+        "--header, -U and --referer apply to this run's links; the stored list does not keep them");
   return result;
 }
 
@@ -265,6 +351,7 @@ std::string CliHelpText() {
   return R"(Usage: quillet-cli [options] URL...
        quillet-cli [options] -i FILE
        quillet-cli --list | --add URL... | -i FILE --add | --run-saved
+       quillet-cli --version | --help
 
 Downloads each URL (HTTP, HTTPS or FTP) into the output folder. A resource that allows byte
 ranges is fetched in up to ten parallel ranges into one file; a range that ends early takes
@@ -274,11 +361,19 @@ wait while others run.
 Links:
   URL...                 links to download; a link without a scheme is taken as http://
   -i FILE                a text file with one link per line (UTF-8, UTF-16 with a byte-order
-                         mark, or Windows-1252); blank lines and lines that are not links
-                         are skipped
+                         mark, or Windows-1252), - for standard input; blank lines and lines
+                         that are not links are skipped. Indented KEY=VALUE lines after a
+                         link give that link's options: out=NAME, dir=DIR, header=LINE
+                         (repeatable), referer=URL; other keys are skipped with a warning
 
 Where and how:
-  -o DIR                 output folder (default: the user's download folder)
+  -d, --dir DIR          output folder, created when missing (default: the user's download
+                         folder)
+  -o, --output NAME      the file of the one link given, in the output folder (or a path
+                         of its own); an -o naming an existing folder or ending in / is
+                         taken as -d, with a notice
+  -O                     save each link under the URL's own name in the current folder
+                         (or in the folder of -d), whatever name the server offers
   -t N                   threads (byte ranges) per job, 1 to 10 (default 5)
   -j N                   most jobs running at once, 0 for no limit (default 5)
   --timeout SEC          time allowed for one network call (default 5)
@@ -301,6 +396,12 @@ Where and how:
   --info                 print each resource's facts and a preview of its first bytes;
                          download nothing
   -q, --quiet            print only errors
+  --json                 write one JSON object per line on standard output for each job
+                         event and nothing else there: "started" with the facts, "progress"
+                         at most once a second, "done" with the path and size, "failed"
+                         with the error number and text; messages go to standard error
+  -V, --version          print the version and the versions of libcurl, OpenSSL and zlib
+  -h, --help             print this help
 
 Proxies and logins:
   --http-proxy HOST:PORT proxy for HTTP and HTTPS
@@ -310,6 +411,11 @@ Proxies and logins:
                          or is asked for on the terminal
   -u USER                user name for the servers; the password comes from the URL, from
                          QUILLET_PASSWORD, or is asked for on the terminal
+  --header "Name: value" a request header for every link; repeatable. Authorization and
+                         Cookie headers go only to the link's own origin (scheme, host,
+                         port), never to a server a redirect leads to
+  -U, --user-agent TEXT  the User-Agent header
+  --referer URL          the Referer header
   --active-ftp           use active FTP data connections (passive is the default)
   Passwords are never taken as options. A password written in a URL is blanked in the
   process list once read, but shows there until then and stays in the shell's history:
@@ -328,4 +434,17 @@ Otherwise a plain log is written. Ctrl-C stops every job cleanly.
 Exit status: 0 every job ended Done; 1 a job failed, ended with warnings or was skipped;
 2 usage error; 130 stopped by Ctrl-C.
 )";
+}
+
+std::string CliVersionText() {
+  const TInternetLibraryVersions versions = InternetLibraryVersions();
+  std::string text = "quillet-cli " QUILLET_VERSION "\n";
+  text += "libcurl " + (versions.Curl.empty() ? std::string("(unknown)") : versions.Curl) + "\n";
+  if (!versions.Tls.empty()) {
+    std::string tls = versions.Tls;  // "OpenSSL/3.0.13"
+    if (auto slash = tls.find('/'); slash != std::string::npos) tls[slash] = ' ';
+    text += tls + "\n";
+  }
+  if (!versions.Zlib.empty()) text += "zlib " + versions.Zlib + "\n";
+  return text;
 }

@@ -1,8 +1,11 @@
-// Command-line options of quillet-cli: parsing and the help text. Parsing has no side
-// effects (no files are read, nothing is prompted), so it can be tested as a table.
+// Command-line options of quillet-cli: the option table, parsing and the help text. The one
+// table drives the parser and the shell completions, so an option exists in both or neither.
+// Parsing prompts for nothing and reads no file; the only thing it asks of the system is
+// whether an -o argument names an existing folder (see ParseCliOptions).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +14,10 @@ enum class TCliIfExists { Ask, Replace, Rename, Skip, Stop };
 
 struct TCliOptions {
   std::vector<std::string> Urls;
-  std::string InputFile;            // -i FILE: one link per line
-  std::string OutputFolder;         // -o DIR; empty = the user's download folder
+  std::string InputFile;            // -i FILE: one link per line ("-" for standard input)
+  std::string OutputFolder;         // -d DIR; empty = the user's download folder
+  std::string OutputName;           // -o NAME: the file of the one link, relative to the folder
+  bool UrlNames = false;            // -O: the URL's own name, in the current folder
   std::optional<int> Threads;       // -t N, 1..10
   std::optional<int> MaxJobs;       // -j N, 0 = no limit
   std::optional<int> TimeOutSec;    // --timeout SEC, > 0
@@ -30,43 +35,90 @@ struct TCliOptions {
   bool ActiveFtp = false;                      // --active-ftp (passive is the default)
   bool NoResume = false;                       // --no-resume: every download starts over
   std::string User;                            // -u USER
+  // Request header lines ("Name: value") for every link: --header, -U and --referer.
+  std::vector<std::string> Headers;
   TCliIfExists IfExists = TCliIfExists::Rename;
-  bool Info = false;   // --info: facts and preview only
-  bool Quiet = false;  // -q
-  bool Help = false;   // --help
+  bool Info = false;     // --info: facts and preview only
+  bool Quiet = false;    // -q
+  bool Json = false;     // --json: one JSON object per job event on standard output
+  bool Help = false;     // --help
+  bool Version = false;  // -V, --version
   // The stored job list shared with the window.
   bool List = false;          // --list
   bool Add = false;           // --add
   bool RunSaved = false;      // --run-saved
   bool SaveSettings = false;  // --save-settings
+  // The shell a completion script is asked for (--completion bash|zsh|fish).
+  std::string Completion;
 };
+
+// What an option's value is, for the shell completions.
+enum class TCliValueKind { None, Text, Number, File, Folder, Url, Choice };
+
+// One option: its names, its value, and how a value is taken into TCliOptions.
+struct TCliOptionSpec {
+  const char* Short;    // "-o", or nullptr
+  const char* Long;     // "--output", or nullptr
+  TCliValueKind Kind;   // None for a flag
+  const char* Choices;  // blank-separated answers of a Choice value, else nullptr
+  const char* Summary;  // one line, shown by the shell completions
+  const char* Needs;    // what a value must be, for the error message ("a number above 0")
+  // Takes the value (empty for a flag) into the options; false when the value is not valid.
+  std::function<bool(TCliOptions& AOptions, const std::string& AValue)> Apply;
+  bool Repeatable = false;  // may be given more than once, each value kept
+  bool Hidden = false;      // left out of --help and the completions (an internal option)
+};
+
+// Every option the parser knows, in the order --help lists them.
+const std::vector<TCliOptionSpec>& CliOptionTable();
 
 // The bytes read by one read when --buffer-size is not given.
 constexpr int CliDefaultBufferSize = 1024 * 1024;
 
 // A rate such as "500k", "1.5M" or "20000": bytes per second, with k (1024), M (1024^2) or
 // G (1024^3) as suffix; false for anything else, a negative value or one above 2^50.
-bool ParseRateText(const std::string& text, std::int64_t& rate);
+bool ParseRateText(const std::string& AText, std::int64_t& ARate);
 
 // A proxy given as HOST:PORT (or HOST alone, port 8080 for HTTP and 21 for FTP).
 struct TCliProxy {
   std::string Host;
   int Port = 0;
 };
-bool ParseProxyText(const std::string& text, int defaultPort, TCliProxy& proxy);
+bool ParseProxyText(const std::string& AText, int ADefaultPort, TCliProxy& AProxy);
+
+// A request header line "Name: value" as given to --header: the name a token, the value
+// neither empty nor holding a line break or another control character but tab. Range and
+// If-Range are the engine's own and are refused. On success AHeader holds the line as it
+// will be sent ("Name: value", blanks around the value trimmed).
+bool ParseHeaderText(const std::string& AText, std::string& AHeader);
 
 struct TCliParseResult {
   TCliOptions Options;
-  std::string Error;  // non-empty: a usage error (exit status 2)
+  std::string Error;                 // non-empty: a usage error (exit status 2)
+  std::vector<std::string> Notices;  // one line each, for standard error
 };
 
-TCliParseResult ParseCliOptions(const std::vector<std::string>& args);
+// Whether a path names an existing folder.
+using TCliIsFolder = std::function<bool(const std::string& APath)>;
+
+// Parses the arguments (without the program name). AIsFolder answers whether an -o argument
+// names an existing folder (such an -o keeps its older meaning, the output folder); when
+// empty, the file system is asked.
+TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs,
+                                const TCliIsFolder& AIsFolder = {});
+
+// The completion script for AShell ("bash", "zsh" or "fish"), made from the option table;
+// empty for another shell.
+std::string CliCompletionScript(const std::string& AShell);
 
 // The --help text.
 std::string CliHelpText();
+// The --version text: the program's version, then one line per library (libcurl, the TLS
+// library, zlib) as the running process loaded them.
+std::string CliVersionText();
 
 // Exit statuses.
-constexpr int kCliExitOk = 0;
-constexpr int kCliExitFailed = 1;
-constexpr int kCliExitUsage = 2;
-constexpr int kCliExitInterrupted = 130;
+constexpr int CliExitOk = 0;
+constexpr int CliExitFailed = 1;
+constexpr int CliExitUsage = 2;
+constexpr int CliExitInterrupted = 130;

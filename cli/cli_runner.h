@@ -19,17 +19,16 @@ struct TCliEnvironment {
   std::FILE* Err = stderr;
   bool Terminal = false;  // Out is a terminal: live progress lines
   // Environment lookup (QUILLET_PASSWORD, QUILLET_PROXY_PASSWORD).
-  std::function<std::string(const char* name)> GetEnv;
+  std::function<std::string(const char* AName)> GetEnv;
   // Asks for a password on the terminal; false when there is none to ask.
-  std::function<bool(const std::string& prompt, std::string& answer)> AskPassword;
+  std::function<bool(const std::string& APrompt, std::string& AAnswer)> AskPassword;
   // Set (for instance by a SIGINT handler) to stop every job; checked a few times a second.
   std::atomic<bool>* StopRequested = nullptr;
-  // Output folder when -o is not given and nothing is stored.
+  // Output folder when -d is not given and nothing is stored.
   std::string DefaultOutputFolder;
+  // The folder -O saves into when -d is not given (the process's current folder).
+  std::string CurrentFolder;
 };
 
-// A URL as shown in messages: without user name and password.
-std::string CliDisplayUrl(const std::string& url);
-
-// Runs the command and returns the exit status (kCliExit*).
-int RunCli(const TCliOptions& options, TCliEnvironment& env);
+// Runs the command and returns the exit status (CliExit*).
+int RunCli(const TCliOptions& AOptions, TCliEnvironment& AEnv);

@@ -28,31 +28,31 @@ struct TCliJobView {
 };
 
 // "1.50 MiB", "512 B": short, unit-scaled sizes for a terminal line.
-std::string CliFormatSize(double bytes);
+std::string CliFormatSize(double ABytes);
 // "1h02m05s", "3m07s", "42s", "--" for an unknown (0) remaining time when asked.
-std::string CliFormatDuration(double seconds);
+std::string CliFormatDuration(double ASeconds);
 // The word a status shows as ("Ready", "Done", "Failed", "Warnings", "Process", "Stopped").
-const char* CliStatusName(int status);
-// A bar of the job's ranges, `width` characters: each cell shows whether the bytes it stands
+const char* CliStatusName(int AStatus);
+// A bar of the job's ranges, AWidth characters: each cell shows whether the bytes it stands
 // for are in the file ('#'), missing ('.') or belong to a failed range ('!').
-std::string CliRangeBar(const TCliJobView& job, int width);
-// One terminal line for a job, cut to `columns` characters, in the form download tools use:
+std::string CliRangeBar(const TCliJobView& AJob, int AWidth);
+// One terminal line for a job, cut to AColumns characters, in the form download tools use:
 // "name  45% 1.50 MiB/3.33 MiB 512.00 KiB/s ETA 4s [##....] Process" while it runs
 // (percent and ETA "--" while unknown), "name 100% 3.33 MiB in 7s Done -> /path/name" once
 // finished.
-std::string CliJobLine(const TCliJobView& job, int columns);
+std::string CliJobLine(const TCliJobView& AJob, int AColumns);
 
 class TCliProgressDisplay {
  public:
-  // `live`: redraw lines in place (a terminal); otherwise log lines. `quiet`: only errors.
-  TCliProgressDisplay(std::FILE* out, bool live, bool quiet);
+  // ALive: redraw lines in place (a terminal); otherwise log lines. AQuiet: only errors.
+  TCliProgressDisplay(std::FILE* AOut, bool ALive, bool AQuiet);
 
-  void SetJobs(std::vector<TCliJobView> jobs);
-  void UpdateJob(std::size_t index, const TCliJobView& job);
+  void SetJobs(std::vector<TCliJobView> AJobs);
+  void UpdateJob(std::size_t AIndex, const TCliJobView& AJob);
   // Redraws the live lines (at most a few times a second is enough; the caller decides).
   void Render();
   // A message above the live lines (or a log line).
-  void Message(const std::string& text, bool isError);
+  void Message(const std::string& AText, bool AIsError);
   // Leaves the live lines as they are and moves below them.
   void Finish();
 

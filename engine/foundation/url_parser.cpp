@@ -166,13 +166,26 @@ std::string TclUrlParser::AbsolutePath() const {
   return NormalizeUrlText(path);
 }
 
-std::pair<std::size_t, std::size_t> UrlPasswordSpan(const std::string& AUrl) {
+namespace {
+
+// Where the user information of a URL lies: from the authority's start to its last '@'
+// (exclusive), or {npos, npos} when the URL carries none.
+std::pair<std::size_t, std::size_t> UrlUserInfoSpan(const std::string& AUrl) {
   const std::size_t none = std::string::npos;
   std::size_t start = AUrl.find("://");
   start = start == none ? 0 : start + 3;
   const std::size_t end = std::min(AUrl.find_first_of("/?#", start), AUrl.size());
   const std::size_t at = AUrl.rfind('@', end == 0 ? 0 : end - 1);
-  if (at == none || at < start || at >= end) return {none, 0};
+  if (at == none || at < start || at >= end) return {none, none};
+  return {start, at};
+}
+
+}  // namespace
+
+std::pair<std::size_t, std::size_t> UrlPasswordSpan(const std::string& AUrl) {
+  const std::size_t none = std::string::npos;
+  const auto [start, at] = UrlUserInfoSpan(AUrl);
+  if (start == none) return {none, 0};
   const std::size_t colon = AUrl.find(':', start);
   if (colon == none || colon > at) return {none, 0};
   return {colon + 1, at - colon - 1};
@@ -182,4 +195,10 @@ std::string UrlWithoutPassword(const std::string& AUrl) {
   const auto [first, length] = UrlPasswordSpan(AUrl);
   if (first == std::string::npos) return AUrl;
   return AUrl.substr(0, first - 1) + AUrl.substr(first + length);
+}
+
+std::string UrlWithoutCredentials(const std::string& AUrl) {
+  const auto [start, at] = UrlUserInfoSpan(AUrl);
+  if (start == std::string::npos) return AUrl;
+  return AUrl.substr(0, start) + AUrl.substr(at + 1);
 }

@@ -94,3 +94,6 @@ class TclUrlParser {
 std::pair<std::size_t, std::size_t> UrlPasswordSpan(const std::string& AUrl);
 // The URL with its password (and the colon before it) left out; the user name stays.
 std::string UrlWithoutPassword(const std::string& AUrl);
+// The URL with its whole user information (user name, password and the '@') left out: the
+// form shown to a person, written to a log or kept in a record beside the download.
+std::string UrlWithoutCredentials(const std::string& AUrl);

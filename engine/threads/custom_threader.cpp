@@ -181,7 +181,7 @@ void TclCustomThreader::Execute() {
 
 void TclCustomThreader::NoteRetryAfter(const EclInternetError& E) {
   FRetryAfter = -1;
-  if (!FHonorRetryAfter || (E.ErrorCode() != 503 && E.ErrorCode() != 429)) return;
+  if (!FHonorRetryAfter || !IsBusyServerStatus(E.ErrorCode())) return;
   const std::int64_t asked =
       RetryAfterMs(HeaderValue(FResponseHeader, "retry-after:"), time(nullptr));
   if (asked >= 0) FRetryAfter = static_cast<int>(std::min<std::int64_t>(asked, MaxRetryAfter));

@@ -19,9 +19,8 @@ namespace {
 // A refusal of the server to take one more connection now: a busy answer, or a connection
 // refused, reset or closed before any response.
 bool IsRefusal(int AErrorCode) {
+  if (IsBusyServerStatus(AErrorCode)) return true;
   switch (AErrorCode) {
-    case 429:
-    case 503:
     case static_cast<int>(ERROR_INTERNET_CANNOT_CONNECT):
     case static_cast<int>(ERROR_INTERNET_CONNECTION_RESET):
     case static_cast<int>(ERROR_INTERNET_CONNECTION_ABORTED):
@@ -91,10 +90,12 @@ bool TclDownLoadThreader::YieldAfter(const EclInternetError& E) {
 
 void TclDownLoadThreader::RemoveContentHeaders() {
   for (int i = FRequestHeader.Count() - 1; i >= 0; --i) {
-    std::string line = FRequestHeader.Strings(i);
-    std::transform(line.begin(), line.end(), line.begin(),
+    // The name only: a value may mention "content-" (a referer under /wp-content/, a cookie).
+    const std::string& line = FRequestHeader.Strings(i);
+    std::string name = line.substr(0, line.find(':'));
+    std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (line.find("content-") != std::string::npos) FRequestHeader.Delete(i);
+    if (name.find("content-") != std::string::npos) FRequestHeader.Delete(i);
   }
 }
 

@@ -110,7 +110,7 @@ class TclDownLoadThreader : public TclCustomThreader {
   bool YieldAfter(const EclInternetError& E) override;
 
  private:
-  // Drops every request header line that mentions "content-": a GET carries no body.
+  // Drops every request header line whose name mentions "content-": a GET carries no body.
   void RemoveContentHeaders();
   // One GET of the range, from FResourcePos; with ABounded it asks for at most the sizer's
   // next size.

@@ -160,3 +160,7 @@ std::int64_t RetryAfterMs(const std::string& AValue, std::time_t ANow) {
   const std::int64_t seconds = static_cast<std::int64_t>(at) - static_cast<std::int64_t>(ANow);
   return seconds > kLargest / 1000 ? kLargest : seconds * 1000;
 }
+
+bool IsBusyServerStatus(int AStatus) {
+  return AStatus == 503 || AStatus == 429;
+}

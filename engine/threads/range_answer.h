@@ -27,6 +27,10 @@ TContentRange ParseContentRange(const std::string& AValue);
 // A weak ETag ("W/...") may not serve as a validator of a byte range.
 bool IsWeakETag(const std::string& AETag);
 
+// A status with which a busy server refuses a request for now (503 Service Unavailable, 429
+// Too Many Requests): the request may succeed later, and Retry-After may say when.
+bool IsBusyServerStatus(int AStatus);
+
 // Retry-After, as seconds ("120") or as an HTTP date in any of its three forms, in
 // milliseconds from ANow; a date that has passed reads as 0. -1 when the value is not of
 // those forms. A wait too long to count reads as the largest int64 value.

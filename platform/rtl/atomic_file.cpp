@@ -32,9 +32,9 @@ void SyncFolder(const std::string& AFolder) {
 int WriteFileAtomically(const std::string& APath, const void* AData, std::size_t ASize,
                         TAtomicWrite AHow) {
   const std::size_t slash = APath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") :
-                             slash == 0                 ? std::string("/") :
-                                                          APath.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : APath.substr(0, slash);
   // A short fixed name: APath's own name may already use the 255 bytes a name can have.
   std::string temp = folder + "/.quillet.XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600, a new file

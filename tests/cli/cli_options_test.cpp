@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 namespace {
-TCliParseResult Parse(std::vector<std::string> args) {
-  return ParseCliOptions(args);
+TCliParseResult Parse(std::vector<std::string> AArgs) {
+  return ParseCliOptions(AArgs);
 }
 }  // namespace
 
 TEST(CliOptions, ReadsValuesAndFlags) {
   auto r = Parse(
-      {"-o",          "/tmp/out",     "-t",         "10",           "-j",          "0",
+      {"-d",          "/tmp/out",     "-t",         "10",           "-j",          "0",
        "--timeout=7", "--tries",      "3",          "--retry-wait", "2",           "--buffer-size",
        "1048576",     "--http-proxy", "proxy:3128", "--no-proxy",   "a b",         "--proxy-user",
        "pu",          "--active-ftp", "-u",         "bob",          "--if-exists", "skip",
@@ -55,6 +55,22 @@ TEST(CliOptions, UsageErrors) {
       {"--max-overall-rate", "1.2.3k", "http://x"},
       {"--max-overall-rate", "k", "http://x"},
       {"--request-size", "-1", "http://x"},
+      {"-d"},
+      {"--dir=", "http://x"},
+      {"--info=yes", "http://x"},               // a flag takes no value
+      {"-o", "a.bin", "http://x", "http://y"},  // one file name for two links
+      {"-o", "a.bin", "-i", "links.txt"},
+      {"-o", "a.bin", "-O", "http://x"},
+      {"-o", "dl/", "-d", "elsewhere", "http://x"},  // two output folders
+      {"-O", "--run-saved"},
+      {"-o", "a.bin", "--run-saved"},
+      {"--header", "NoColon", "http://x"},
+      {"--header", "X-A: one\r\nX-B: injected", "http://x"},
+      {"-U", "", "http://x"},
+      {"--header", "X-A: 1", "--add", "http://x"},  // the stored list keeps no headers
+      {"--json", "--info", "http://x"},             // --json reports downloads only
+      {"--json", "--list"},
+      {"--completion", "tcsh"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -67,6 +83,8 @@ TEST(CliOptions, ModesAndHelpNeedNoLinks) {
   EXPECT_EQ(Parse({"--list"}).Error, "");
   EXPECT_EQ(Parse({"--run-saved"}).Error, "");
   EXPECT_EQ(Parse({"--help"}).Error, "");
+  EXPECT_TRUE(Parse({"-V"}).Options.Version);
+  EXPECT_EQ(Parse({"--version"}).Error, "");
   EXPECT_EQ(Parse({"-i", "links.txt", "--add"}).Error, "");
   auto r = Parse({"--", "-not-an-option"});
   EXPECT_EQ(r.Options.Urls, std::vector<std::string>{"-not-an-option"});
@@ -116,4 +134,79 @@ TEST(CliOptions, RatesTakeBinarySuffixes) {
     EXPECT_EQ(r.Options.RequestSize, rate) << text;
   }
   EXPECT_FALSE(Parse({"http://x"}).Options.LimitRate.has_value());
+}
+
+TEST(CliOptions, OutputNamesTheFileUnlessItNamesAFolder) {
+  struct TCase {
+    std::vector<std::string> Args;
+    bool IsFolder;  // what the file system says of the -o argument
+    const char* Folder;
+    const char* Name;
+    bool Notice;
+  };
+  const TCase cases[] = {
+      {{"-o", "a.bin", "http://x"}, false, "", "a.bin", false},
+      {{"--output=sub/a.bin", "--dir=dl", "http://x"}, false, "dl", "sub/a.bin", false},
+      {{"-d", "dl", "-o", "/tmp/a.bin", "http://x"}, false, "dl", "/tmp/a.bin", false},
+      // The older meaning: a folder, for any number of links, with a notice.
+      {{"-o", "dl/", "http://x", "http://y"}, false, "dl/", "", true},
+      {{"-o", "/srv/existing", "http://x", "http://y"}, true, "/srv/existing", "", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    const auto r = ParseCliOptions(c.Args, [&](const std::string&) { return c.IsFolder; });
+    ASSERT_EQ(r.Error, "");
+    EXPECT_EQ(r.Options.OutputFolder, c.Folder);
+    EXPECT_EQ(r.Options.OutputName, c.Name);
+    EXPECT_EQ(r.Notices.size(), c.Notice ? 1u : 0u);
+  }
+  EXPECT_TRUE(Parse({"-O", "http://x", "http://y"}).Options.UrlNames);
+}
+
+TEST(CliOptions, HelpListsEveryOptionOfTheTable) {
+  const std::string help = CliHelpText();
+  for (const TCliOptionSpec& spec : CliOptionTable()) {
+    if (spec.Hidden) continue;
+    const std::string name = spec.Long ? spec.Long : spec.Short;
+    EXPECT_NE(help.find("  " + std::string(spec.Short ? spec.Short : spec.Long)), std::string::npos)
+        << name;
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+  EXPECT_NE(help.find("\n  -d, --dir DIR "), std::string::npos);
+}
+
+TEST(CliOptions, VersionNamesTheLibraries) {
+  const std::string text = CliVersionText();
+  EXPECT_EQ(text.rfind("quillet-cli 1.", 0), 0u) << text;
+  for (const char* library : {"\nlibcurl ", "\nOpenSSL ", "\nzlib "})
+    EXPECT_NE(text.find(library), std::string::npos) << library << " in\n" << text;
+}
+
+TEST(CliOptions, HeaderLines) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"X-Token: abc", "X-Token: abc"},
+      {"X-Token:abc  ", "X-Token: abc"},
+      {"Authorization:  Bearer a b", "Authorization: Bearer a b"},
+      {"X-Tab: a\tb", "X-Tab: a\tb"},
+      {"", ""},
+      {": value", ""},
+      {"Bad Name: x", ""},
+      {"X-Empty:   ", ""},
+      {"X-Ctl: a\x01z", ""},
+      {"X-Nl: a\nb", ""},
+      {"Range: bytes=0-1", ""},  // the engine's own
+      {"if-range: x", ""},
+  };
+  for (const auto& [text, line] : cases) {
+    std::string parsed;
+    EXPECT_EQ(ParseHeaderText(text, parsed), !line.empty()) << text;
+    if (!line.empty()) {
+      EXPECT_EQ(parsed, line) << text;
+    }
+  }
+  const auto r = Parse({"--header", "X-A: 1", "-U", "agent/2", "--referer", "http://r/", "--header",
+                        "X-B: 2", "http://x"});
+  ASSERT_EQ(r.Error, "");
+  EXPECT_EQ(r.Options.Headers, (std::vector<std::string>{"X-A: 1", "User-Agent: agent/2",
+                                                         "Referer: http://r/", "X-B: 2"}));
 }

@@ -1,5 +1,6 @@
 // quillet-cli as a process: its exit after a failed job, what the process list shows of a
-// password, and two processes adding to the stored list at once.
+// password, two processes adding to the stored list at once, and links read from standard
+// input.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,10 +32,12 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// A quillet-cli process with its output (stdout and stderr together) going to a file.
+// A quillet-cli process with its output (stdout and stderr together) going to a file and its
+// standard input read from AInput (nothing by default).
 class TCliProcess {
  public:
-  TCliProcess(const std::vector<std::string>& AArgs, const std::string& AOutput) {
+  TCliProcess(const std::vector<std::string>& AArgs, const std::string& AOutput,
+              const std::string& AInput = "/dev/null") {
     std::vector<std::string> args = {QUILLET_BINARY_DIR "/bin/quillet-cli"};
     args.insert(args.end(), AArgs.begin(), AArgs.end());
     std::vector<char*> argv;
@@ -45,7 +48,7 @@ class TCliProcess {
     posix_spawn_file_actions_addopen(&actions, 1, AOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, AInput.c_str(), O_RDONLY, 0);
     if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -101,7 +104,7 @@ TEST_F(CliProcess, FailedJobExitsCleanlyEveryTime) {
   int runs = 0;
   do {
     const std::string output = Path("run.log");
-    TCliProcess cli({"-q", "--tries", "1", "-o", Path("out"), url}, output);
+    TCliProcess cli({"-q", "--tries", "1", "-d", Path("out"), url}, output);
     ASSERT_GT(cli.Pid(), 0);
     const int status = cli.Wait();
     const std::string log = ReadFile(output);
@@ -117,7 +120,7 @@ TEST_F(CliProcess, FailedJobExitsCleanlyEveryTime) {
 TEST_F(CliProcess, PasswordInAUrlIsBlankedInTheProcessList) {
   const std::string url = "http://anna:hidden-pw@127.0.0.1:" + std::to_string(Scripted().Port()) +
                           "/slow.bin" + Reply().Size(4000).Trickle(100, 100).Query();
-  TCliProcess cli({"-q", "-o", Path("out"), url}, Path("run.log"));
+  TCliProcess cli({"-q", "-d", Path("out"), url}, Path("run.log"));
   ASSERT_GT(cli.Pid(), 0);
   const std::string cmdline = "/proc/" + std::to_string(cli.Pid()) + "/cmdline";
   const auto start = TClock::now();
@@ -134,12 +137,12 @@ TEST_F(CliProcess, PasswordInAUrlIsBlankedInTheProcessList) {
 
 // Two processes adding to the stored list at once both keep their jobs.
 TEST_F(CliProcess, ConcurrentAddsKeepEveryJob) {
-  constexpr int kProcesses = 2;
-  constexpr int kLinksEach = 15;
+  constexpr int ProcessCount = 2;
+  constexpr int LinksEach = 15;
   std::vector<std::unique_ptr<TCliProcess>> adders;
   // Each link is added by a process of its own, so that the read-modify-write cycles overlap.
-  for (int i = 0; i < kLinksEach; ++i) {
-    for (int p = 0; p < kProcesses; ++p) {
+  for (int i = 0; i < LinksEach; ++i) {
+    for (int p = 0; p < ProcessCount; ++p) {
       adders.push_back(std::make_unique<TCliProcess>(
           std::vector<std::string>{
               "--add", "http://h/p" + std::to_string(p) + "/f" + std::to_string(i) + ".bin"},
@@ -150,6 +153,16 @@ TEST_F(CliProcess, ConcurrentAddsKeepEveryJob) {
 
   TclMultiDownLoader* stored = new TclMultiDownLoader(nullptr);
   ReadRegistry(stored, QuilletRegistryPath);
-  EXPECT_EQ(stored->DownLoadList()->Count(), kProcesses * kLinksEach);
+  EXPECT_EQ(stored->DownLoadList()->Count(), ProcessCount * LinksEach);
   TComponent::Free(stored);
+}
+
+// "-i -" reads the list, with its option lines, from standard input.
+TEST_F(CliProcess, LinkListFromStandardInput) {
+  const std::string input = Path("links.txt");
+  std::ofstream(input) << Nginx().HttpUrl("/files/f20000") << "\n  out=from-stdin.bin\n";
+  TCliProcess cli({"-q", "-d", Path("out"), "-i", "-"}, Path("run.log"), input);
+  ASSERT_GT(cli.Pid(), 0);
+  EXPECT_EQ(cli.Wait(), 0) << ReadFile(Path("run.log"));
+  EXPECT_EQ(ReadFile(Path("out/from-stdin.bin")), FileContent(20000));
 }

@@ -40,8 +40,8 @@ class CliRun : public ::testing::Test {
     fs::remove_all(FFolder);
   }
 
-  int Run(std::vector<std::string> args) {
-    TCliParseResult parsed = ParseCliOptions(args);
+  int Run(std::vector<std::string> AArgs) {
+    TCliParseResult parsed = ParseCliOptions(AArgs);
     EXPECT_EQ(parsed.Error, "");
     return RunCli(parsed.Options, FEnv);
   }
@@ -56,7 +56,7 @@ class CliRun : public ::testing::Test {
   }
 
   std::string Out() const { return (FFolder / "out").string(); }
-  std::string OutFile(const std::string& name) const { return (FFolder / "out" / name).string(); }
+  std::string OutFile(const std::string& AName) const { return (FFolder / "out" / AName).string(); }
 
   fs::path FFolder;
   std::FILE* FLog = nullptr;
@@ -68,9 +68,9 @@ class CliRun : public ::testing::Test {
 
 TEST_F(CliRun, DownloadsEachLinkByteExactInRanges) {
   const std::string big = std::to_string(NginxServer::kBigFileSize);
-  EXPECT_EQ(Run({"-o", Out(), "-t", "5", Nginx().HttpUrl("/files/f" + big),
+  EXPECT_EQ(Run({"-d", Out(), "-t", "5", Nginx().HttpUrl("/files/f" + big),
                  Nginx().HttpUrl("/files/f20000")}),
-            kCliExitOk)
+            CliExitOk)
       << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f" + big)), Sha256Hex(FileContent(NginxServer::kBigFileSize)));
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
@@ -81,19 +81,19 @@ TEST_F(CliRun, BatchFileWithGoodBlankAndBadLines) {
   std::ofstream(list) << Nginx().HttpUrl("/files/f20000") << "\r\n\r\n   \n"
                       << "this is not a link\n"
                       << "  " << Nginx().HttpUrl("/files/f1") << "  \n";
-  EXPECT_EQ(Run({"-o", Out(), "-i", list}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), "-i", list}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
   EXPECT_NE(Log().find("not a link"), std::string::npos) << Log();
 }
 
 TEST_F(CliRun, ExitStatusTellsFailureAndUsage) {
-  EXPECT_EQ(Run({"-o", Out(), "--tries", "1", "--retry-wait", "1",
+  EXPECT_EQ(Run({"-d", Out(), "--tries", "1", "--retry-wait", "1",
                  Nginx().HttpUrl("/files/missing"), Nginx().HttpUrl("/files/f1")}),
-            kCliExitFailed);
+            CliExitFailed);
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
   // An unreadable link file is an input error.
-  EXPECT_EQ(Run({"-o", Out(), "-i", (FFolder / "nothing.txt").string()}), kCliExitUsage);
+  EXPECT_EQ(Run({"-d", Out(), "-i", (FFolder / "nothing.txt").string()}), CliExitUsage);
 }
 
 TEST_F(CliRun, ExistingFileAnswers) {
@@ -101,19 +101,19 @@ TEST_F(CliRun, ExistingFileAnswers) {
   std::ofstream(OutFile("f20000")) << "old";
   const std::string url = Nginx().HttpUrl("/files/f20000");
 
-  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "skip", url}), kCliExitFailed);
+  EXPECT_EQ(Run({"-d", Out(), "--if-exists", "skip", url}), CliExitFailed);
   EXPECT_EQ(fs::file_size(OutFile("f20000")), 3u);
 
-  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "rename", url}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), "--if-exists", "rename", url}), CliExitOk) << Log();
   EXPECT_EQ(fs::file_size(OutFile("f20000")), 3u);
   EXPECT_EQ(FileSha256Hex(OutFile("f20000 (1)")), Sha256Hex(FileContent(20000)));
 
-  EXPECT_EQ(Run({"-o", Out(), "--if-exists", "replace", url}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), "--if-exists", "replace", url}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
 }
 
 TEST_F(CliRun, UnnamedResourceIsSavedUnderTheUrlPathNotKeptInMemory) {
-  EXPECT_EQ(Run({"-o", Out(), Nginx().HttpUrl("/files/f20000?version=2")}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), Nginx().HttpUrl("/files/f20000?version=2")}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(CliFallbackFileName("http://h/"), "index.html");
   EXPECT_EQ(CliFallbackFileName("http://h/a%20b.txt?x#y"), "a b.txt");
@@ -144,7 +144,7 @@ TEST_F(CliRun, EveryDownloadIsSavedUnderTheOfferedOrAFallbackName) {
     fs::remove_all(Out());
     const std::string url =
         Scripted().Url(c.Path, Reply().Size(3000).Header("Content-Disposition", c.Disposition));
-    EXPECT_EQ(Run({"-o", Out(), url}), kCliExitOk) << Log();
+    EXPECT_EQ(Run({"-d", Out(), url}), CliExitOk) << Log();
     EXPECT_EQ(FileSha256Hex(OutFile(c.Name)), Sha256Hex(FileContent(3000)));
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Out())) {
@@ -171,11 +171,11 @@ TEST_F(CliRun, SpeedLimitsHoldFromTheFirstByte) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Option);
-    std::vector<std::string> args = {"-o", Out(), c.Option, c.Rate};
+    std::vector<std::string> args = {"-d", Out(), c.Option, c.Rate};
     for (const std::string& name : c.Names)
       args.push_back(Nginx().HttpUrl(Nginx().AddFile(name, c.Size)));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(Run(args), kCliExitOk) << Log();
+    EXPECT_EQ(Run(args), CliExitOk) << Log();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double atTheRate = static_cast<double>(c.Size * c.Names.size()) / c.BytesPerSecond;
@@ -191,8 +191,8 @@ TEST_F(CliRun, SpeedLimitsHoldFromTheFirstByte) {
 TEST_F(CliRun, EachRangeAsksForExactlyItsBytes) {
   const std::int64_t size = 100000;
   const std::string url = Scripted().Url("/exact.bin", Reply().Size(size).Key("cli-exact"));
-  EXPECT_EQ(Run({"-o", Out(), "-t", "3", "--buffer-size", "16384", "--request-size", "0", url}),
-            kCliExitOk)
+  EXPECT_EQ(Run({"-d", Out(), "-t", "3", "--buffer-size", "16384", "--request-size", "0", url}),
+            CliExitOk)
       << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("exact.bin")), Sha256Hex(FileContent(size)));
   std::vector<std::pair<long long, long long>> ranges;
@@ -211,10 +211,167 @@ TEST_F(CliRun, EachRangeAsksForExactlyItsBytes) {
   }
 }
 
+TEST_F(CliRun, FolderAndFileNamesFromDirOutputAndUrlNames) {
+  // The scripted URLs carry a query and the server offers its own name.
+  const std::string url = Scripted().Url(
+      "/get/u.bin", Reply().Size(3000).Header("Content-Disposition", "attachment; filename=s.bin"));
+  const std::string here = (FFolder / "here").string();
+  FEnv.CurrentFolder = here;
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string File;  // where the download must land
+  };
+  const TCase cases[] = {
+      {{"-d", Out() + "/new/deeper"}, Out() + "/new/deeper/s.bin"},  // folders made
+      {{"-d", Out(), "-o", "named.bin"}, OutFile("named.bin")},
+      {{"-d", Out(), "--output", "sub/named.bin"}, OutFile("sub/named.bin")},
+      {{"-d", Out(), "-o", (FFolder / "abs.bin").string()}, (FFolder / "abs.bin").string()},
+      {{"-O"}, here + "/u.bin"},
+      {{"-O", "-d", Out()}, OutFile("u.bin")},
+      {{"-o", Out() + "/"}, OutFile("s.bin")},  // the older meaning of -o
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::vector<std::string> args = c.Args;
+    args.push_back(url);
+    EXPECT_EQ(Run(args), CliExitOk) << Log();
+    EXPECT_EQ(FileSha256Hex(c.File), Sha256Hex(FileContent(3000)));
+    fs::remove_all(Out());
+    fs::remove_all(here);
+  }
+}
+
+TEST_F(CliRun, HeadersGoWithEveryRequestAndCredentialsOnlyToTheirOrigin) {
+  const std::string target = Scripted().Url("/target.bin", Reply().Size(3 << 20));
+  // The same server under another host name is another origin.
+  std::string elsewhere = target;
+  elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+  const std::string direct = Scripted().Url("/direct.bin", Reply().Size(3 << 20));
+  const std::string redirect =
+      Scripted().Url("/moved.bin", Reply().Status(302).Header("Location", elsewhere));
+  const std::vector<std::string> headers = {
+      "--header",  "X-Token: abc",         "--header", "Authorization: Bearer s3cret",
+      "--header",  "Cookie: session=1",    "-U",       "quillet-test/1",
+      "--referer", "http://127.0.0.1/from"};
+
+  std::vector<std::string> args = {"-d", Out(), "-t", "3"};
+  args.insert(args.end(), headers.begin(), headers.end());
+  args.push_back(direct);
+  args.push_back(redirect);
+  ASSERT_EQ(Run(args), CliExitOk) << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("direct.bin")), Sha256Hex(FileContent(3 << 20)));
+
+  int directRequests = 0, moved = 0, targetRequests = 0;
+  for (const RecordedRequest& request : Scripted().Requests()) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.Header("X-Token").value_or(""), "abc");
+    EXPECT_EQ(request.Header("User-Agent").value_or(""), "quillet-test/1");
+    EXPECT_EQ(request.Header("Referer").value_or(""), "http://127.0.0.1/from");
+    const bool toOrigin = request.target.find("/target.bin") == std::string::npos;
+    EXPECT_EQ(request.Header("Authorization").has_value(), toOrigin);
+    EXPECT_EQ(request.Header("Cookie").has_value(), toOrigin);
+    directRequests += request.target.find("/direct.bin") != std::string::npos;
+    moved += request.target.find("/moved.bin") != std::string::npos;
+    targetRequests += !toOrigin;
+  }
+  EXPECT_GT(directRequests, 1);  // the facts request and the ranges
+  EXPECT_GT(moved, 0);
+  EXPECT_GT(targetRequests, 0);
+}
+
+// Each line of AFile parsed by python3's json module, as "event job field..." (tab-separated:
+// started: file size; progress: bytes size; done: path size; failed: error message), or
+// "invalid: LINE" for a line that is not one JSON object.
+std::vector<std::string> ParsedJsonLines(const std::string& AFile) {
+  const std::string command =
+      "python3 -c '\n"
+      "import json, sys\n"
+      "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
+      "    try:\n"
+      "        o = json.loads(line)\n"
+      "        assert isinstance(o, dict) and line.endswith(\"\\n\")\n"
+      "    except Exception:\n"
+      "        print(\"invalid: \" + line.strip()); continue\n"
+      "    keys = {\"started\": (\"file\", \"size\"), \"progress\": (\"bytes\", \"size\"),\n"
+      "            \"done\": (\"path\", \"size\"), \"failed\": (\"error\", \"message\")}\n"
+      "    fields = [o[\"event\"], o[\"job\"]] + [o[k] for k in keys.get(o[\"event\"], ())]\n"
+      "    print(\"\\t\".join(str(f) for f in fields))\n"
+      "' " +
+      AFile;
+  std::vector<std::string> lines;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return lines;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) {
+    std::string line = buffer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(line);
+  }
+  ::pclose(pipe);
+  return lines;
+}
+
+TEST_F(CliRun, JsonWritesOneParsableObjectPerEventAndNothingElse) {
+  const std::string json = (FFolder / "events.json").string();
+  FEnv.Out = std::fopen(json.c_str(), "w");
+  ASSERT_NE(FEnv.Out, nullptr);
+  // A name with a quote and a letter beyond ASCII, to be escaped and kept.
+  const std::string odd =
+      Scripted().Url("/get/odd.bin",
+                     Reply().Size(3000).Header("Content-Disposition",
+                                               "attachment; filename*=UTF-8''%22caf%C3%A9%22.bin"));
+  const int code =
+      Run({"--json", "-d", Out(), "-t", "1", "--tries", "1",
+           Nginx().HttpUrl("/slow/f20000?rate=10000"), odd, Nginx().HttpUrl("/files/missing")});
+  std::fclose(FEnv.Out);
+  EXPECT_EQ(code, CliExitFailed);
+
+  std::map<std::string, std::vector<std::string>> byEvent;
+  for (const std::string& line : ParsedJsonLines(json)) {
+    EXPECT_EQ(line.rfind("invalid", 0), std::string::npos) << line;
+    byEvent[line.substr(0, line.find('\t'))].push_back(line);
+  }
+  EXPECT_EQ(byEvent["started"].size(), 2u) << Log();  // the missing file has no facts
+  EXPECT_GE(byEvent["progress"].size(), 1u);
+  EXPECT_EQ(byEvent["done"],
+            (std::vector<std::string>{"done\t1\t" + OutFile("f20000") + "\t20000",
+                                      "done\t2\t" + OutFile("\"caf\xC3\xA9\".bin") + "\t3000"}));
+  ASSERT_EQ(byEvent["failed"].size(), 1u);
+  EXPECT_EQ(byEvent["failed"][0].rfind("failed\t3\t", 0), 0u) << byEvent["failed"][0];
+  EXPECT_NE(byEvent["failed"][0].find("404"), std::string::npos) << byEvent["failed"][0];
+}
+
+TEST_F(CliRun, LinkFileOptionsApplyToTheirLinkOnly) {
+  const std::string plain = Scripted().Url("/get/plain.bin", Reply().Size(3000));
+  const std::string named = Scripted().Url("/get/named.bin", Reply().Size(3000));
+  const std::string offered = Scripted().Url(
+      "/get/offered.bin",
+      Reply().Size(3000).Header("Content-Disposition", "attachment; filename=server.bin"));
+  const std::string elsewhere = (FFolder / "elsewhere").string();
+  const std::string list = (FFolder / "links.txt").string();
+  std::ofstream(list) << plain << "\n"
+                      << named << "\n  out=mine.bin\n  dir=sub\n  header=X-Only: named\n"
+                      << "  referer=http://127.0.0.1/page\n"
+                      << offered << "\n  dir=" << elsewhere << "\n  colour=blue\n";
+  EXPECT_EQ(Run({"-d", Out(), "--header", "X-All: 1", "-i", list}), CliExitOk) << Log();
+  EXPECT_EQ(FileSha256Hex(OutFile("plain.bin")), Sha256Hex(FileContent(3000)));
+  EXPECT_EQ(FileSha256Hex(OutFile("sub/mine.bin")), Sha256Hex(FileContent(3000)));
+  EXPECT_EQ(FileSha256Hex(elsewhere + "/server.bin"), Sha256Hex(FileContent(3000)));
+  EXPECT_NE(Log().find("unknown option \"colour\""), std::string::npos) << Log();
+
+  for (const RecordedRequest& request : Scripted().Requests()) {
+    SCOPED_TRACE(request.target);
+    const bool isNamed = request.target.find("/named.bin") != std::string::npos;
+    EXPECT_EQ(request.Header("X-All").value_or(""), "1");
+    EXPECT_EQ(request.Header("X-Only").has_value(), isNamed);
+    EXPECT_EQ(request.Header("Referer").has_value(), isNamed);
+  }
+}
+
 TEST_F(CliRun, UnsupportedSchemeFailsAndSavesNothing) {
   for (const char* url : {"gopher://127.0.0.1:1/x.bin", "ftps://127.0.0.1:1/x.bin"}) {
     SCOPED_TRACE(url);
-    EXPECT_EQ(Run({"-o", Out(), "--tries", "1", url}), kCliExitFailed);
+    EXPECT_EQ(Run({"-d", Out(), "--tries", "1", url}), CliExitFailed);
     EXPECT_FALSE(fs::exists(Out()) && !fs::is_empty(Out()));
   }
 }
@@ -226,13 +383,13 @@ TEST_F(CliRun, InterruptStopsEveryJobAndExits130) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     stop = true;
   });
-  int code = Run({"-o", Out(), "-t", "2", Nginx().HttpUrl("/slow/f20000?rate=2000")});
+  int code = Run({"-d", Out(), "-t", "2", Nginx().HttpUrl("/slow/f20000?rate=2000")});
   interrupter.join();
-  EXPECT_EQ(code, kCliExitInterrupted) << Log();
+  EXPECT_EQ(code, CliExitInterrupted) << Log();
 }
 
 TEST_F(CliRun, InfoPrintsFactsAndPreviewWithoutSavingAFile) {
-  EXPECT_EQ(Run({"-o", Out(), "--info", Nginx().HttpUrl("/gzip/text.txt")}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", Out(), "--info", Nginx().HttpUrl("/gzip/text.txt")}), CliExitOk) << Log();
   const std::string log = Log();
   EXPECT_NE(log.find("Size: "), std::string::npos) << log;
   EXPECT_NE(log.find("Preview:"), std::string::npos) << log;
@@ -242,8 +399,8 @@ TEST_F(CliRun, InfoPrintsFactsAndPreviewWithoutSavingAFile) {
 
 TEST_F(CliRun, PasswordsComeFromTheEnvironmentNeverFromOptions) {
   FVars["QUILLET_PASSWORD"] = NginxServer::kPassword;
-  EXPECT_EQ(Run({"-o", Out(), "-u", NginxServer::kUser, Nginx().HttpUrl("/auth/f20000")}),
-            kCliExitOk)
+  EXPECT_EQ(Run({"-d", Out(), "-u", NginxServer::kUser, Nginx().HttpUrl("/auth/f20000")}),
+            CliExitOk)
       << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(Log().find(NginxServer::kPassword), std::string::npos);
@@ -251,20 +408,19 @@ TEST_F(CliRun, PasswordsComeFromTheEnvironmentNeverFromOptions) {
 
 TEST_F(CliRun, StoredJobListIsSharedWithTheWindow) {
   TUserStoreSandbox store;
-  EXPECT_EQ(Run({"--list"}), kCliExitOk);
+  EXPECT_EQ(Run({"--list"}), CliExitOk);
   EXPECT_NE(Log().find("No stored jobs"), std::string::npos);
 
   EXPECT_EQ(
-      Run({"--add", "-o", Out(), Nginx().HttpUrl("/files/f20000"), Nginx().HttpUrl("/files/f1")}),
-      kCliExitOk);
+      Run({"--add", "-d", Out(), Nginx().HttpUrl("/files/f20000"), Nginx().HttpUrl("/files/f1")}),
+      CliExitOk);
   EXPECT_FALSE(fs::exists(OutFile("f20000")));  // added, not downloaded
-  EXPECT_EQ(Run({"--list"}), kCliExitOk);
+  EXPECT_EQ(Run({"--list"}), CliExitOk);
   EXPECT_NE(Log().find("/files/f20000"), std::string::npos) << Log();
 
   // A plain run does not touch the store, and its settings are not kept without --save-settings.
-  EXPECT_EQ(Run({"-o", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}),
-            kCliExitOk);
-  EXPECT_EQ(Run({"--run-saved"}), kCliExitOk) << Log();
+  EXPECT_EQ(Run({"-d", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}), CliExitOk);
+  EXPECT_EQ(Run({"--run-saved"}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
 }

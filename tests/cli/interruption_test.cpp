@@ -25,23 +25,23 @@ namespace {
 enum class TInterrupt { Kill, CtrlC };
 enum class TBetweenRuns { Nothing, ReplaceResource, DamageRecord };
 
-constexpr std::uint64_t kRate = 65536;  // /slow/ bytes per second and connection
-constexpr int kRanges = 5;
+constexpr std::uint64_t SlowRate = 65536;  // /slow/ bytes per second and connection
+constexpr int RangeCount = 5;
 
-std::int64_t FileSizeOf(const std::string& path) {
+std::int64_t FileSizeOf(const std::string& APath) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  return ::lstat(APath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+std::string ReadAll(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-std::int64_t BytesServed(const std::string& uri) {
-  return Nginx().BytesSent(uri).Bytes;
+std::int64_t BytesServed(const std::string& AUri) {
+  return Nginx().BytesSent(AUri).Bytes;
 }
 
 class CliInterruption : public ::testing::Test {
@@ -55,50 +55,50 @@ class CliInterruption : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(FFolder); }
 
-  std::unique_ptr<ChildProcess> StartCli(const std::vector<std::string>& args) {
+  std::unique_ptr<ChildProcess> StartCli(const std::vector<std::string>& AArgs) {
     ChildProcess::Options options;
-    options.argv = {std::string(QUILLET_BINARY_DIR) + "/bin/quillet-cli", "-o", Out()};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.argv = {std::string(QUILLET_BINARY_DIR) + "/bin/quillet-cli", "-d", Out()};
+    options.argv.insert(options.argv.end(), AArgs.begin(), AArgs.end());
     options.logFile = (FFolder / ("run" + std::to_string(++FRuns) + ".log")).string();
     return std::make_unique<ChildProcess>(options);
   }
 
   // Runs the command to its end; true when it exited 0.
-  bool RunCli(const std::vector<std::string>& args) {
-    auto child = StartCli(args);
+  bool RunCli(const std::vector<std::string>& AArgs) {
+    auto child = StartCli(AArgs);
     const bool ok = child->Succeeded();
     if (!ok) ADD_FAILURE() << child->LogTail();
     return ok;
   }
 
   // Starts the command and interrupts it once its resume record holds `bytes` bytes.
-  void RunAndInterrupt(const std::vector<std::string>& args, const std::string& target,
-                       std::int64_t bytes, TInterrupt how) {
-    auto child = StartCli(args);
+  void RunAndInterrupt(const std::vector<std::string>& AArgs, const std::string& ATarget,
+                       std::int64_t ABytes, TInterrupt AHow) {
+    auto child = StartCli(AArgs);
     const bool running = child->WaitUntil(
         [&] {
-          const auto record = TclResumeRecord::Read(ResumeRecordName(target));
+          const auto record = TclResumeRecord::Read(ResumeRecordName(ATarget));
           std::int64_t held = 0;
           if (record) {
             for (const auto& range : record->Ranges) held += range.BytesWritten;
           }
-          return held >= bytes;
+          return held >= ABytes;
         },
         std::chrono::seconds(60));
     ASSERT_TRUE(running) << "the download ended before it could be interrupted\n"
                          << child->LogTail();
-    if (how == TInterrupt::Kill) {
+    if (AHow == TInterrupt::Kill) {
       child->Stop();
     } else {
       ::kill(child->Pid(), SIGINT);
       EXPECT_FALSE(child->WaitUntil([] { return false; }, std::chrono::seconds(30)));
     }
-    EXPECT_EQ(FileSizeOf(target), -1) << "an unfinished download is under the target name";
-    EXPECT_GT(FileSizeOf(PartialFileName(target)), 0);
+    EXPECT_EQ(FileSizeOf(ATarget), -1) << "an unfinished download is under the ATarget name";
+    EXPECT_GT(FileSizeOf(PartialFileName(ATarget)), 0);
   }
 
   std::string Out() const { return (FFolder / "out").string(); }
-  std::string OutFile(const std::string& name) const { return (FFolder / "out" / name).string(); }
+  std::string OutFile(const std::string& AName) const { return (FFolder / "out" / AName).string(); }
 
   fs::path FFolder;
   int FRuns = 0;
@@ -120,44 +120,44 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
   constexpr std::uint64_t size = 1 << 20;
   for (const TInterruptionCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string name = std::string("int-") + c.Name + ".bin";
-    const std::string uri = Nginx().AddFile(name, size).replace(0, 7, "/slow/");
+    const std::string AName = std::string("int-") + c.Name + ".bin";
+    const std::string uri = Nginx().AddFile(AName, size).replace(0, 7, "/slow/");
     const std::string url = Nginx().HttpUrl(uri);
-    const std::string target = OutFile(name);
+    const std::string ATarget = OutFile(AName);
     const std::int64_t servedBefore = BytesServed(uri);
 
-    // One request per range: the server's pace (kRate per request) then bounds what a run
+    // One request per range: the server's pace (SlowRate per request) then bounds what a run
     // fetches in the second the record may lag behind the file.
     RunAndInterrupt(
-        {"-t", std::to_string(kRanges), "--buffer-size", "16384", "--request-size", "0", url},
-        target, 200000, c.How);
+        {"-t", std::to_string(RangeCount), "--buffer-size", "16384", "--request-size", "0", url},
+        ATarget, 200000, c.How);
     std::string expected = FileContent(size);
     if (c.Between == TBetweenRuns::ReplaceResource) {
-      // The same size, other bytes and another modification time: another ETag.
+      // The same size, other ABytes and another modification time: another ETag.
       expected = ContentBytes(7, 0, size);
-      const std::string file = Nginx().FilesDir() + "/" + name;
+      const std::string file = Nginx().FilesDir() + "/" + AName;
       WriteTextFile(file, expected);
       const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     } else if (c.Between == TBetweenRuns::DamageRecord) {
-      const std::string record = ReadAll(ResumeRecordName(target));
-      WriteTextFile(ResumeRecordName(target), record.substr(0, record.size() / 2));
+      const std::string record = ReadAll(ResumeRecordName(ATarget));
+      WriteTextFile(ResumeRecordName(ATarget), record.substr(0, record.size() / 2));
     }
     const std::int64_t servedFirst = BytesServed(uri) - servedBefore;
 
     ASSERT_TRUE(RunCli(
-        {"-t", std::to_string(kRanges), "--buffer-size", "16384", "--request-size", "0", url}));
-    EXPECT_EQ(FileSha256Hex(target), Sha256Hex(expected));
-    EXPECT_EQ(FileSizeOf(PartialFileName(target)), -1);
-    EXPECT_EQ(FileSizeOf(ResumeRecordName(target)), -1);
+        {"-t", std::to_string(RangeCount), "--buffer-size", "16384", "--request-size", "0", url}));
+    EXPECT_EQ(FileSha256Hex(ATarget), Sha256Hex(expected));
+    EXPECT_EQ(FileSizeOf(PartialFileName(ATarget)), -1);
+    EXPECT_EQ(FileSizeOf(ResumeRecordName(ATarget)), -1);
 
     ASSERT_TRUE(Nginx().WaitForAccessLog(uri));
     const std::int64_t servedAll = BytesServed(uri) - servedBefore;
     const std::int64_t servedSecond = servedAll - servedFirst;
     if (c.Between == TBetweenRuns::Nothing) {
       // At most about a second of data (the record lags the file by up to a second) and
-      // the facts requests' first bytes are fetched twice.
-      EXPECT_LE(servedAll, static_cast<std::int64_t>(size + kRanges * kRate + 4 * kRate))
+      // the facts requests' first ABytes are fetched twice.
+      EXPECT_LE(servedAll, static_cast<std::int64_t>(size + RangeCount * SlowRate + 4 * SlowRate))
           << "first run " << servedFirst << ", second run " << servedSecond;
       EXPECT_LT(servedSecond, static_cast<std::int64_t>(size) - 100000);
     } else {

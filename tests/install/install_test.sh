@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix with `cmake --install` and checks the layout a
 # desktop expects: both programs under bin/, the desktop entry (valid, and naming a program
-# and an icon that are installed), the scalable icon and the manual page of quillet-cli.
+# and an icon that are installed), the scalable icon, the manual page of quillet-cli and its
+# shell completions.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -40,6 +41,10 @@ if command -v man >/dev/null; then
   check "the manual page formats and names its options" \
     'MANWIDTH=80 man -l "$prefix/share/man/man1/quillet-cli.1" 2>/dev/null | grep -q -- "--if-exists"'
 fi
+check "the shell completions are installed where the shells look" \
+  'grep -q -- "--if-exists" "$prefix/share/bash-completion/completions/quillet-cli" &&
+   grep -q -- "--if-exists" "$prefix/share/zsh/site-functions/_quillet-cli" &&
+   grep -q -- "if-exists" "$prefix/share/fish/vendor_completions.d/quillet-cli.fish"'
 check "nothing but the programs is installed under bin/" \
   '[ "$(ls "$prefix/bin" | sort | tr "\n" " ")" = "quillet quillet-cli " ]'
 

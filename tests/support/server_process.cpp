@@ -26,18 +26,18 @@ namespace test_servers {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr char kFolderPrefix[] = "quillet-servers-";
+constexpr char FolderPrefix[] = "quillet-servers-";
 
 [[noreturn]] void Fail(const std::string& message) {
   throw std::runtime_error(message + ": " + std::strerror(errno));
 }
 
-// Moves `fd` to a number of 10 or more, close-on-exec, so that the child's dup2 onto 0-3 never
+// Moves AFd to a number of 10 or more, close-on-exec, so that the child's dup2 onto 0-3 never
 // meets a descriptor that already sits there.
-int HighDescriptor(int fd) {
-  if (fd < 0) return fd;
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-  ::close(fd);
+int HighDescriptor(int AFd) {
+  if (AFd < 0) return AFd;
+  int high = ::fcntl(AFd, F_DUPFD_CLOEXEC, 10);
+  ::close(AFd);
   return high;
 }
 
@@ -52,11 +52,11 @@ struct Launch {
 
 // The environment of every server: fixed, so nothing the test program sets (proxies, Python
 // paths, certificate files) changes how a server behaves.
-char* kEnvironment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                        const_cast<char*>("LANG=C.UTF-8"), nullptr};
+char* ChildEnvironment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+                            const_cast<char*>("LANG=C.UTF-8"), nullptr};
 
 // Returns the child's pid, or minus errno if fork failed.
-pid_t ForkExec(Launch& launch) {
+pid_t ForkExec(Launch& ALaunch) {
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid != 0) return pid > 0 ? pid : -errno;
@@ -71,17 +71,17 @@ pid_t ForkExec(Launch& launch) {
   for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
   int devnull = ::open("/dev/null", O_RDONLY);
   ::dup2(devnull, 0);
-  ::dup2(launch.logFd, 1);
-  ::dup2(launch.logFd, 2);
+  ::dup2(ALaunch.logFd, 1);
+  ::dup2(ALaunch.logFd, 2);
   int firstToClose = 3;
-  if (launch.readyWriteFd >= 0) {
-    ::dup2(launch.readyWriteFd, 3);
+  if (ALaunch.readyWriteFd >= 0) {
+    ::dup2(ALaunch.readyWriteFd, 3);
     firstToClose = 4;
   }
   ::close_range(unsigned(firstToClose), ~0U, 0);
-  ::execve(launch.argvPointers[0], launch.argvPointers.data(), launch.envPointers.data());
-  static const char kMessage[] = "test server: exec failed\n";
-  [[maybe_unused]] auto written = ::write(2, kMessage, sizeof kMessage - 1);
+  ::execve(ALaunch.argvPointers[0], ALaunch.argvPointers.data(), ALaunch.envPointers.data());
+  static const char ExecFailedMessage[] = "test server: exec failed\n";
+  [[maybe_unused]] auto written = ::write(2, ExecFailedMessage, sizeof ExecFailedMessage - 1);
   ::_exit(127);
 }
 
@@ -94,8 +94,8 @@ class Spawner {
     return *spawner;
   }
 
-  pid_t Spawn(Launch& launch) {
-    std::packaged_task<pid_t()> task([&launch] { return ForkExec(launch); });
+  pid_t Spawn(Launch& ALaunch) {
+    std::packaged_task<pid_t()> task([&ALaunch] { return ForkExec(ALaunch); });
     std::future<pid_t> result = task.get_future();
     {
       std::lock_guard<std::mutex> guard(FLock);
@@ -126,47 +126,47 @@ class Spawner {
   std::deque<std::packaged_task<pid_t()>> FTasks;
 };
 
-pid_t Start(const std::vector<std::string>& argv, const std::string& logFile, int readyWriteFd) {
+pid_t Start(const std::vector<std::string>& AArgv, const std::string& ALogFile, int AReadyWriteFd) {
   Launch launch;
-  launch.argv = argv;
+  launch.argv = AArgv;
   for (auto& arg : launch.argv) launch.argvPointers.push_back(arg.data());
   launch.argvPointers.push_back(nullptr);
-  for (char* var : kEnvironment) launch.envPointers.push_back(var);
+  for (char* var : ChildEnvironment) launch.envPointers.push_back(var);
   launch.logFd =
-      HighDescriptor(::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (launch.logFd < 0) Fail("cannot create " + logFile);
-  launch.readyWriteFd = readyWriteFd;
+      HighDescriptor(::open(ALogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (launch.logFd < 0) Fail("cannot create " + ALogFile);
+  launch.readyWriteFd = AReadyWriteFd;
   pid_t pid = Spawner::Instance().Spawn(launch);
   ::close(launch.logFd);
   if (pid < 0) {
     errno = -pid;
-    Fail("cannot start " + argv[0]);
+    Fail("cannot start " + AArgv[0]);
   }
   return pid;
 }
 
-std::string Tail(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+std::string Tail(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  constexpr std::size_t kKeep = 3000;
-  if (text.size() > kKeep) text = "..." + text.substr(text.size() - kKeep);
+  constexpr std::size_t KeptChars = 3000;
+  if (text.size() > KeptChars) text = "..." + text.substr(text.size() - KeptChars);
   return text;
 }
 
-bool ProcessExists(pid_t pid) {
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+bool ProcessExists(pid_t APid) {
+  return ::kill(APid, 0) == 0 || errno == EPERM;
 }
 
 // Removes the scratch folders whose test program is gone (it crashed before cleaning up).
 // Only folders untouched for a while are considered, so that a program this one cannot see
 // (another process namespace sharing the folder) keeps its own.
-void RemoveAbandonedFolders(const fs::path& base) {
+void RemoveAbandonedFolders(const fs::path& ABase) {
   const auto settled = fs::file_time_type::clock::now() - std::chrono::minutes(10);
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(base, error)) {
+  for (const auto& entry : fs::directory_iterator(ABase, error)) {
     std::string name = entry.path().filename().string();
-    if (name.rfind(kFolderPrefix, 0) != 0) continue;
-    pid_t owner = pid_t(std::atol(name.c_str() + sizeof kFolderPrefix - 1));
+    if (name.rfind(FolderPrefix, 0) != 0) continue;
+    pid_t owner = pid_t(std::atol(name.c_str() + sizeof FolderPrefix - 1));
     if (owner > 0 && !ProcessExists(owner) && fs::last_write_time(entry.path(), error) < settled) {
       fs::remove_all(entry.path(), error);
     }
@@ -175,9 +175,9 @@ void RemoveAbandonedFolders(const fs::path& base) {
 
 }  // namespace
 
-void RequireProgram(const std::string& program, const std::string& package) {
-  if (::access(program.c_str(), X_OK) != 0) {
-    throw std::runtime_error(program + " is missing: install the Debian package " + package +
+void RequireProgram(const std::string& AProgram, const std::string& APackage) {
+  if (::access(AProgram.c_str(), X_OK) != 0) {
+    throw std::runtime_error(AProgram + " is missing: install the Debian package " + APackage +
                              " (scripts/setup.sh installs everything the tests need)");
   }
 }
@@ -185,7 +185,7 @@ void RequireProgram(const std::string& program, const std::string& package) {
 TempFolder::TempFolder() : FOwner(::getpid()) {
   fs::path base = fs::temp_directory_path();
   RemoveAbandonedFolders(base);
-  std::string pattern = (base / (kFolderPrefix + std::to_string(FOwner) + "-XXXXXX")).string();
+  std::string pattern = (base / (FolderPrefix + std::to_string(FOwner) + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot create a folder in " + base.string());
   FPath = pattern;
 }
@@ -196,13 +196,13 @@ TempFolder::~TempFolder() {
   fs::remove_all(FPath, error);
 }
 
-std::string TempFolder::Sub(const std::string& relative, bool makeFolder) const {
-  std::string path = FPath + "/" + relative;
-  if (makeFolder) fs::create_directories(path);
+std::string TempFolder::Sub(const std::string& ARelative, bool AMakeFolder) const {
+  std::string path = FPath + "/" + ARelative;
+  if (AMakeFolder) fs::create_directories(path);
   return path;
 }
 
-ChildProcess::ChildProcess(Options options) : FOptions(std::move(options)), FOwner(::getpid()) {
+ChildProcess::ChildProcess(Options AOptions) : FOptions(std::move(AOptions)), FOwner(::getpid()) {
   int readyWrite = -1;
   if (FOptions.readyPipe) {
     int fds[2];
@@ -226,8 +226,8 @@ ChildProcess::~ChildProcess() {
   if (FReadyFd >= 0) ::close(FReadyFd);
 }
 
-int ChildProcess::ReadReadyPort(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+int ChildProcess::ReadReadyPort(std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
   std::string line;
   while (line.find('\n') == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -251,13 +251,13 @@ int ChildProcess::ReadReadyPort(std::chrono::milliseconds timeout) {
   return std::atoi(line.c_str());
 }
 
-bool ChildProcess::WaitUntil(const std::function<bool()>& ready,
-                             std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+bool ChildProcess::WaitUntil(const std::function<bool()>& AReady,
+                             std::chrono::milliseconds ATimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (Exited()) return false;
-    if (ready()) return true;
+    if (AReady()) return true;
     if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error(FOptions.argv[0] + " was not ready in time; log:\n" + LogTail());
     }
@@ -289,9 +289,9 @@ std::string ChildProcess::LogTail() const {
   return Tail(FOptions.logFile);
 }
 
-std::vector<int> FreeLoopbackPorts(int count) {
+std::vector<int> FreeLoopbackPorts(int ACount) {
   std::vector<int> sockets, ports;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < ACount; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -310,13 +310,13 @@ std::vector<int> FreeLoopbackPorts(int count) {
   return ports;
 }
 
-bool AcceptsConnections(int port) {
+bool AcceptsConnections(int APort) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(std::uint16_t(port));
+  address.sin_port = htons(std::uint16_t(APort));
   bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;

@@ -15,8 +15,8 @@
 
 namespace test_servers {
 
-// Throws std::runtime_error naming the Debian package if `program` is not executable.
-void RequireProgram(const std::string& program, const std::string& package);
+// Throws std::runtime_error naming the Debian package if AProgram is not executable.
+void RequireProgram(const std::string& AProgram, const std::string& APackage);
 
 // A scratch folder <tmp>/quillet-servers-PID-XXXXXX, removed with its content by the
 // destructor. Creating one also removes the folders of test programs that died at least ten
@@ -29,8 +29,8 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::string& Path() const { return FPath; }
-  // Path() + "/" + relative, with the folder made if `makeFolder`.
-  std::string Sub(const std::string& relative, bool makeFolder = false) const;
+  // Path() + "/" + relative, with the folder made if AMakeFolder.
+  std::string Sub(const std::string& ARelative, bool AMakeFolder = false) const;
 
  private:
   std::string FPath;
@@ -47,18 +47,18 @@ class ChildProcess {
 
   // Starts the program with a fixed minimal environment, stdin from /dev/null and no other
   // descriptor of the test program. Throws std::runtime_error if it cannot be started.
-  explicit ChildProcess(Options options);
+  explicit ChildProcess(Options AOptions);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t Pid() const { return FPid; }
   // The decimal port number the child writes as the first line on descriptor 3. Throws,
-  // quoting the log, if the child exits or stays silent for `timeout`.
-  int ReadReadyPort(std::chrono::milliseconds timeout);
-  // Polls `ready` (a few milliseconds apart at most) until it holds; returns false if the
-  // child exits first. Throws, quoting the log, when `timeout` passes.
-  bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+  // quoting the log, if the child exits or stays silent for ATimeout.
+  int ReadReadyPort(std::chrono::milliseconds ATimeout);
+  // Polls AReady (a few milliseconds apart at most) until it holds; returns false if the
+  // child exits first. Throws, quoting the log, when ATimeout passes.
+  bool WaitUntil(const std::function<bool()>& AReady, std::chrono::milliseconds ATimeout);
   // True once the child has ended (it is reaped here).
   bool Exited();
   // Waits for the child to end by itself; true if it exited with status 0.
@@ -77,10 +77,10 @@ class ChildProcess {
   int FReadyFd = -1;
 };
 
-// `count` distinct ports that were free on 127.0.0.1 a moment ago (bound together with port 0,
+// ACount distinct ports that were free on 127.0.0.1 a moment ago (bound together with port 0,
 // then released). A server given one may still lose it to another program: start-up retries.
-std::vector<int> FreeLoopbackPorts(int count);
+std::vector<int> FreeLoopbackPorts(int ACount);
 // True if 127.0.0.1:port accepts a connection now.
-bool AcceptsConnections(int port);
+bool AcceptsConnections(int APort);
 
 }  // namespace test_servers

@@ -12,19 +12,19 @@
 
 namespace test_servers {
 
-// Bytes [offset, offset + length) of the stream of `seed`.
-std::string ContentBytes(std::uint64_t seed, std::uint64_t offset, std::size_t length);
-// The content of a served file of `size` bytes (seed = size). Results are kept for the life of
+// Bytes [offset, offset + length) of the stream of ASeed.
+std::string ContentBytes(std::uint64_t ASeed, std::uint64_t AOffset, std::size_t ALength);
+// The content of a served file of ASize bytes (seed = size). Results are kept for the life of
 // the program, so asking for the same multi-megabyte content in many cases costs it once.
-const std::string& FileContent(std::uint64_t size);
+const std::string& FileContent(std::uint64_t ASize);
 
-// Writes a file of `size` bytes of the stream of `seed`, in pieces.
-void WriteContentFile(const std::string& path, std::uint64_t size, std::uint64_t seed);
-// Writes `data` as the whole content of `path`. Both throw std::runtime_error on failure.
-void WriteTextFile(const std::string& path, std::string_view data);
-// Makes a file of `size` zero bytes that takes no disk space (a hole), for sizes above 4 GiB.
-void WriteSparseFile(const std::string& path, std::uint64_t size);
+// Writes a file of ASize bytes of the stream of ASeed, in pieces.
+void WriteContentFile(const std::string& APath, std::uint64_t ASize, std::uint64_t ASeed);
+// Writes AData as the whole content of APath. Both throw std::runtime_error on failure.
+void WriteTextFile(const std::string& APath, std::string_view AData);
+// Makes a file of ASize zero bytes that takes no disk space (a hole), for sizes above 4 GiB.
+void WriteSparseFile(const std::string& APath, std::uint64_t ASize);
 // The whole content of a file; throws std::runtime_error if it cannot be read.
-std::string ReadWholeFile(const std::string& path);
+std::string ReadWholeFile(const std::string& APath);
 
 }  // namespace test_servers

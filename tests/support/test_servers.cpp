@@ -26,42 +26,42 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kStartTimeout = 15s;
-constexpr int kPortAttempts = 3;
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr std::uint64_t kInitialFileSizes[] = {0, 1, 20000, NginxServer::kBigFileSize};
+constexpr auto StartTimeout = 15s;
+constexpr int PortAttempts = 3;
+constexpr const char* PythonProgram = "/usr/bin/python3";
+constexpr std::uint64_t InitialFileSizes[] = {0, 1, 20000, NginxServer::kBigFileSize};
 
 std::string ServersDir() {
   return QUILLET_SOURCE_DIR "/tests/servers";
 }
 
-std::string LoopbackUrl(std::string_view scheme, int port, std::string_view path) {
-  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + std::string(path);
+std::string LoopbackUrl(std::string_view AScheme, int APort, std::string_view APath) {
+  return std::string(AScheme) + "://127.0.0.1:" + std::to_string(APort) + std::string(APath);
 }
 
-// Reads tests/servers/`name` and replaces each @KEY@ by its value.
-void RenderTemplate(const std::string& name, const std::string& target,
-                    const std::map<std::string, std::string>& values) {
-  std::string text = ReadWholeFile(ServersDir() + "/" + name);
-  for (const auto& [key, value] : values) {
+// Reads tests/servers/AName and replaces each @KEY@ by its value.
+void RenderTemplate(const std::string& AName, const std::string& ATarget,
+                    const std::map<std::string, std::string>& AValues) {
+  std::string text = ReadWholeFile(ServersDir() + "/" + AName);
+  for (const auto& [key, value] : AValues) {
     const std::string marker = "@" + key + "@";
     for (std::size_t at = text.find(marker); at != std::string::npos;
          at = text.find(marker, at + value.size())) {
       text.replace(at, marker.size(), value);
     }
   }
-  WriteTextFile(target, text);
+  WriteTextFile(ATarget, text);
 }
 
-std::string GzipBytes(std::string_view data) {
+std::string GzipBytes(std::string_view AData) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
     throw std::runtime_error("zlib cannot start compressing");
   }
-  std::string out(deflateBound(&stream, uLong(data.size())) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = uInt(data.size());
+  std::string out(deflateBound(&stream, uLong(AData.size())) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  stream.avail_in = uInt(AData.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = uInt(out.size());
   int result = deflate(&stream, Z_FINISH);
@@ -71,23 +71,23 @@ std::string GzipBytes(std::string_view data) {
   return out;
 }
 
-// Makes the certificates and password file with make_secrets.sh into `folder`.
-void MakeSecrets(const std::string& folder, const std::string& logFile) {
-  ChildProcess script({{"/bin/sh", ServersDir() + "/make_secrets.sh", folder, NginxServer::kUser,
+// Makes the certificates and password file with make_secrets.sh into AFolder.
+void MakeSecrets(const std::string& AFolder, const std::string& ALogFile) {
+  ChildProcess script({{"/bin/sh", ServersDir() + "/make_secrets.sh", AFolder, NginxServer::kUser,
                         NginxServer::kPassword},
-                       logFile});
+                       ALogFile});
   if (!script.Succeeded()) {
     throw std::runtime_error("making the test certificates failed:\n" + script.LogTail());
   }
 }
 
-// Puts the certificates and password file into `folder`. Making them takes several openssl
+// Puts the certificates and password file into AFolder. Making them takes several openssl
 // runs, and every test case may run in a program of its own, so they are made once a week
 // (they are valid for 30 days) per version of the script into a cache folder that the test
 // programs share, and copied from there. The cache folder appears whole (renamed into place)
 // and is never changed; caches of other weeks or versions are removed once a day old. If
 // anything about the cache fails, the secrets are made privately instead.
-void CopySecrets(const std::string& folder, const std::string& logFile) {
+void CopySecrets(const std::string& AFolder, const std::string& ALogFile) {
   const std::string version = Sha256Hex(ReadWholeFile(ServersDir() + "/make_secrets.sh") +
                                         ReadWholeFile(ServersDir() + "/test_ca.cnf") +
                                         NginxServer::kUser + NginxServer::kPassword);
@@ -110,52 +110,52 @@ void CopySecrets(const std::string& folder, const std::string& logFile) {
   try {
     if (!fs::exists(cache)) {
       TempFolder fresh;
-      MakeSecrets(fresh.Path(), logFile);
+      MakeSecrets(fresh.Path(), ALogFile);
       fs::rename(fresh.Path(), cache, error);  // another program may have been first: fine
     }
-    fs::copy(cache, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(cache, AFolder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   } catch (const std::exception&) {
-    MakeSecrets(folder, logFile);
+    MakeSecrets(AFolder, ALogFile);
   }
 }
 
-// The path of `folder`/`name`, with the folders on the way made.
-std::string PrepareFile(const std::string& folder, std::string_view name) {
-  fs::path path = fs::path(folder) / std::string(name);
+// The path of AFolder/AName, with the folders on the way made.
+std::string PrepareFile(const std::string& AFolder, std::string_view AName) {
+  fs::path path = fs::path(AFolder) / std::string(AName);
   fs::create_directories(path.parent_path());
   return path.string();
 }
 
-// Starts a server that is given its ports up front: `launch` starts it on `ports` and returns
+// Starts a server that is given its ports up front: ALaunch starts it on APorts and returns
 // its readiness check. A start that ends because a port was taken meanwhile is tried again on
 // fresh ports.
 template <class Launch>
-void StartOnFreePorts(const char* name, std::unique_ptr<ChildProcess>& process,
-                      std::vector<int>& ports, int portCount, Launch launch) {
+void StartOnFreePorts(const char* AName, std::unique_ptr<ChildProcess>& AProcess,
+                      std::vector<int>& APorts, int APortCount, Launch ALaunch) {
   for (int attempt = 1;; ++attempt) {
-    ports = FreeLoopbackPorts(portCount);
-    auto ready = launch();
-    if (process->WaitUntil(ready, kStartTimeout)) return;
-    const std::string log = process->LogTail();
+    APorts = FreeLoopbackPorts(APortCount);
+    auto ready = ALaunch();
+    if (AProcess->WaitUntil(ready, StartTimeout)) return;
+    const std::string log = AProcess->LogTail();
     const bool portTaken = log.find("in use") != std::string::npos ||
                            log.find("listening sockets") != std::string::npos;
-    if (!portTaken || attempt == kPortAttempts) {
-      throw std::runtime_error(std::string(name) + " ended at start-up; log:\n" + log);
+    if (!portTaken || attempt == PortAttempts) {
+      throw std::runtime_error(std::string(AName) + " ended at start-up; log:\n" + log);
     }
-    process.reset();
+    AProcess.reset();
   }
 }
 
-std::string PercentEncode(std::string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
+std::string PercentEncode(std::string_view AText) {
+  static const char HexDigits[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text) {
+  for (unsigned char c : AText) {
     if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += char(c);
     } else {
       out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      out += HexDigits[c >> 4];
+      out += HexDigits[c & 15];
     }
   }
   return out;
@@ -201,7 +201,7 @@ NginxServer::NginxServer() {
     FFolder->Sub(folder, true);
   }
   CopySecrets(FFolder->Sub("secrets"), FFolder->Sub("logs/secrets.log"));
-  for (std::uint64_t size : kInitialFileSizes) AddFile("f" + std::to_string(size), size);
+  for (std::uint64_t size : InitialFileSizes) AddFile("f" + std::to_string(size), size);
   WriteTextFile(GzipDir() + "/text.txt", GzipText());
   WriteTextFile(GzipDir() + "/text.txt.gz", GzipBytes(GzipText()));
 
@@ -227,17 +227,17 @@ NginxServer::NginxServer() {
 
 NginxServer::~NginxServer() = default;
 
-std::string NginxServer::HttpUrl(std::string_view path) const {
-  return LoopbackUrl("http", HttpPort(), path);
+std::string NginxServer::HttpUrl(std::string_view APath) const {
+  return LoopbackUrl("http", HttpPort(), APath);
 }
-std::string NginxServer::HttpsUrl(std::string_view path) const {
-  return LoopbackUrl("https", HttpsPort(), path);
+std::string NginxServer::HttpsUrl(std::string_view APath) const {
+  return LoopbackUrl("https", HttpsPort(), APath);
 }
-std::string NginxServer::ExpiredUrl(std::string_view path) const {
-  return LoopbackUrl("https", ExpiredPort(), path);
+std::string NginxServer::ExpiredUrl(std::string_view APath) const {
+  return LoopbackUrl("https", ExpiredPort(), APath);
 }
-std::string NginxServer::WrongNameUrl(std::string_view path) const {
-  return LoopbackUrl("https", WrongNamePort(), path);
+std::string NginxServer::WrongNameUrl(std::string_view APath) const {
+  return LoopbackUrl("https", WrongNamePort(), APath);
 }
 std::string NginxServer::CaFile() const {
   return FFolder->Sub("secrets/ca.pem");
@@ -263,42 +263,42 @@ const std::string& NginxServer::GzipText() {
   return text;
 }
 
-std::string NginxServer::AddFile(std::string_view name, std::uint64_t size) const {
-  WriteContentFile(PrepareFile(FilesDir(), name), size, size);
-  return "/files/" + std::string(name);
+std::string NginxServer::AddFile(std::string_view AName, std::uint64_t ASize) const {
+  WriteContentFile(PrepareFile(FilesDir(), AName), ASize, ASize);
+  return "/files/" + std::string(AName);
 }
 
-std::string NginxServer::AddSparseFile(std::string_view name, std::uint64_t size) const {
-  WriteSparseFile(PrepareFile(FilesDir(), name), size);
-  return "/files/" + std::string(name);
+std::string NginxServer::AddSparseFile(std::string_view AName, std::uint64_t ASize) const {
+  WriteSparseFile(PrepareFile(FilesDir(), AName), ASize);
+  return "/files/" + std::string(AName);
 }
 
-std::string NginxServer::AddDavFile(std::string_view name, std::uint64_t size) const {
-  WriteContentFile(PrepareFile(DavDir(), name), size, size);
-  return "/dav/" + std::string(name);
+std::string NginxServer::AddDavFile(std::string_view AName, std::uint64_t ASize) const {
+  WriteContentFile(PrepareFile(DavDir(), AName), ASize, ASize);
+  return "/dav/" + std::string(AName);
 }
 
 std::string NginxServer::AccessLog() const {
   return ReadWholeFile(FFolder->Sub("logs/access.log"));
 }
 
-bool NginxServer::WaitForAccessLog(std::string_view text) const {
+bool NginxServer::WaitForAccessLog(std::string_view AText) const {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (AccessLog().find(text) == std::string::npos) {
+  while (AccessLog().find(AText) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(2ms);
   }
   return true;
 }
 
-NginxServer::TSent NginxServer::BytesSent(std::string_view uri, std::string_view status) const {
+NginxServer::TSent NginxServer::BytesSent(std::string_view AUri, std::string_view AStatus) const {
   TSent sent;
   std::istringstream log(AccessLog());
   for (std::string line; std::getline(log, line);) {
     std::istringstream fields(line);
     std::string method, target, code, bytes;
     fields >> method >> target >> code >> bytes;
-    if (method != "GET" || target != uri || (!status.empty() && code != status) ||
+    if (method != "GET" || target != AUri || (!AStatus.empty() && code != AStatus) ||
         bytes.rfind("bytes=", 0) != 0) {
       continue;
     }
@@ -316,7 +316,7 @@ void NginxServer::Stop() {
 // FTP
 
 FtpServer::FtpServer() {
-  RequireProgram(kPython, "python3");
+  RequireProgram(PythonProgram, "python3");
   if (!fs::exists("/usr/lib/python3/dist-packages/pyftpdlib")) {
     throw std::runtime_error(
         "pyftpdlib is missing: install the Debian package python3-pyftpdlib "
@@ -325,31 +325,31 @@ FtpServer::FtpServer() {
   FFolder = std::make_unique<TempFolder>();
   FFolder->Sub("root", true);
   FProcess = std::make_unique<ChildProcess>(ChildProcess::Options{
-      {kPython, "-E", "-s", ServersDir() + "/ftp_server.py", "--root", RootDir(), "--user", kUser,
-       "--password", kPassword, "--ready-fd", "3"},
+      {PythonProgram, "-E", "-s", ServersDir() + "/ftp_server.py", "--root", RootDir(), "--user",
+       kUser, "--password", kPassword, "--ready-fd", "3"},
       FFolder->Sub("ftp.log"),
       true});
-  FPort = FProcess->ReadReadyPort(kStartTimeout);
+  FPort = FProcess->ReadReadyPort(StartTimeout);
 }
 
 FtpServer::~FtpServer() = default;
 
-std::string FtpServer::Url(std::string_view path) const {
-  return LoopbackUrl("ftp", FPort, path);
+std::string FtpServer::Url(std::string_view APath) const {
+  return LoopbackUrl("ftp", FPort, APath);
 }
 
-std::string FtpServer::UrlWithLogin(std::string_view path) const {
+std::string FtpServer::UrlWithLogin(std::string_view APath) const {
   return std::string("ftp://") + kUser + ":" + kPassword + "@127.0.0.1:" + std::to_string(FPort) +
-         std::string(path);
+         std::string(APath);
 }
 
 std::string FtpServer::RootDir() const {
   return FFolder->Sub("root");
 }
 
-std::string FtpServer::AddFile(std::string_view name, std::uint64_t size) const {
-  WriteContentFile(PrepareFile(RootDir(), name), size, size);
-  return "/" + std::string(name);
+std::string FtpServer::AddFile(std::string_view AName, std::uint64_t ASize) const {
+  WriteContentFile(PrepareFile(RootDir(), AName), ASize, ASize);
+  return "/" + std::string(AName);
 }
 
 std::string FtpServer::Log() const {
@@ -391,11 +391,11 @@ std::string ProxyServer::Address() const {
 
 std::vector<std::string> ProxyServer::RequestLines() const {
   // tinyproxy logs "... Request (file descriptor N): GET http://... HTTP/1.1".
-  static const std::string kMarker = "Request (file descriptor ";
+  static const std::string RequestMarker = "Request (file descriptor ";
   std::vector<std::string> lines;
   std::istringstream log(Log());
   for (std::string line; std::getline(log, line);) {
-    std::size_t at = line.find(kMarker);
+    std::size_t at = line.find(RequestMarker);
     if (at == std::string::npos) continue;
     std::size_t colon = line.find("): ", at);
     if (colon != std::string::npos) lines.push_back(line.substr(colon + 3));
@@ -414,45 +414,45 @@ void ProxyServer::Stop() {
 // ---------------------------------------------------------------------------------------------
 // Scripted server
 
-Reply& Reply::Add(std::string_view name, std::string_view value) {
-  FParams.emplace_back(name, value);
+Reply& Reply::Add(std::string_view AName, std::string_view AValue) {
+  FParams.emplace_back(AName, AValue);
   return *this;
 }
 
-Reply& Reply::Size(std::uint64_t size) {
-  return Add("size", std::to_string(size));
+Reply& Reply::Size(std::uint64_t ASize) {
+  return Add("size", std::to_string(ASize));
 }
-Reply& Reply::Seed(std::uint64_t seed) {
-  return Add("seed", std::to_string(seed));
+Reply& Reply::Seed(std::uint64_t ASeed) {
+  return Add("seed", std::to_string(ASeed));
 }
-Reply& Reply::Status(int status) {
-  return Add("status", std::to_string(status));
+Reply& Reply::Status(int AStatus) {
+  return Add("status", std::to_string(AStatus));
 }
-Reply& Reply::MaxPart(std::uint64_t bytes) {
-  return Add("maxpart", std::to_string(bytes));
-}
-
-Reply& Reply::Busy(int times) {
-  return Add("busy", std::to_string(times));
+Reply& Reply::MaxPart(std::uint64_t ABytes) {
+  return Add("maxpart", std::to_string(ABytes));
 }
 
-Reply& Reply::Unauthorized(int times) {
-  return Add("unauth", std::to_string(times));
+Reply& Reply::Busy(int ATimes) {
+  return Add("busy", std::to_string(ATimes));
 }
-Reply& Reply::RequireLogin(std::string_view user, std::string_view password) {
-  return Add("auth", std::string(user) + ":" + std::string(password));
+
+Reply& Reply::Unauthorized(int ATimes) {
+  return Add("unauth", std::to_string(ATimes));
 }
-Reply& Reply::ProxyUnauthorized(int times) {
-  return Add("proxyauth", std::to_string(times));
+Reply& Reply::RequireLogin(std::string_view AUser, std::string_view APassword) {
+  return Add("auth", std::string(AUser) + ":" + std::string(APassword));
+}
+Reply& Reply::ProxyUnauthorized(int ATimes) {
+  return Add("proxyauth", std::to_string(ATimes));
 }
 Reply& Reply::IgnoreRange() {
   return Add("norange", "1");
 }
-Reply& Reply::Header(std::string_view name, std::string_view value) {
-  return Add("h", std::string(name) + ":" + std::string(value));
+Reply& Reply::Header(std::string_view AName, std::string_view AValue) {
+  return Add("h", std::string(AName) + ":" + std::string(AValue));
 }
-Reply& Reply::Omit(std::string_view name) {
-  return Add("omit", name);
+Reply& Reply::Omit(std::string_view AName) {
+  return Add("omit", AName);
 }
 Reply& Reply::Gzip() {
   return Add("gzip", "1");
@@ -463,39 +463,39 @@ Reply& Reply::Chunked() {
 Reply& Reply::CloseConnection() {
   return Add("close", "1");
 }
-Reply& Reply::Wait(int ms) {
-  return Add("wait", std::to_string(ms));
+Reply& Reply::Wait(int AMs) {
+  return Add("wait", std::to_string(AMs));
 }
-Reply& Reply::Filler(int lines, std::uint64_t bytes) {
-  return Add("filler", std::to_string(lines) + ":" + std::to_string(bytes));
-}
-
-Reply& Reply::Trickle(std::uint64_t bytes, int ms) {
-  return Add("trickle", std::to_string(bytes) + ":" + std::to_string(ms));
+Reply& Reply::Filler(int ALines, std::uint64_t ABytes) {
+  return Add("filler", std::to_string(ALines) + ":" + std::to_string(ABytes));
 }
 
-Reply& Reply::Stall(int ms, std::uint64_t afterBytes) {
-  Add("stall", std::to_string(ms));
-  return Add("stallat", std::to_string(afterBytes));
+Reply& Reply::Trickle(std::uint64_t ABytes, int AMs) {
+  return Add("trickle", std::to_string(ABytes) + ":" + std::to_string(AMs));
 }
-Reply& Reply::DropAfter(std::uint64_t bytes, bool reset) {
-  if (reset) Add("reset", "1");
-  return Add("drop", std::to_string(bytes));
+
+Reply& Reply::Stall(int AMs, std::uint64_t AAfterBytes) {
+  Add("stall", std::to_string(AMs));
+  return Add("stallat", std::to_string(AAfterBytes));
+}
+Reply& Reply::DropAfter(std::uint64_t ABytes, bool AReset) {
+  if (AReset) Add("reset", "1");
+  return Add("drop", std::to_string(ABytes));
 }
 Reply& Reply::BadStatusLine() {
   return Add("badstatus", "1");
 }
-Reply& Reply::StatusLine(std::string_view line) {
-  return Add("statusline", line);
+Reply& Reply::StatusLine(std::string_view ALine) {
+  return Add("statusline", ALine);
 }
-Reply& Reply::Key(std::string_view suffix) {
-  FKeySuffix = suffix;
+Reply& Reply::Key(std::string_view ASuffix) {
+  FKeySuffix = ASuffix;
   return *this;
 }
-Reply& Reply::ChangeAfter(int requests, std::uint64_t growBy, bool honourIfRange) {
-  Add("changeafter", std::to_string(requests));
-  if (growBy > 0) Add("changesize", std::to_string(growBy));
-  if (!honourIfRange) Add("noifrange", "1");
+Reply& Reply::ChangeAfter(int ARequests, std::uint64_t AGrowBy, bool AHonourIfRange) {
+  Add("changeafter", std::to_string(ARequests));
+  if (AGrowBy > 0) Add("changesize", std::to_string(AGrowBy));
+  if (!AHonourIfRange) Add("noifrange", "1");
   return *this;
 }
 
@@ -505,26 +505,26 @@ std::string Reply::Query() const {
   return query;
 }
 
-std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+std::optional<std::string> RecordedRequest::Header(std::string_view AName) const {
   auto same = [](std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
              return std::tolower(x) == std::tolower(y);
            });
   };
   for (const auto& [key, value] : headers) {
-    if (same(key, name)) return value;
+    if (same(key, AName)) return value;
   }
   return std::nullopt;
 }
 
 ScriptedServer::ScriptedServer() {
-  RequireProgram(kPython, "python3");
+  RequireProgram(PythonProgram, "python3");
   FFolder = std::make_unique<TempFolder>();
   FProcess = std::make_unique<ChildProcess>(ChildProcess::Options{
-      {kPython, "-E", "-s", ServersDir() + "/scripted_server.py", "--ready-fd", "3"},
+      {PythonProgram, "-E", "-s", ServersDir() + "/scripted_server.py", "--ready-fd", "3"},
       FFolder->Sub("scripted.log"),
       true});
-  FPort = FProcess->ReadReadyPort(kStartTimeout);
+  FPort = FProcess->ReadReadyPort(StartTimeout);
 }
 
 ScriptedServer::~ScriptedServer() = default;
@@ -533,11 +533,11 @@ std::string ScriptedServer::Address() const {
   return "127.0.0.1:" + std::to_string(FPort);
 }
 
-std::string ScriptedServer::Url(std::string_view path, const Reply& reply) const {
-  return LoopbackUrl("http", FPort, path) + reply.Query();
+std::string ScriptedServer::Url(std::string_view APath, const Reply& AReply) const {
+  return LoopbackUrl("http", FPort, APath) + AReply.Query();
 }
 
-std::string ScriptedServer::Control(std::string_view what, std::string_view keySuffix) const {
+std::string ScriptedServer::Control(std::string_view AWhat, std::string_view AKeySuffix) const {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -548,8 +548,8 @@ std::string ScriptedServer::Control(std::string_view what, std::string_view keyS
     throw std::runtime_error("the scripted server does not answer on port " +
                              std::to_string(FPort));
   }
-  std::string request = "GET /_control/" + std::string(what) +
-                        "?key=" + PercentEncode(TestKey(keySuffix)) + " HTTP/1.0\r\n\r\n";
+  std::string request = "GET /_control/" + std::string(AWhat) +
+                        "?key=" + PercentEncode(TestKey(AKeySuffix)) + " HTTP/1.0\r\n\r\n";
   std::string response;
   bool sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
   char buffer[16384];
@@ -564,10 +564,10 @@ std::string ScriptedServer::Control(std::string_view what, std::string_view keyS
   return response.substr(body + 4);
 }
 
-std::vector<RecordedRequest> ScriptedServer::Requests(std::string_view keySuffix) const {
+std::vector<RecordedRequest> ScriptedServer::Requests(std::string_view AKeySuffix) const {
   // Each request: "@ CONNECTION BODYLENGTH", the request line, header lines, an empty line.
   std::vector<RecordedRequest> requests;
-  std::istringstream log(Control("log", keySuffix));
+  std::istringstream log(Control("log", AKeySuffix));
   for (std::string line; std::getline(log, line);) {
     if (line.rfind("@ ", 0) != 0) continue;
     RecordedRequest request;
@@ -585,8 +585,8 @@ std::vector<RecordedRequest> ScriptedServer::Requests(std::string_view keySuffix
   return requests;
 }
 
-void ScriptedServer::Reset(std::string_view keySuffix) const {
-  Control("reset", keySuffix);
+void ScriptedServer::Reset(std::string_view AKeySuffix) const {
+  Control("reset", AKeySuffix);
 }
 
 void ScriptedServer::Stop() {
@@ -595,14 +595,14 @@ void ScriptedServer::Stop() {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string TestKey(std::string_view suffix) {
+std::string TestKey(std::string_view ASuffix) {
   static std::once_flag counting;
   std::call_once(
       counting, [] { ::testing::UnitTest::GetInstance()->listeners().Append(new TestRunCounter); });
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string key = test ? std::string(test->test_suite_name()) + "." + test->name() : "no-test";
   key += "#" + std::to_string(gTestRun.load());
-  if (!suffix.empty()) key += "/" + std::string(suffix);
+  if (!ASuffix.empty()) key += "/" + std::string(ASuffix);
   return key;
 }
 

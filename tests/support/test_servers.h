@@ -80,10 +80,10 @@ class NginxServer {
   int ExpiredPort() const { return FPorts[2]; }
   int WrongNamePort() const { return FPorts[3]; }
   // "http://127.0.0.1:PORT" + path, and the same for each HTTPS variant.
-  std::string HttpUrl(std::string_view path) const;
-  std::string HttpsUrl(std::string_view path) const;
-  std::string ExpiredUrl(std::string_view path) const;
-  std::string WrongNameUrl(std::string_view path) const;
+  std::string HttpUrl(std::string_view APath) const;
+  std::string HttpsUrl(std::string_view APath) const;
+  std::string ExpiredUrl(std::string_view APath) const;
+  std::string WrongNameUrl(std::string_view APath) const;
   // PEM file of the test CA that signed every server certificate.
   std::string CaFile() const;
 
@@ -94,26 +94,26 @@ class NginxServer {
   static const std::string& GzipText();
 
   // Writes FilesDir()/name with FileContent(size) and returns its path, "/files/" + name.
-  std::string AddFile(std::string_view name, std::uint64_t size) const;
-  // Writes a file of `size` zero bytes as a hole and returns "/files/" + name.
-  std::string AddSparseFile(std::string_view name, std::uint64_t size) const;
+  std::string AddFile(std::string_view AName, std::uint64_t ASize) const;
+  // Writes a file of ASize zero bytes as a hole and returns "/files/" + name.
+  std::string AddSparseFile(std::string_view AName, std::uint64_t ASize) const;
   // Writes DavDir()/name (folders made as needed) with FileContent(size); returns "/dav/" + name.
-  std::string AddDavFile(std::string_view name, std::uint64_t size) const;
+  std::string AddDavFile(std::string_view AName, std::uint64_t ASize) const;
 
   // The access log so far, one line per finished request:
   //   METHOD URI STATUS bytes=N range="RANGE" user="USER" connection=ID requests=N
   // ("-" for an absent range or user). A line is written when nginx has finished sending, so
   // a test reading right after its last byte arrived should use WaitForAccessLog.
   std::string AccessLog() const;
-  // Polls the access log until it contains `text`, for up to 10 seconds; false if it never does.
-  bool WaitForAccessLog(std::string_view text) const;
-  // What the logged GET requests of `uri` (with its query) sent, counting only answers of
-  // `status` when one is given.
+  // Polls the access log until it contains AText, for up to 10 seconds; false if it never does.
+  bool WaitForAccessLog(std::string_view AText) const;
+  // What the logged GET requests of AUri (with its query) sent, counting only answers of
+  // AStatus when one is given.
   struct TSent {
     std::int64_t Bytes = 0;
     int Requests = 0;
   };
-  TSent BytesSent(std::string_view uri, std::string_view status = {}) const;
+  TSent BytesSent(std::string_view AUri, std::string_view AStatus = {}) const;
 
   void Stop();
 
@@ -138,11 +138,11 @@ class FtpServer {
 
   int Port() const { return FPort; }
   // "ftp://127.0.0.1:PORT" + path, without and with the user's credentials.
-  std::string Url(std::string_view path) const;
-  std::string UrlWithLogin(std::string_view path) const;
+  std::string Url(std::string_view APath) const;
+  std::string UrlWithLogin(std::string_view APath) const;
   std::string RootDir() const;
   // Writes RootDir()/name (folders made as needed) with FileContent(size); returns "/" + name.
-  std::string AddFile(std::string_view name, std::uint64_t size) const;
+  std::string AddFile(std::string_view AName, std::uint64_t ASize) const;
   // Every command and reply so far (PASV, PORT, RETR, DELE, ...), one per line.
   std::string Log() const;
 
@@ -188,59 +188,59 @@ class ProxyServer {
 // the URL's path.
 class Reply {
  public:
-  // Body of `size` bytes of FileContent(size) (or of the stream of Seed()); default 0.
-  Reply& Size(std::uint64_t size);
-  Reply& Seed(std::uint64_t seed);
+  // Body of ASize bytes of FileContent(size) (or of the stream of Seed()); default 0.
+  Reply& Size(std::uint64_t ASize);
+  Reply& Seed(std::uint64_t ASeed);
   // Status code; default 200, and 204 for DELETE. 204 and 304 carry no body.
-  Reply& Status(int status);
-  // The first `times` requests (of this key and path) get 401 with WWW-Authenticate: Basic.
-  Reply& Unauthorized(int times);
+  Reply& Status(int AStatus);
+  // The first ATimes requests (of this key and path) get 401 with WWW-Authenticate: Basic.
+  Reply& Unauthorized(int ATimes);
   // 401 unless the request carries these basic credentials.
-  Reply& RequireLogin(std::string_view user, std::string_view password);
-  // The first `times` requests (of this key and path) get 407 with Proxy-Authenticate: Basic.
-  Reply& ProxyUnauthorized(int times);
-  // The first `times` requests (of this key and path) get 503, with the headers given.
-  Reply& Busy(int times);
+  Reply& RequireLogin(std::string_view AUser, std::string_view APassword);
+  // The first ATimes requests (of this key and path) get 407 with Proxy-Authenticate: Basic.
+  Reply& ProxyUnauthorized(int ATimes);
+  // The first ATimes requests (of this key and path) get 503, with the headers given.
+  Reply& Busy(int ATimes);
   // Answers 200 with the whole body whatever Range says, and sends no Accept-Ranges.
   Reply& IgnoreRange();
-  // A 206 carries at most `bytes` bytes of what was asked (its Content-Range says which).
-  Reply& MaxPart(std::uint64_t bytes);
+  // A 206 carries at most ABytes bytes of what was asked (its Content-Range says which).
+  Reply& MaxPart(std::uint64_t ABytes);
   // Sends this header, replacing a default header of the same name; may be repeated.
-  Reply& Header(std::string_view name, std::string_view value);
+  Reply& Header(std::string_view AName, std::string_view AValue);
   // Leaves out a default header: Date, Content-Type, Content-Length (the body then ends when
   // the connection closes), Last-Modified, Accept-Ranges or Connection.
-  Reply& Omit(std::string_view name);
+  Reply& Omit(std::string_view AName);
   // Gzips the body and sends Content-Encoding: gzip (ranges apply to the gzip bytes).
   Reply& Gzip();
   Reply& Chunked();
   // Connection: close, and the connection is closed after the reply.
   Reply& CloseConnection();
-  // Sends nothing at all for `ms` milliseconds, then answers.
-  Reply& Wait(int ms);
-  // Sends the headers and `afterBytes` of the body, then nothing for `ms`, then the rest.
-  Reply& Stall(int ms, std::uint64_t afterBytes = 0);
-  // Adds `lines` header lines X-Filler-N of `bytes` bytes each.
-  Reply& Filler(int lines, std::uint64_t bytes);
-  // Sends the body `bytes` at a time, `ms` milliseconds apart.
-  Reply& Trickle(std::uint64_t bytes, int ms);
-  // Sends the headers (announcing the whole length) and `bytes` of the body, then closes the
+  // Sends nothing at all for AMs milliseconds, then answers.
+  Reply& Wait(int AMs);
+  // Sends the headers and AAfterBytes of the body, then nothing for AMs, then the rest.
+  Reply& Stall(int AMs, std::uint64_t AAfterBytes = 0);
+  // Adds ALines header lines X-Filler-N of ABytes bytes each.
+  Reply& Filler(int ALines, std::uint64_t ABytes);
+  // Sends the body ABytes at a time, AMs milliseconds apart.
+  Reply& Trickle(std::uint64_t ABytes, int AMs);
+  // Sends the headers (announcing the whole length) and ABytes of the body, then closes the
   // connection: orderly, or with a TCP reset.
-  Reply& DropAfter(std::uint64_t bytes, bool reset = false);
+  Reply& DropAfter(std::uint64_t ABytes, bool AReset = false);
   // Sends a line that is not an HTTP status line, then closes.
   Reply& BadStatusLine();
-  // Sends `line` as the status line.
-  Reply& StatusLine(std::string_view line);
+  // Sends ALine as the status line.
+  Reply& StatusLine(std::string_view ALine);
   // Keeps this reply's counters and log apart from the rest of the test: Scripted().Requests(s).
-  Reply& Key(std::string_view suffix);
-  // The resource becomes another version after `requests` requests of this key and path
-  // (other content, `growBy` more bytes, another ETag; If-Range honoured unless told not to).
-  Reply& ChangeAfter(int requests, std::uint64_t growBy = 0, bool honourIfRange = true);
+  Reply& Key(std::string_view ASuffix);
+  // The resource becomes another version after ARequests requests of this key and path
+  // (other content, AGrowBy more bytes, another ETag; If-Range honoured unless told not to).
+  Reply& ChangeAfter(int ARequests, std::uint64_t AGrowBy = 0, bool AHonourIfRange = true);
 
   // The query, "?key=...&...", with every value percent-encoded.
   std::string Query() const;
 
  private:
-  Reply& Add(std::string_view name, std::string_view value);
+  Reply& Add(std::string_view AName, std::string_view AValue);
 
   std::string FKeySuffix;
   std::vector<std::pair<std::string, std::string>> FParams;
@@ -254,7 +254,7 @@ struct RecordedRequest {
   std::uint64_t bodyLength = 0;
 
   // The first header of that name (case does not matter), if present.
-  std::optional<std::string> Header(std::string_view name) const;
+  std::optional<std::string> Header(std::string_view AName) const;
 };
 
 // Our scripted HTTP/1.1 server (tests/servers/scripted_server.py): keep-alive, threaded, with
@@ -273,17 +273,17 @@ class ScriptedServer {
   int Port() const { return FPort; }
   // "127.0.0.1:PORT", to use the server as a proxy (it answers absolute-form requests itself).
   std::string Address() const;
-  // "http://127.0.0.1:PORT" + path + reply.Query(). `path` must not hold a query.
-  std::string Url(std::string_view path, const Reply& reply = Reply()) const;
+  // "http://127.0.0.1:PORT" + path + reply.Query(). APath must not hold a query.
+  std::string Url(std::string_view APath, const Reply& AReply = Reply()) const;
   // The requests of this test (and key suffix) so far, oldest first.
-  std::vector<RecordedRequest> Requests(std::string_view keySuffix = {}) const;
+  std::vector<RecordedRequest> Requests(std::string_view AKeySuffix = {}) const;
   // Forgets the requests and counters of this test (and key suffix).
-  void Reset(std::string_view keySuffix = {}) const;
+  void Reset(std::string_view AKeySuffix = {}) const;
 
   void Stop();
 
  private:
-  std::string Control(std::string_view what, std::string_view keySuffix) const;
+  std::string Control(std::string_view AWhat, std::string_view AKeySuffix) const;
 
   std::unique_ptr<TempFolder> FFolder;
   std::unique_ptr<ChildProcess> FProcess;
@@ -292,7 +292,7 @@ class ScriptedServer {
 
 // The running test's key: its full name and run number (so --gtest_repeat starts afresh),
 // plus "/suffix" if one is given.
-std::string TestKey(std::string_view suffix = {});
+std::string TestKey(std::string_view ASuffix = {});
 
 // The servers shared by the whole test program, started on first use.
 NginxServer& Nginx();

@@ -30,8 +30,8 @@ struct Result {
   std::string error;
 };
 
-// One transfer with libcurl; `setup` adds options to the handle before it runs.
-Result Fetch(const std::string& url, const std::function<void(CURL*)>& setup = {}) {
+// One transfer with libcurl; ASetup adds options to the handle before it runs.
+Result Fetch(const std::string& AUrl, const std::function<void(CURL*)>& ASetup = {}) {
   Result result;
   CURL* curl = curl_easy_init();
   char error[CURL_ERROR_SIZE] = "";
@@ -46,7 +46,7 @@ Result Fetch(const std::string& url, const std::function<void(CURL*)>& setup = {
     headers->append(line);
     return size * count;
   };
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, AUrl.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
@@ -55,7 +55,7 @@ Result Fetch(const std::string& url, const std::function<void(CURL*)>& setup = {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.headers);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy from the environment
-  if (setup) setup(curl);
+  if (ASetup) ASetup(curl);
   result.code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result.verifyResult);
@@ -64,24 +64,24 @@ Result Fetch(const std::string& url, const std::function<void(CURL*)>& setup = {
   return result;
 }
 
-// The value of the first header `name` in raw response headers, or "(none)".
-std::string HeaderOf(const std::string& headers, const std::string& name) {
-  std::string lower = headers;
+// The value of the first header AName in raw response headers, or "(none)".
+std::string HeaderOf(const std::string& AHeaders, const std::string& AName) {
+  std::string lower = AHeaders;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  std::string key = "\n" + name + ":";
+  std::string key = "\n" + AName + ":";
   for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
   std::size_t at = lower.find(key);
   if (at == std::string::npos) return "(none)";
-  std::size_t begin = headers.find_first_not_of(' ', at + key.size());
-  return headers.substr(begin, headers.find('\r', begin) - begin);
+  std::size_t begin = AHeaders.find_first_not_of(' ', at + key.size());
+  return AHeaders.substr(begin, AHeaders.find('\r', begin) - begin);
 }
 
-std::string Gunzip(const std::string& data) {
+std::string Gunzip(const std::string& AData) {
   z_stream stream{};
   inflateInit2(&stream, 15 + 16);
   std::string out(1 << 20, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = uInt(data.size());
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  stream.avail_in = uInt(AData.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = uInt(out.size());
   int result = inflate(&stream, Z_FINISH);
@@ -107,18 +107,18 @@ TEST(NginxServer, ServesByteExactFilesWithTheUsualHeaders) {
 }
 
 TEST(NginxServer, AnswersRangesOfASparseFileAbove4GiB) {
-  constexpr std::uint64_t kSize = (4ull << 30) + 12345;
-  const std::string path = Nginx().AddSparseFile("large", kSize);
+  constexpr std::uint64_t LargeSize = (4ull << 30) + 12345;
+  const std::string path = Nginx().AddSparseFile("large", LargeSize);
   Result head =
       Fetch(Nginx().HttpUrl(path), [](CURL* c) { curl_easy_setopt(c, CURLOPT_NOBODY, 1L); });
-  EXPECT_EQ(HeaderOf(head.headers, "Content-Length"), std::to_string(kSize));
+  EXPECT_EQ(HeaderOf(head.headers, "Content-Length"), std::to_string(LargeSize));
 
   Result got = Fetch(Nginx().HttpUrl(path),
                      [](CURL* c) { curl_easy_setopt(c, CURLOPT_RANGE, "4294967296-4294967305"); });
   ASSERT_EQ(got.code, CURLE_OK) << got.error;
   EXPECT_EQ(got.status, 206);
   EXPECT_EQ(HeaderOf(got.headers, "Content-Range"),
-            "bytes 4294967296-4294967305/" + std::to_string(kSize));
+            "bytes 4294967296-4294967305/" + std::to_string(LargeSize));
   EXPECT_EQ(got.body, std::string(10, '\0'));
 }
 
@@ -244,20 +244,20 @@ TEST(FtpServer, UserMayDeleteWhatAnonymousMayOnlyRead) {
 // ---------------------------------------------------------------------------------------------
 // Proxy
 
-auto ThroughProxy(bool withCredentials) {
-  return [withCredentials](CURL* c) {
+auto ThroughProxy(bool AWithCredentials) {
+  return [AWithCredentials](CURL* c) {
     curl_easy_setopt(c, CURLOPT_PROXY, ("http://" + Proxy().Address()).c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     curl_easy_setopt(c, CURLOPT_CAINFO, Nginx().CaFile().c_str());
-    if (withCredentials) {
+    if (AWithCredentials) {
       curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, ProxyServer::kUser);
       curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, ProxyServer::kPassword);
     }
   };
 }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
+bool Contains(const std::vector<std::string>& ALines, const std::string& ALine) {
+  return std::find(ALines.begin(), ALines.end(), ALine) != ALines.end();
 }
 
 TEST(ProxyServer, AsksForCredentialsThenForwardsHttp) {
@@ -449,9 +449,9 @@ TEST(ServerFixtures, PrivateServerStopsAndFreesItsPort) {
   EXPECT_FALSE(AcceptsConnections(own.Port()));
 }
 
-// True once `pid` has ended (a zombie waiting for its new parent counts as ended).
-bool ProcessEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// True once APid has ended (a zombie waiting for its new parent counts as ended).
+bool ProcessEnded(pid_t APid) {
+  std::ifstream stat("/proc/" + std::to_string(APid) + "/stat");
   std::string pidField, name, state;
   return !(stat >> pidField >> name >> state) || state == "Z";
 }

@@ -34,14 +34,14 @@ class TUserStoreSandbox {
   std::string KeyFile() const { return DataFolder() + "/quillet/key"; }
 
  private:
-  static void Save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = std::getenv(name)) slot = value;
+  static void Save(const char* AName, std::optional<std::string>& ASlot) {
+    if (const char* value = std::getenv(AName)) ASlot = value;
   }
-  static void Restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot)
-      setenv(name, slot->c_str(), 1);
+  static void Restore(const char* AName, const std::optional<std::string>& ASlot) {
+    if (ASlot)
+      setenv(AName, ASlot->c_str(), 1);
     else
-      unsetenv(name);
+      unsetenv(AName);
   }
 
   std::string FRoot;

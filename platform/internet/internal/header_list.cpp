@@ -1,4 +1,5 @@
 #include "platform/internet/internal/header_list.h"
+#include "platform/rtl/text_trim.h"
 
 #include <strings.h>
 
@@ -10,14 +11,6 @@ namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-    --e;
-  return std::string(s.substr(b, e - b));
 }
 
 }  // namespace
@@ -32,8 +25,8 @@ std::vector<std::string> THeaderList::Find(std::string_view AName) const {
 DWORD THeaderList::EditLine(std::string_view ALine, DWORD AModifiers) {
   auto colon = ALine.find(':');
   if (colon == std::string_view::npos) return ERROR_HTTP_INVALID_HEADER;
-  std::string name = Trim(ALine.substr(0, colon));
-  std::string value = Trim(ALine.substr(colon + 1));
+  std::string name = TrimBlanks(ALine.substr(0, colon));
+  std::string value = TrimBlanks(ALine.substr(colon + 1));
   if (name.empty()) return ERROR_HTTP_INVALID_HEADER;
   auto sameName = [&](const TField& f) { return SameName(f.first, name); };
   auto existing = std::find_if(FFields.begin(), FFields.end(), sameName);
@@ -71,14 +64,14 @@ DWORD THeaderList::Edit(std::string_view AText, DWORD AModifiers) {
     if (end == std::string_view::npos) end = AText.size();
     std::string_view line = AText.substr(start, end - start);
     start = end + 1;
-    if (Trim(line).empty()) continue;
+    if (TrimBlanks(line).empty()) continue;
     if (DWORD e = EditLine(line, AModifiers)) error = e;
   }
   return error;
 }
 
 void THeaderList::TakeReceivedLine(std::string_view ALine) {
-  std::string text = Trim(ALine);
+  std::string text = TrimBlanks(ALine);
   if (text.empty()) return;
   if ((ALine[0] == ' ' || ALine[0] == '\t') && !FFields.empty()) {
     FFields.back().second += " " + text;
@@ -86,8 +79,8 @@ void THeaderList::TakeReceivedLine(std::string_view ALine) {
   }
   auto colon = text.find(':');
   if (colon == std::string::npos) return;
-  FFields.emplace_back(Trim(std::string_view(text).substr(0, colon)),
-                       Trim(std::string_view(text).substr(colon + 1)));
+  FFields.emplace_back(TrimBlanks(std::string_view(text).substr(0, colon)),
+                       TrimBlanks(std::string_view(text).substr(colon + 1)));
 }
 
 std::string THeaderList::Lines(std::string_view AFirstLine, std::string_view ASeparator) const {

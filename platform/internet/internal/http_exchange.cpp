@@ -4,6 +4,7 @@
 
 #include "platform/internet/internal/cookie_store.h"
 #include "platform/internet/internal/http_request_handle.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -11,14 +12,6 @@ constexpr int MaxRedirects = 10;
 
 bool SameName(const std::string& a, const char* b) {
   return strcasecmp(a.c_str(), b) == 0;
-}
-
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-    --e;
-  return std::string(s.substr(b, e - b));
 }
 
 bool IsRedirect(int code) {
@@ -289,12 +282,12 @@ void THttpExchange::ResetBlocks(const TUrlOrigin& ATarget, const std::string& AP
 void THttpExchange::OnHeaderLine(std::string_view ALine) {
   if (IsStatusLine(ALine)) {
     if (FTunneling && !OnNewConnection()) FTunneling = false;
-    FPartStatusLine = Trim(ALine);
+    FPartStatusLine = TrimBlanks(ALine);
     FPartHeaders.clear();
     return;
   }
   if (FFinalHeaders || FFollowRedirect) return;  // trailers, or a redirect's leftovers
-  if (Trim(ALine).empty()) {
+  if (TrimBlanks(ALine).empty()) {
     CompleteHeaderBlock();
     return;
   }

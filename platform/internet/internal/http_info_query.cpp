@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/internet/internal/http_request_handle.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -81,14 +82,6 @@ const char* const HeaderNames[] = {"MIME-Version",
                                    "Via",
                                    "Warning"};
 
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-    --e;
-  return std::string(s.substr(b, e - b));
-}
-
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
@@ -107,7 +100,7 @@ BOOL PutValue(T value, LPVOID buffer, LPDWORD length) {
 
 // A decimal number without sign or blanks inside; false when the text is not one.
 bool ReadNumber(const std::string& text, unsigned long long& number) {
-  const std::string digits = Trim(text);
+  const std::string digits = TrimBlanks(text);
   char* end = nullptr;
   errno = 0;
   number = std::strtoull(digits.c_str(), &end, 10);

@@ -7,20 +7,13 @@
 
 #include "platform/internet/internal/http_info_query.h"
 #include "platform/rtl/percent_encoding.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
 // A previous response with at most this much body left is read to its end before the next
 // send, or when the handle closes, so that its connection can be reused.
 constexpr std::uint64_t DrainLimit = 64 * 1024;
-
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-    --e;
-  return std::string(s.substr(b, e - b));
-}
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -77,7 +70,7 @@ bool THttpRequest::BodyLength(std::uint64_t& length) const {
 bool THttpRequest::AcceptsRanges() const {
   if (StatusCode == 206) return true;
   for (const auto& value : ResponseHeaders.Find("Accept-Ranges"))
-    if (strcasecmp(Trim(value).c_str(), "bytes") == 0) return true;
+    if (strcasecmp(TrimBlanks(value).c_str(), "bytes") == 0) return true;
   return false;
 }
 

@@ -177,3 +177,16 @@ TEST(UrlParser, PasswordIsLeftOutOfTheUrlTextAlone) {
   };
   for (const auto& [url, stored] : cases) EXPECT_EQ(UrlWithoutPassword(url), stored) << url;
 }
+
+TEST(UrlParser, CredentialsAreLeftOutOfTheUrlTextAlone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ftp://anna:secret@host/data.bin", "ftp://host/data.bin"},
+      {"http://u:p@ss@host:8080/a?b=c:d@e", "http://host:8080/a?b=c:d@e"},
+      {"http://user@host:21/x", "http://host:21/x"},
+      {"http://host:8080/a@b", "http://host:8080/a@b"},
+      {"https://u:p@host", "https://host"},
+      {"host/x?y=a:b@c", "host/x?y=a:b@c"},
+      {"u:pw@host/x", "host/x"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(UrlWithoutCredentials(url), shown) << url;
+}

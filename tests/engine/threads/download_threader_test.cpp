@@ -217,12 +217,14 @@ TEST_F(DownLoadThreader, ContentHeadersAreRemovedFromTheExtraLines) {
   thread.RequestHeader().Add("Content-Type: text/plain");
   thread.RequestHeader().Add("X-Keep: yes");
   thread.RequestHeader().Add("x-content-length: 5");
+  thread.RequestHeader().Add("Referer: http://site/wp-content/page");
   RunToEnd(thread);
   EXPECT_EQ(thread.Status(), psSuccess) << thread.LastError();
-  ASSERT_EQ(thread.RequestHeader().Count(), 1);
+  ASSERT_EQ(thread.RequestHeader().Count(), 2);
   EXPECT_EQ(thread.RequestHeader().Strings(0), "X-Keep: yes");
   for (const RecordedRequest& request : Scripted().Requests()) {
     EXPECT_EQ(request.Header("X-Keep").value_or(""), "yes");
+    EXPECT_EQ(request.Header("Referer").value_or(""), "http://site/wp-content/page");
     EXPECT_FALSE(request.Header("Content-Type").has_value());
     EXPECT_FALSE(request.Header("x-content-length").has_value());
   }
