@@ -10,29 +10,27 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/anchors.h"
 #include "app/batch_list.h"
-#include "app/desktop_notifier.h"
+#include "app/desktop_integration.h"
 #include "app/details_page.h"
 #include "app/display_format.h"
 #include "app/job_menu.h"
 #include "app/link_input.h"
 #include "app/message_pump.h"
 #include "app/options_page.h"
+#include "app/row_clock.h"
 #include "app/skin.h"
 #include "app/tasks_page.h"
 #include "app/tray_icon.h"
 #include "app/window_geometry.h"
+#include "app/window_keys.h"
 #include "controls/progress_bar.h"
-#include "engine/foundation/error_list.h"
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
@@ -46,8 +44,7 @@
 TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
     : QWidget(AParent, Qt::Window),
       FDialogs(std::move(ADialogs)),
-      clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)),
-      FNotifier(std::make_unique<TDesktopNotifier>(FDialogs.NotificationBus)) {
+      clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)) {
   setObjectName(QStringLiteral("TDownLoaderTest"));
   // The stored settings, read by FormCreate, may change what the profile switches on.
   ApplyFrontEndProfile(*clMultiDownLoader);
@@ -116,90 +113,37 @@ void TDownLoaderTest::AnchorControls() {
   FAnchors = new TAnchors(FClient, BaseSize);
   FAnchors->Add(PageControl, {0, 0, 1, 1});
   FAnchors->Add(Panel1, {0, 1, 1, 1});
-  // The list grows in its page's layout; the buttons below it keep to the right edge.
-  for (QWidget* button :
-       std::initializer_list<QWidget*>{tabTasks->btnBatchAdd, tabTasks->btnAdd, tabTasks->btnDelete,
-                                       tabTasks->btnDownLoad, tabTasks->btnStop}) {
-    FAnchors->Add(button, {1, 0, 1, 0});
-  }
-  // Details: the long fields widen, the information and preview boxes share the new room,
-  // the log takes the rest of the height.
-  TDetailsPage* details = tabDetails;
-  for (QWidget* wide :
-       std::initializer_list<QWidget*>{details->edtURL, details->edtFile, details->Bevel3}) {
-    FAnchors->Add(wide, {0, 0, 1, 0});
-  }
-  FAnchors->Add(details->memInfo, {0, 0, 0.5, 0.5});
-  FAnchors->Add(details->memPreview, {0.5, 0, 1, 0.5});
-  FAnchors->Add(details->memErrors, {0, 0.5, 1, 1});
-  for (QLabel* label : details->findChildren<QLabel*>()) {
-    if (label->text() == QLatin1String("File Content Preview")) {
-      FAnchors->Add(label, {0.5, 0, 0.5, 0});
-    } else if (label->text() == QLatin1String("Information Retrieve Log")) {
-      FAnchors->Add(label, {0, 0.5, 0, 0.5});
-    }
-  }
-  FAnchors->Add(details->btnGetInfo, {0, 1, 0, 1});
-  FAnchors->Add(details->btnStop1, {0, 1, 0, 1});
-  for (QWidget* button : std::initializer_list<QWidget*>{details->btnAdd1, details->btnDownload1,
-                                                         details->btnCancel}) {
-    FAnchors->Add(button, {1, 1, 1, 1});
-  }
+  tabTasks->AnchorControls(*FAnchors);
+  tabDetails->AnchorControls(*FAnchors);
 }
 
 void TDownLoaderTest::RestoreGeometry() {
   const TWindowGeometry stored = TWindowGeometry::Read();
-  FCloseToTray = stored.CloseToTray;
   stored.RestoreColumns(tabTasks->ListView->horizontalHeader());
-  // On a small screen (or a large scale factor) the window may be smaller than the classic
-  // layout, which then scrolls.
-  QSize available = BaseSize;
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    available = screen->availableGeometry().size();
-  }
-  setMinimumSize(BaseSize.boundedTo(available));
-  if (stored.RestoreGeometry(this)) return;
-  resize(BaseSize.boundedTo(available));
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
-  }
+  stored.Place(this, BaseSize);
 }
 
 void TDownLoaderTest::SaveGeometry() {
   TWindowGeometry geometry;
   geometry.Capture(this, tabTasks->ListView->horizontalHeader());
-  geometry.CloseToTray = FTray != nullptr ? FTray->CloseToTray() : FCloseToTray;
+  geometry.CloseToTray = FDesktop->CloseToTray();
   geometry.Write();
 }
 
 void TDownLoaderTest::BindKeys() {
-  const auto bind = [this](const QKeySequence& AKeys, QWidget* AScope, Qt::ShortcutContext AContext,
-                           std::function<void()> AAction) {
-    auto* shortcut = new QShortcut(AKeys, AScope);
-    shortcut->setContext(AContext);
-    connect(shortcut, &QShortcut::activated, this, [this, AAction] { Handle(AAction); });
+  const auto handled = [this](void (TDownLoaderTest::*AHandler)()) {
+    return [this, AHandler] { Handle([&] { (this->*AHandler)(); }); };
   };
-  QTableWidget* list = tabTasks->ListView;
-  bind(QKeySequence::Delete, list, Qt::WidgetShortcut, [this] {
-    if (tabTasks->btnDelete->isEnabled()) btnDeleteClick();
-  });
-  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-    bind(QKeySequence(key), list, Qt::WidgetShortcut, [this] { ListViewDblClick(); });
-  }
-  bind(QKeySequence::Paste, list, Qt::WidgetShortcut, [this] { ListViewPaste(); });
-  bind(QKeySequence::New, this, Qt::WindowShortcut, [this] { btnAddClick(); });
-  const auto step = [this](int ADelta) {
-    const int count = PageControl->count();
-    PageControl->setCurrentIndex((PageControl->currentIndex() + ADelta + count) % count);
+  TWindowKeyActions actions;
+  actions.Delete = [this] {
+    Handle([this] {
+      if (tabTasks->btnDelete->isEnabled()) btnDeleteClick();
+    });
   };
-  for (const QKeySequence& keys :
-       {QKeySequence(QKeySequence::NextChild), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}) {
-    bind(keys, this, Qt::WindowShortcut, [step] { step(1); });
-  }
-  for (const QKeySequence& keys :
-       {QKeySequence(QKeySequence::PreviousChild), QKeySequence(Qt::CTRL | Qt::Key_PageUp)}) {
-    bind(keys, this, Qt::WindowShortcut, [step] { step(-1); });
-  }
+  actions.Open = handled(&TDownLoaderTest::ListViewDblClick);
+  actions.Paste = handled(&TDownLoaderTest::ListViewPaste);
+  actions.AddNew = handled(&TDownLoaderTest::btnAddClick);
+  BindWindowKeys(this, PageControl, tabTasks->ListView, actions);
 }
 
 void TDownLoaderTest::ConnectControls() {
@@ -276,19 +220,9 @@ void TDownLoaderTest::FormCreate() {
 
   clProgressBar->SetInternetControl(engine);
   FMessagePump = new TEngineMessagePump(this);
-  FRowClock = new QTimer(this);
-  FRowClock->setInterval(250);
-  connect(FRowClock, &QTimer::timeout, this, [this] { RefreshRunningRows(); });
-  FRowClock->start();
-  if (TTrayIcon::Available()) {
-    FTray = new TTrayIcon(windowIcon(), TWindowGeometry::Read().CloseToTray, this);
-    FTray->OnRestore = [this] {
-      showNormal();
-      raise();
-      activateWindow();
-    };
-    FTray->OnExit = [this] { btnExitClick(); };
-  }
+  new TRowClock(engine, tabTasks, [this] { return FIsClosing; }, this);
+  FDesktop = new TDesktopIntegration(this, FDialogs, TWindowGeometry::Read().CloseToTray);
+  FDesktop->OnExit = [this] { btnExitClick(); };
 
   // The Options page mirrors the engine from the start, stored settings or not; the engine's
   // change report after reading stored settings refreshes it again.
@@ -318,11 +252,7 @@ bool TDownLoaderTest::FormCloseQuery() {
   clMultiDownLoader->Stop(nullptr);
   // The workers' last events come through the message queue; serve it (and repaint the
   // list) until every process has closed.
-  while (clMultiDownLoader->IsBusy()) {
-    if (TEngineMessagePump::ServeMessages()) continue;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (clMultiDownLoader->IsBusy()) WaitMessage(20);
-  }
+  TEngineMessagePump::ServeUntil([this] { return !clMultiDownLoader->IsBusy(); });
   return true;
 }
 
@@ -375,7 +305,7 @@ void TDownLoaderTest::showEvent(QShowEvent* AEvent) {
 
 void TDownLoaderTest::closeEvent(QCloseEvent* AEvent) {
   // Closing to the tray only hides the window; the downloads go on.
-  if (!FExitRequested && FTray != nullptr && FTray->CloseToTray()) {
+  if (!FExitRequested && FDesktop->HidesOnClose()) {
     hide();
     AEvent->ignore();
     return;
@@ -425,7 +355,7 @@ void TDownLoaderTest::ShowItemDetails(TclDownLoadItem* AItem) {
 
 void TDownLoaderTest::DeleteItem(TclDownLoadItem* AItem) {
   if (FNewItem == AItem) FNewItem = nullptr;
-  FDownloads.erase(AItem);
+  FDesktop->Forget(AItem);
   const int row = tabTasks->FindRow(AItem);
   if (row >= 0) tabTasks->DeleteRow(row);
   // The list would select the next row; a second click or key press would then act on a job
@@ -511,7 +441,7 @@ void TDownLoaderTest::btnDownLoadClick() {
     // Several jobs: the busy ones are passed over; one job: the engine's refusal is shown.
     if (item->IsBusy() && items.size() > 1) continue;
     clMultiDownLoader->Start(item, true);
-    FDownloads.insert(item);
+    FDesktop->DownloadStarted(item);
   }
   UpdateControls();
 }
@@ -555,14 +485,8 @@ int TDownLoaderTest::AddLinks(const std::vector<TBatchLink>& ALinks) {
 }
 
 void TDownLoaderTest::ListViewRowDblClick(int ARow) {
-  if (const TclDownLoadItem* item = tabTasks->RowItem(ARow)) {
-    const QString file = FinishedFile(item);
-    if (!file.isEmpty() && FDialogs.OpenDocument) {
-      FDialogs.OpenDocument(file);
-      return;
-    }
-  }
-  ListViewDblClick();
+  const TclDownLoadItem* item = tabTasks->RowItem(ARow);
+  if (item == nullptr || !FDesktop->OpenFinishedFile(item)) ListViewDblClick();
 }
 
 void TDownLoaderTest::ListViewPaste() {
@@ -654,36 +578,16 @@ void TDownLoaderTest::clMultiDownLoaderChanged(TclInternetItem*) {
 
 void TDownLoaderTest::clMultiDownLoaderIsBusyChanged() {
   UpdateControls();
-  if (FTray != nullptr) FTray->ShowProgress(clMultiDownLoader->DownLoadList());
+  FDesktop->ShowProgress(clMultiDownLoader->DownLoadList());
 }
 
 void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclInternetItem* Item) {
   const int row = tabTasks->FindRow(Item);
   if (row >= 0) tabTasks->ClearRates(row);
-  // Only the end of a download is told, not that of a "Get Info" request.
-  if (FDownloads.erase(Item) == 0) return;
-  auto* item = dynamic_cast<TclDownLoadItem*>(Item);
-  if (item == nullptr) return;
-  const TclErrorList* errors = item->Errors();
-  const QString detail =
-      errors->Count() > 0 ? QString::fromStdString(errors->Errors(errors->Count() - 1)) : QString();
-  FNotifier->DownloadEnded(item->LastStatus(), JobName(item), detail);
-}
-
-void TDownLoaderTest::RefreshRunningRows() {
-  if (FIsClosing || !clMultiDownLoader->IsBusy()) return;
-  TclDownLoadList* list = clMultiDownLoader->DownLoadList();
-  for (int i = 0; i < list->Count(); ++i) {
-    TclDownLoadItem* item = list->Items(i);
-    if (!item->IsBusy() || item->LastStatus() != psProcess) continue;
-    const int row = tabTasks->FindRow(item);
-    if (row < 0) continue;
-    item->ResourceState()->RefreshStatistic();
-    tabTasks->ShowProgress(row, item->ResourceState());
-  }
+  FDesktop->ProcessCompleted(Item);
 }
 
 void TDownLoaderTest::clProgressBarChanged() {
   tabTasks->InvalidateProgressCells();
-  if (FTray != nullptr) FTray->ShowProgress(clMultiDownLoader->DownLoadList());
+  FDesktop->ShowProgress(clMultiDownLoader->DownLoadList());
 }

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,14 +25,12 @@
 
 class QMenu;
 class QMimeData;
-class QTimer;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
 class TAnchors;
-class TDesktopNotifier;
+class TDesktopIntegration;
 class TDetailsPage;
-class TTrayIcon;
 class TEngineMessagePump;
 class TOptionsPage;
 class TTasksPage;
@@ -81,6 +78,8 @@ class TDownLoaderTest : public QWidget {
   QMenu* JobMenu();
   // Where the window's controls grow from when it is bigger than BaseSize.
   const TAnchors* Anchors() const { return FAnchors; }
+  // The tray, the notifications, the single-instance hand-over and opening finished files.
+  TDesktopIntegration* Desktop() const { return FDesktop; }
 
   // --- Handlers ---------------------------------------------------------------------------
   void btnExitClick();
@@ -150,9 +149,6 @@ class TDownLoaderTest : public QWidget {
   void clMultiDownLoaderChanged(TclInternetItem* Item);
   void clMultiDownLoaderIsBusyChanged();
   void clProgressBarChanged();
-  // Keeps running jobs' rows moving (speed, elapsed and remaining time) while their links
-  // pause between bursts.
-  void RefreshRunningRows();
 
   TWindowState FState;
   TWindowDialogs FDialogs;
@@ -168,16 +164,10 @@ class TDownLoaderTest : public QWidget {
   QScrollArea* FScroller = nullptr;
   QWidget* FClient = nullptr;
   TAnchors* FAnchors = nullptr;
-  std::unique_ptr<TDesktopNotifier> FNotifier;
-  TTrayIcon* FTray = nullptr;
-  QTimer* FRowClock = nullptr;
-  // Jobs the window started downloading; their end is told to the desktop.
-  std::set<const TclInternetItem*> FDownloads;
+  TDesktopIntegration* FDesktop = nullptr;
   // Set by "Exit": the close ends the program even when closing hides the window in the tray.
   bool FExitRequested = false;
   bool FShown = false;
-  // The stored "Close to Tray" choice, kept for a desktop without a tray.
-  bool FCloseToTray = false;
   // The job "Add New..." created, while "Cancel" may still discard it.
   TclDownLoadItem* FNewItem = nullptr;
   bool FIsClosing = false;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/desktop_integration.h"
 #include "app/downloader_window.h"
 #include "app/link_input.h"
 #include "app/single_instance.h"
@@ -47,11 +48,8 @@ int main(int argc, char* argv[]) {
     TDownLoaderTest window;
     window.AddLinks(links);
     window.show();
-    instance.Serve([&window](const QStringList& ATexts) {
+    window.Desktop()->ServeHandOvers(instance, [&window](const QStringList& ATexts) {
       for (const QString& text : ATexts) window.AddLinks(LinksInText(text));
-      window.showNormal();
-      window.raise();
-      window.activateWindow();
     });
     status = QApplication::exec();
   }

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/anchors.h"
 #include "app/display_format.h"
 #include "app/job_list_delegate.h"
 #include "engine/manager/download_list.h"
@@ -132,6 +133,13 @@ std::vector<int> TTasksPage::DefaultColumnWidths() const {
           fits(75, "1 h 59 m 59 s"),
           fits(50, "Warnings"),
           190};
+}
+
+void TTasksPage::AnchorControls(TAnchors& AAnchors) {
+  for (QWidget* button :
+       std::initializer_list<QWidget*>{btnBatchAdd, btnAdd, btnDelete, btnDownLoad, btnStop}) {
+    AAnchors.Add(button, {1, 0, 1, 0});
+  }
 }
 
 void TTasksPage::RefreshList(const TclDownLoadList* AList) {

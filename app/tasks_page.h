@@ -17,6 +17,7 @@ class QMimeData;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
+class TAnchors;
 class TclDownLoadItem;
 class TclDownLoadList;
 class TclInternetItem;
@@ -39,6 +40,10 @@ class TTasksPage : public QWidget {
   QPushButton* btnDelete;
   QPushButton* btnDownLoad;
   QPushButton* btnStop;
+
+  // How the page's controls follow the window's growth: the list grows in the page's layout,
+  // the buttons below it keep to the right edge.
+  void AnchorControls(TAnchors& AAnchors);
 
   // Raised for a double click anywhere on the list, with the row under the pointer (-1 for
   // none).

@@ -1,6 +1,8 @@
 #include "app/window_geometry.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QWidget>
 
 #include "engine/manager/registry_persistence.h"
@@ -77,6 +79,19 @@ void TWindowGeometry::Capture(const QWidget* AWindow, const QHeaderView* AHeader
 
 bool TWindowGeometry::RestoreGeometry(QWidget* AWindow) const {
   return !Geometry.isEmpty() && AWindow->restoreGeometry(Geometry);
+}
+
+void TWindowGeometry::Place(QWidget* AWindow, QSize ABaseSize) const {
+  // On a small screen (or a large scale factor) the window may be smaller than the classic
+  // layout, which then scrolls.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize available = screen != nullptr ? screen->availableGeometry().size() : ABaseSize;
+  AWindow->setMinimumSize(ABaseSize.boundedTo(available));
+  if (RestoreGeometry(AWindow)) return;
+  AWindow->resize(ABaseSize.boundedTo(available));
+  if (screen != nullptr) {
+    AWindow->move(screen->availableGeometry().center() - AWindow->rect().center());
+  }
 }
 
 void TWindowGeometry::RestoreColumns(QHeaderView* AHeader) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QSize>
 
 class QHeaderView;
 class QWidget;
@@ -26,5 +27,8 @@ struct TWindowGeometry {
   // Restores the geometry (false when none is stored or it does not apply) and the column
   // widths that are stored.
   bool RestoreGeometry(QWidget* AWindow) const;
+  // Gives the window its minimum (ABaseSize where the screen allows) and its stored
+  // geometry, or else ABaseSize (as much of it as the screen allows) centred on the screen.
+  void Place(QWidget* AWindow, QSize ABaseSize) const;
   void RestoreColumns(QHeaderView* AHeader) const;
 };
