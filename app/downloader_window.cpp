@@ -220,7 +220,8 @@ void TDownLoaderTest::FormCreate() {
 
   clProgressBar->SetInternetControl(engine);
   FMessagePump = new TEngineMessagePump(this);
-  new TRowClock(engine, tabTasks, [this] { return FIsClosing; }, this);
+  new TRowClock(
+      engine, tabTasks, [this] { return FIsClosing; }, this);
   FDesktop = new TDesktopIntegration(this, FDialogs, TWindowGeometry::Read().CloseToTray);
   FDesktop->OnExit = [this] { btnExitClick(); };
 
