@@ -1,5 +1,7 @@
 #include "app/downloader_window.h"
 
+#include <functional>
+
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include "app/desktop_integration.h"
 #include "app/details_page.h"
 #include "app/display_format.h"
+#include "app/job_list_saver.h"
 #include "app/job_menu.h"
 #include "app/link_input.h"
 #include "app/message_pump.h"
@@ -188,35 +191,17 @@ void TDownLoaderTest::FormCreate() {
   TclMultiDownLoader* engine = clMultiDownLoader.get();
   engine->SetLocalFolder(UserDownloadFolder());
   engine->SetInternetAgent(InternetAgent);
-  engine->SetOnFileExists([this](TclMultiDownLoader*, const std::string& AFileName,
-                                 std::string& ANewName, TclFileExistsAction& Action) {
-    clMultiDownLoaderFileExists(AFileName, ANewName, Action);
-  });
-
-  engine->SetOnGetResourceInfo(
-      [this](TclMultiInternetControl*, TclInternetItem* Item, TclResourceInfo* ResourceInfo) {
-        clMultiDownLoaderGetResourceInfo(Item, ResourceInfo);
-      });
-  engine->SetOnStatusChanged(
-      [this](TclMultiInternetControl*, TclInternetItem* Item, TclProcessStatus Status) {
-        clMultiDownLoaderStatusChanged(Item, Status);
-      });
-  engine->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem* Item,
-                                      TclResourceInfo*, TclResourceStateItem* AStateItem,
-                                      const char*,
-                                      int) { clMultiDownLoaderDataItemProceed(Item, AStateItem); });
-  engine->SetOnDataTextProceed([this](TclMultiDownLoader*, TclDownLoadItem* Item, TStrings* Text) {
-    clMultiDownLoaderDataTextProceed(Item, Text);
-  });
-  engine->SetOnError([this](TclMultiInternetControl*, TclInternetItem* Item,
-                            const std::string& Error,
-                            int ErrorCode) { clMultiDownLoaderError(Item, Error, ErrorCode); });
-  engine->SetOnChanged(
-      [this](TclMultiInternetControl*, TclInternetItem* Item) { clMultiDownLoaderChanged(Item); });
-  engine->SetOnIsBusyChanged([this](TPersistent*) { clMultiDownLoaderIsBusyChanged(); });
-  engine->SetOnProcessCompleted([this](TclMultiInternetControl*, TclInternetItem* Item) {
-    clMultiDownLoaderProcessCompleted(Item);
-  });
+  // The handlers take the engine's arguments as they come (the sender first).
+  const auto handler = [this](auto AMethod) { return std::bind_front(AMethod, this); };
+  engine->SetOnFileExists(handler(&TDownLoaderTest::clMultiDownLoaderFileExists));
+  engine->SetOnGetResourceInfo(handler(&TDownLoaderTest::clMultiDownLoaderGetResourceInfo));
+  engine->SetOnStatusChanged(handler(&TDownLoaderTest::clMultiDownLoaderStatusChanged));
+  engine->SetOnDataItemProceed(handler(&TDownLoaderTest::clMultiDownLoaderDataItemProceed));
+  engine->SetOnDataTextProceed(handler(&TDownLoaderTest::clMultiDownLoaderDataTextProceed));
+  engine->SetOnError(handler(&TDownLoaderTest::clMultiDownLoaderError));
+  engine->SetOnChanged(handler(&TDownLoaderTest::clMultiDownLoaderChanged));
+  engine->SetOnIsBusyChanged(handler(&TDownLoaderTest::clMultiDownLoaderIsBusyChanged));
+  engine->SetOnProcessCompleted(handler(&TDownLoaderTest::clMultiDownLoaderProcessCompleted));
 
   clProgressBar->SetInternetControl(engine);
   FMessagePump = new TEngineMessagePump(this);
@@ -224,6 +209,16 @@ void TDownLoaderTest::FormCreate() {
       engine, tabTasks, [this] { return FIsClosing; }, this);
   FDesktop = new TDesktopIntegration(this, FDialogs, TWindowGeometry::Read().CloseToTray);
   FDesktop->OnExit = [this] { btnExitClick(); };
+
+  FSaver = new TJobListSaver(engine, QuilletRegistryPath, this);
+  FSaver->OnError = [this](const std::exception& AError) {
+    if (FDialogs.ShowError) FDialogs.ShowError(this, QString::fromUtf8(AError.what()));
+  };
+  // Jobs the command line stored while the window runs get their rows.
+  FSaver->OnJobsTaken = [this](const std::vector<TclDownLoadItem*>& AItems) {
+    if (!FShown || FIsClosing) return;
+    for (TclDownLoadItem* item : AItems) tabTasks->AddItemRow(item);
+  };
 
   // The Options page mirrors the engine from the start, stored settings or not; the engine's
   // change report after reading stored settings refreshes it again.
@@ -278,8 +273,9 @@ void TDownLoaderTest::FormDestroy() {
 }
 
 void TDownLoaderTest::LoadSettings() {
-  ReadRegistry(clMultiDownLoader.get(), QuilletRegistryPath);
-  FStoredJobs = StoredJobCounts(clMultiDownLoader.get());
+  FSaver->Load();
+  // Downloads added after the last write of a run that was killed are listed back.
+  FSaver->Recover(clMultiDownLoader->LocalFolder());
   // A job interrupted in an earlier run shows what its partial file holds; DownLoad checks it
   // against the server and continues.
   if (clMultiDownLoader->ResumeDownloads()) {
@@ -288,10 +284,12 @@ void TDownLoaderTest::LoadSettings() {
   }
 }
 
-// Jobs the command line stored while the window ran are kept: the store is read again under
-// its write lock and they are added to the list written.
 void TDownLoaderTest::SaveSettings() {
-  WriteRegistryKeepingNewJobs(clMultiDownLoader.get(), QuilletRegistryPath, FStoredJobs);
+  FSaver->WriteNow();
+}
+
+void TDownLoaderTest::JobsChanged() {
+  if (FSaver != nullptr) FSaver->Changed();
 }
 
 void TDownLoaderTest::showEvent(QShowEvent* AEvent) {
@@ -363,6 +361,7 @@ void TDownLoaderTest::DeleteItem(TclDownLoadItem* AItem) {
   // the user never chose.
   tabTasks->ClearSelection();
   delete AItem;
+  JobsChanged();
 }
 
 std::vector<TclDownLoadItem*> TDownLoaderTest::ActedItems() const {
@@ -409,6 +408,7 @@ void TDownLoaderTest::btnAddClick() {
     item->SetPassword(clipboard.front().Password);
   }
   const int row = tabTasks->AddItemRow(item);
+  JobsChanged();
   tabTasks->SelectRow(row);
   FNewItem = item;
   FState.FIsNewItem = true;
@@ -482,6 +482,7 @@ int TDownLoaderTest::AddLinks(const std::vector<TBatchLink>& ALinks) {
     item->SetThreadCount(5);
     tabTasks->AddItemRow(item);
   }
+  if (!ALinks.empty()) JobsChanged();
   return static_cast<int>(ALinks.size());
 }
 
@@ -513,7 +514,8 @@ QMenu* TDownLoaderTest::JobMenu() {
 
 // --- Engine and progress bar events ---------------------------------------------------------
 
-void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclInternetItem* Item,
+void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclMultiInternetControl*,
+                                                       TclInternetItem* Item,
                                                        TclResourceInfo* ResourceInfo) {
   // Every download is saved to a file: when neither the URL nor an acceptable name from the
   // server names one, the name comes from the URL's path, as on the command line.
@@ -524,38 +526,29 @@ void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclInternetItem* Item,
       FileNameFromDisposition(ResourceInfo->ContentDisposition()).empty()) {
     Item->SetLocalFile(CombineFolderAndFileName(FileNameFromUrl(Item->URL()), folder));
   }
+  JobsChanged();
   ShowItemDetails(GetSelectedItem());
 }
 
-void TDownLoaderTest::clMultiDownLoaderFileExists(const std::string& AFileName,
+void TDownLoaderTest::clMultiDownLoaderFileExists(TclMultiDownLoader*, const std::string& AFileName,
                                                   std::string& ANewName,
                                                   TclFileExistsAction& Action) {
-  const TFileExistsAnswer answer =
-      FDialogs.AskFileExists ? FDialogs.AskFileExists(this, QString::fromStdString(AFileName))
-                             : TFileExistsAnswer::Skip;
-  switch (answer) {
-    case TFileExistsAnswer::Replace:
-      Action = faReplace;
-      break;
-    case TFileExistsAnswer::Rename:
-      Action = faRename;
-      ANewName = FreeFileName(AFileName);
-      break;
-    case TFileExistsAnswer::Skip:
-      Action = faSkip;
-      break;
-  }
+  Action = AskFileExistsAction(FDialogs, this, AFileName, ANewName);
 }
 
-void TDownLoaderTest::clMultiDownLoaderStatusChanged(TclInternetItem* Item,
+void TDownLoaderTest::clMultiDownLoaderStatusChanged(TclMultiInternetControl*,
+                                                     TclInternetItem* Item,
                                                      TclProcessStatus Status) {
+  JobsChanged();
   TLoadingGuard loading(FState);
   const int row = tabTasks->FindRow(Item);
   if (row >= 0) tabTasks->ShowStatus(row, Status);
 }
 
-void TDownLoaderTest::clMultiDownLoaderDataItemProceed(TclInternetItem* Item,
-                                                       TclResourceStateItem* AStateItem) {
+void TDownLoaderTest::clMultiDownLoaderDataItemProceed(TclMultiInternetControl*,
+                                                       TclInternetItem* Item, TclResourceInfo*,
+                                                       TclResourceStateItem* AStateItem,
+                                                       const char*, int) {
   TLoadingGuard loading(FState);
   const int row = tabTasks->FindRow(Item);
   if (row >= 0 && AStateItem != nullptr && AStateItem->ResourceState() != nullptr) {
@@ -563,29 +556,34 @@ void TDownLoaderTest::clMultiDownLoaderDataItemProceed(TclInternetItem* Item,
   }
 }
 
-void TDownLoaderTest::clMultiDownLoaderDataTextProceed(TclDownLoadItem*, TStrings*) {
+void TDownLoaderTest::clMultiDownLoaderDataTextProceed(TclMultiDownLoader*, TclDownLoadItem*,
+                                                       TStrings*) {
   ShowItemDetails(GetSelectedItem());
 }
 
-void TDownLoaderTest::clMultiDownLoaderError(TclInternetItem*, const std::string&, int) {
+void TDownLoaderTest::clMultiDownLoaderError(TclMultiInternetControl*, TclInternetItem*,
+                                             const std::string&, int) {
   ShowItemDetails(GetSelectedItem());
 }
 
-void TDownLoaderTest::clMultiDownLoaderChanged(TclInternetItem*) {
+void TDownLoaderTest::clMultiDownLoaderChanged(TclMultiInternetControl*, TclInternetItem*) {
+  JobsChanged();
   FState.FIsNewItem = false;
   ShowItemDetails(GetSelectedItem());
   if (!FState.FIsLoading) tabOptions->LoadFromEngine();
 }
 
-void TDownLoaderTest::clMultiDownLoaderIsBusyChanged() {
+void TDownLoaderTest::clMultiDownLoaderIsBusyChanged(TPersistent*) {
   UpdateControls();
   FDesktop->ShowProgress(clMultiDownLoader->DownLoadList());
 }
 
-void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclInternetItem* Item) {
+void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclMultiInternetControl*,
+                                                        TclInternetItem* Item) {
   const int row = tabTasks->FindRow(Item);
   if (row >= 0) tabTasks->ClearRates(row);
   FDesktop->ProcessCompleted(Item);
+  JobsChanged();
 }
 
 void TDownLoaderTest::clProgressBarChanged() {

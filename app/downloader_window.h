@@ -1,8 +1,9 @@
 // The main window TDownLoaderTest: a fixed-size window with three pages (the job list, the
 // selected job's details, the engine's options) over one download engine and one hidden
 // progress bar that paints the list's progress cells. The window wires the engine's events to
-// its pages, decides which job buttons are enabled, adds, deletes, starts and stops jobs, and
-// reads the engine's settings and jobs at creation and writes them when it is destroyed.
+// its pages, decides which job buttons are enabled, adds, deletes, starts and stops jobs; it
+// reads the engine's settings and jobs at creation and has them written whenever the jobs
+// change (TJobListSaver) and when it is destroyed.
 //
 // Threads: everything runs on the main thread. Worker threads reach the engine (and through
 // its events the window) only by messages, which the window serves from the Qt event loop
@@ -21,7 +22,6 @@
 #include "app/window_state.h"
 #include "engine/foundation/process_status.h"
 #include "engine/manager/multi_downloader.h"
-#include "engine/manager/registry_persistence.h"
 
 class QMenu;
 class QMimeData;
@@ -32,6 +32,7 @@ class TAnchors;
 class TDesktopIntegration;
 class TDetailsPage;
 class TEngineMessagePump;
+class TJobListSaver;
 class TOptionsPage;
 class TTasksPage;
 class TclDownLoadItem;
@@ -42,6 +43,7 @@ class TclProgressBar;
 class TclResourceInfo;
 class TclResourceStateItem;
 class TStrings;
+class TPersistent;
 
 class TDownLoaderTest : public QWidget {
  public:
@@ -78,6 +80,8 @@ class TDownLoaderTest : public QWidget {
   QMenu* JobMenu();
   // Where the window's controls grow from when it is bigger than BaseSize.
   const TAnchors* Anchors() const { return FAnchors; }
+  // Writes the settings and jobs to the store as they change.
+  const TJobListSaver* JobListSaver() const { return FSaver; }
   // The tray, the notifications, the single-instance hand-over and opening finished files.
   TDesktopIntegration* Desktop() const { return FDesktop; }
 
@@ -116,7 +120,7 @@ class TDownLoaderTest : public QWidget {
   void RestoreGeometry();
   void SaveGeometry();
   // Raised by the engine when a job's process has closed (its file committed).
-  void clMultiDownLoaderProcessCompleted(TclInternetItem* Item);
+  void clMultiDownLoaderProcessCompleted(TclMultiInternetControl* Sender, TclInternetItem* Item);
   void FormCreate();
   void FormShow();
   // False when the user wants the downloads to go on; otherwise stops every job and keeps
@@ -125,6 +129,8 @@ class TDownLoaderTest : public QWidget {
   void FormDestroy();
   void LoadSettings();
   void SaveSettings();
+  // A job was added, deleted or edited, or its state changed: the store is written soon.
+  void JobsChanged();
   void ShowItemDetails(TclDownLoadItem* AItem);
   // Destroys a job after taking its row out of the list; no row is selected afterwards.
   void DeleteItem(TclDownLoadItem* AItem);
@@ -138,16 +144,23 @@ class TDownLoaderTest : public QWidget {
   }
 
   // Engine and progress bar events.
-  void clMultiDownLoaderGetResourceInfo(TclInternetItem* Item, TclResourceInfo* ResourceInfo);
+  void clMultiDownLoaderGetResourceInfo(TclMultiInternetControl* Sender, TclInternetItem* Item,
+                                        TclResourceInfo* ResourceInfo);
   // The target file exists: the user's answer decides.
-  void clMultiDownLoaderFileExists(const std::string& AFileName, std::string& ANewName,
-                                   TclFileExistsAction& Action);
-  void clMultiDownLoaderStatusChanged(TclInternetItem* Item, TclProcessStatus Status);
-  void clMultiDownLoaderDataItemProceed(TclInternetItem* Item, TclResourceStateItem* AStateItem);
-  void clMultiDownLoaderDataTextProceed(TclDownLoadItem* Item, TStrings* Text);
-  void clMultiDownLoaderError(TclInternetItem* Item, const std::string& Error, int ErrorCode);
-  void clMultiDownLoaderChanged(TclInternetItem* Item);
-  void clMultiDownLoaderIsBusyChanged();
+  void clMultiDownLoaderFileExists(TclMultiDownLoader* Sender, const std::string& AFileName,
+                                   std::string& ANewName, TclFileExistsAction& Action);
+  void clMultiDownLoaderStatusChanged(TclMultiInternetControl* Sender, TclInternetItem* Item,
+                                      TclProcessStatus Status);
+  void clMultiDownLoaderDataItemProceed(TclMultiInternetControl* Sender, TclInternetItem* Item,
+                                        TclResourceInfo* ResourceInfo,
+                                        TclResourceStateItem* AStateItem, const char* Data,
+                                        int Size);
+  void clMultiDownLoaderDataTextProceed(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
+                                        TStrings* Text);
+  void clMultiDownLoaderError(TclMultiInternetControl* Sender, TclInternetItem* Item,
+                              const std::string& Error, int ErrorCode);
+  void clMultiDownLoaderChanged(TclMultiInternetControl* Sender, TclInternetItem* Item);
+  void clMultiDownLoaderIsBusyChanged(TPersistent* Sender);
   void clProgressBarChanged();
 
   TWindowState FState;
@@ -171,6 +184,5 @@ class TDownLoaderTest : public QWidget {
   // The job "Add New..." created, while "Cancel" may still discard it.
   TclDownLoadItem* FNewItem = nullptr;
   bool FIsClosing = false;
-  // The stored jobs as read at start, to keep those the command line stores meanwhile.
-  TStoredJobCounts FStoredJobs;
+  TJobListSaver* FSaver = nullptr;
 };
