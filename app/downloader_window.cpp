@@ -298,6 +298,8 @@ void TDownLoaderTest::showEvent(QShowEvent* AEvent) {
   // what its rows show.
   if (!AEvent->spontaneous() && !FShown) {
     FShown = true;
+    // The frame is known now: the framed window must fit on the screen.
+    TWindowGeometry::FitToScreen(this, BaseSize);
     Handle([this] { FormShow(); });
   }
 }
