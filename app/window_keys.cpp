@@ -1,5 +1,6 @@
 #include "app/window_keys.h"
 
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QTabWidget>
@@ -15,6 +16,32 @@ void Bind(const QKeySequence& AKeys, QWidget* AScope, Qt::ShortcutContext AConte
     if (AAction) AAction();
   });
 }
+
+// Ctrl+Tab keys that reach the list (no shortcut took them) switch pages instead of moving
+// the list's current cell.
+class TPageTabFilter : public QObject {
+ public:
+  TPageTabFilter(std::function<void(int)> AStep, QObject* AParent)
+      : QObject(AParent), FStep(std::move(AStep)) {}
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(AEvent);
+      const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+      if (tab && key->modifiers().testFlag(Qt::ControlModifier)) {
+        const bool back =
+            key->key() == Qt::Key_Backtab || key->modifiers().testFlag(Qt::ShiftModifier);
+        FStep(back ? -1 : 1);
+        return true;
+      }
+    }
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+
+ private:
+  std::function<void(int)> FStep;
+};
 
 }  // namespace
 
@@ -38,4 +65,5 @@ void BindWindowKeys(QWidget* AWindow, QTabWidget* APages, QTableWidget* AList,
        {QKeySequence(QKeySequence::PreviousChild), QKeySequence(Qt::CTRL | Qt::Key_PageUp)}) {
     Bind(keys, AWindow, Qt::WindowShortcut, [step] { step(-1); });
   }
+  AList->installEventFilter(new TPageTabFilter(step, AList));
 }
