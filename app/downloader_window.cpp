@@ -357,6 +357,7 @@ void TDownLoaderTest::ShowItemDetails(TclDownLoadItem* AItem) {
 void TDownLoaderTest::DeleteItem(TclDownLoadItem* AItem) {
   if (FNewItem == AItem) FNewItem = nullptr;
   FDesktop->Forget(AItem);
+  FSkipped.erase(AItem);
   const int row = tabTasks->FindRow(AItem);
   if (row >= 0) tabTasks->DeleteRow(row);
   // The list would select the next row; a second click or key press would then act on a job
@@ -443,6 +444,12 @@ void TDownLoaderTest::btnDownLoadClick() {
   for (TclDownLoadItem* item : items) {
     // Several jobs: the busy ones are passed over; one job: the engine's refusal is shown.
     if (item->IsBusy() && items.size() > 1) continue;
+    // A started job is no longer the half-made one "Cancel" may discard.
+    if (item == FNewItem) {
+      FNewItem = nullptr;
+      FState.FIsNewItem = false;
+    }
+    FSkipped.erase(item);
     clMultiDownLoader->Start(item, true);
     FDesktop->DownloadStarted(item);
   }
@@ -536,6 +543,13 @@ void TDownLoaderTest::clMultiDownLoaderFileExists(TclMultiDownLoader*, const std
                                                   std::string& ANewName,
                                                   TclFileExistsAction& Action) {
   Action = AskFileExistsAction(FDialogs, this, AFileName, ANewName);
+  if (Action != faSkip) return;
+  // The question names no job: the one asking is the busy job that targets the file.
+  TclDownLoadList* list = clMultiDownLoader->DownLoadList();
+  for (int i = 0; i < list->Count(); ++i) {
+    TclDownLoadItem* item = list->Items(i);
+    if (item->IsBusy() && item->LocalFile() == AFileName) FSkipped.insert(item);
+  }
 }
 
 void TDownLoaderTest::clMultiDownLoaderStatusChanged(TclMultiInternetControl*,
@@ -544,7 +558,12 @@ void TDownLoaderTest::clMultiDownLoaderStatusChanged(TclMultiInternetControl*,
   JobsChanged();
   TLoadingGuard loading(FState);
   const int row = tabTasks->FindRow(Item);
-  if (row >= 0) tabTasks->ShowStatus(row, Status);
+  if (row < 0) return;
+  if (Status != psProcess && FSkipped.count(Item) > 0) {
+    tabTasks->ShowSkipped(row);
+  } else {
+    tabTasks->ShowStatus(row, Status);
+  }
 }
 
 void TDownLoaderTest::clMultiDownLoaderDataItemProceed(TclMultiInternetControl*,
@@ -570,7 +589,6 @@ void TDownLoaderTest::clMultiDownLoaderError(TclMultiInternetControl*, TclIntern
 
 void TDownLoaderTest::clMultiDownLoaderChanged(TclMultiInternetControl*, TclInternetItem*) {
   JobsChanged();
-  FState.FIsNewItem = false;
   ShowItemDetails(GetSelectedItem());
   if (!FState.FIsLoading) tabOptions->LoadFromEngine();
 }
@@ -584,6 +602,11 @@ void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclMultiInternetControl*
                                                         TclInternetItem* Item) {
   const int row = tabTasks->FindRow(Item);
   if (row >= 0) tabTasks->ClearRates(row);
+  // A skipped download ended without one: nothing to tell.
+  if (FSkipped.count(Item) > 0) {
+    FDesktop->Forget(Item);
+    if (row >= 0) tabTasks->ShowSkipped(row);
+  }
   FDesktop->ProcessCompleted(Item);
   JobsChanged();
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,4 +186,7 @@ class TDownLoaderTest : public QWidget {
   TclDownLoadItem* FNewItem = nullptr;
   bool FIsClosing = false;
   TJobListSaver* FSaver = nullptr;
+  // Jobs whose last start the user skipped on the file-exists question; their rows read
+  // "Skipped" until they start again.
+  std::set<const TclInternetItem*> FSkipped;
 };

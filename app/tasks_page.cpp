@@ -1,6 +1,7 @@
 #include "app/tasks_page.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <QDropEvent>
 #include <QEvent>
@@ -242,10 +243,22 @@ void TTasksPage::ShowStatus(int ARow, TclProcessStatus AStatus) {
 }
 
 void TTasksPage::ShowProgress(int ARow, const TclResourceStateList* AState) {
-  SetCellText(ARow, colProceed, FormatSize(static_cast<double>(AState->BytesProceed())));
-  SetCellText(ARow, colSpeed, FormatSize(AState->Speed()) + QStringLiteral("/s"));
-  SetCellText(ARow, colElapsed, FormatTime(AState->ElapsedTime()));
-  SetCellText(ARow, colRemained, FormatTime(AState->RemainingTime()));
+  // Until the statistics have counted a byte of this run (a restored row, a job waiting for
+  // the file-exists answer) there is no speed or time to show, and only bytes held show.
+  const bool counted = AState->ElapsedTime() > 0 || AState->Speed() > 0;
+  const std::int64_t bytes = AState->BytesProceed();
+  SetCellText(ARow, colProceed,
+              counted || bytes > 0 ? FormatSize(static_cast<double>(bytes)) : QString());
+  SetCellText(ARow, colSpeed,
+              counted ? FormatSize(AState->Speed()) + QStringLiteral("/s") : QString());
+  SetCellText(ARow, colElapsed, counted ? FormatTime(AState->ElapsedTime()) : QString());
+  const double remaining = AState->RemainingTime();
+  SetCellText(ARow, colRemained, counted && remaining > 0 ? FormatTime(remaining) : QString());
+}
+
+void TTasksPage::ShowSkipped(int ARow) {
+  SetCellText(ARow, colStatus, QLatin1String(SkippedText));
+  ClearRates(ARow);
 }
 
 void TTasksPage::ClearRates(int ARow) {

@@ -72,9 +72,16 @@ class TTasksPage : public QWidget {
   QString CellText(int ARow, TColumn AColumn) const;
   void SetRowCaption(int ARow, const QString& AUrl);
 
+  // The status of a job whose download the user skipped on the file-exists question.
+  static constexpr const char* SkippedText = "Skipped";
+
   // The row's status cell gets the status word.
   void ShowStatus(int ARow, TclProcessStatus AStatus);
-  // The row's figures: bytes done, speed, elapsed and remaining time of the range list.
+  // The status cell reads SkippedText; speed and remaining time are emptied.
+  void ShowSkipped(int ARow);
+  // The row's figures: bytes done, speed, elapsed and remaining time of the range list; a
+  // figure with nothing behind it yet (no byte counted in this run, no remaining time known)
+  // is left empty.
   void ShowProgress(int ARow, const TclResourceStateList* AState);
   // Empties the speed and remaining-time cells of a job that no longer runs.
   void ClearRates(int ARow);
