@@ -191,17 +191,7 @@ void TDownLoaderTest::FormCreate() {
   TclMultiDownLoader* engine = clMultiDownLoader.get();
   engine->SetLocalFolder(UserDownloadFolder());
   engine->SetInternetAgent(InternetAgent);
-  // The handlers take the engine's arguments as they come (the sender first).
-  const auto handler = [this](auto AMethod) { return std::bind_front(AMethod, this); };
-  engine->SetOnFileExists(handler(&TDownLoaderTest::clMultiDownLoaderFileExists));
-  engine->SetOnGetResourceInfo(handler(&TDownLoaderTest::clMultiDownLoaderGetResourceInfo));
-  engine->SetOnStatusChanged(handler(&TDownLoaderTest::clMultiDownLoaderStatusChanged));
-  engine->SetOnDataItemProceed(handler(&TDownLoaderTest::clMultiDownLoaderDataItemProceed));
-  engine->SetOnDataTextProceed(handler(&TDownLoaderTest::clMultiDownLoaderDataTextProceed));
-  engine->SetOnError(handler(&TDownLoaderTest::clMultiDownLoaderError));
-  engine->SetOnChanged(handler(&TDownLoaderTest::clMultiDownLoaderChanged));
-  engine->SetOnIsBusyChanged(handler(&TDownLoaderTest::clMultiDownLoaderIsBusyChanged));
-  engine->SetOnProcessCompleted(handler(&TDownLoaderTest::clMultiDownLoaderProcessCompleted));
+  HookEngine(true);
 
   clProgressBar->SetInternetControl(engine);
   FMessagePump = new TEngineMessagePump(this);
@@ -226,17 +216,34 @@ void TDownLoaderTest::FormCreate() {
   Handle([this] { LoadSettings(); });
 }
 
+void TDownLoaderTest::HookEngine(bool AHook) {
+  TclMultiDownLoader* engine = clMultiDownLoader.get();
+  // The handlers take the engine's arguments as they come (the sender first).
+  const auto hook = [this, engine, AHook](auto ASetter, auto AHandler) {
+    if (AHook) {
+      (engine->*ASetter)(std::bind_front(AHandler, this));
+    } else {
+      (engine->*ASetter)(nullptr);
+    }
+  };
+  using T = TDownLoaderTest;
+  using E = TclMultiDownLoader;
+  hook(&E::SetOnFileExists, &T::clMultiDownLoaderFileExists);
+  hook(&E::SetOnGetResourceInfo, &T::clMultiDownLoaderGetResourceInfo);
+  hook(&E::SetOnStatusChanged, &T::clMultiDownLoaderStatusChanged);
+  hook(&E::SetOnDataItemProceed, &T::clMultiDownLoaderDataItemProceed);
+  hook(&E::SetOnDataTextProceed, &T::clMultiDownLoaderDataTextProceed);
+  hook(&E::SetOnError, &T::clMultiDownLoaderError);
+  hook(&E::SetOnChanged, &T::clMultiDownLoaderChanged);
+  hook(&E::SetOnIsBusyChanged, &T::clMultiDownLoaderIsBusyChanged);
+  hook(&E::SetOnProcessCompleted, &T::clMultiDownLoaderProcessCompleted);
+}
+
 void TDownLoaderTest::FormShow() {
   {
     TLoadingGuard loading(FState);
     ShowPage(tabTasks);
-    TclDownLoadList* list = clMultiDownLoader->DownLoadList();
-    tabTasks->RefreshList(list);
-    for (int i = 0; i < list->Count(); ++i) {
-      if (list->Items(i)->ResourceState()->Count() > 0) {
-        tabTasks->ShowProgress(i, list->Items(i)->ResourceState());
-      }
-    }
+    tabTasks->RefreshList(clMultiDownLoader->DownLoadList());
   }
   tabTasks->ListView->setFocus();
   UpdateControls();
@@ -256,18 +263,9 @@ void TDownLoaderTest::FormDestroy() {
   Handle([this] { SaveSettings(); });
   Handle([this] { SaveGeometry(); });
   // The engine outlives no handler of the window: its events are unhooked before it goes.
-  TclMultiDownLoader* engine = clMultiDownLoader.get();
   clProgressBar->SetInternetControl(nullptr);
   clProgressBar->OnChanged = nullptr;
-  engine->SetOnGetResourceInfo(nullptr);
-  engine->SetOnFileExists(nullptr);
-  engine->SetOnStatusChanged(nullptr);
-  engine->SetOnDataItemProceed(nullptr);
-  engine->SetOnDataTextProceed(nullptr);
-  engine->SetOnError(nullptr);
-  engine->SetOnChanged(nullptr);
-  engine->SetOnIsBusyChanged(nullptr);
-  engine->SetOnProcessCompleted(nullptr);
+  HookEngine(false);
   tabTasks->ListView->setRowCount(0);
   clMultiDownLoader.reset();
 }

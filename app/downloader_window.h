@@ -122,6 +122,8 @@ class TDownLoaderTest : public QWidget {
   void SaveGeometry();
   // Raised by the engine when a job's process has closed (its file committed).
   void clMultiDownLoaderProcessCompleted(TclMultiInternetControl* Sender, TclInternetItem* Item);
+  // Sets (or, AHook false, clears) the window's handlers of the engine's events.
+  void HookEngine(bool AHook);
   void FormCreate();
   void FormShow();
   // False when the user wants the downloads to go on; otherwise stops every job and keeps

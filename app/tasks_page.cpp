@@ -150,7 +150,11 @@ void TTasksPage::RefreshList(const TclDownLoadList* AList) {
     ~TResume() { FWidget->setUpdatesEnabled(true); }
   } resume{ListView};
   ListView->setRowCount(0);
-  for (int i = 0; i < AList->Count(); ++i) AddItemRow(AList->Items(i));
+  for (int i = 0; i < AList->Count(); ++i) {
+    const int row = AddItemRow(AList->Items(i));
+    const TclResourceStateList* ranges = AList->Items(i)->ResourceState();
+    if (ranges->Count() > 0) ShowProgress(row, ranges);
+  }
 }
 
 int TTasksPage::AddItemRow(TclDownLoadItem* AItem) {

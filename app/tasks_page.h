@@ -51,7 +51,8 @@ class TTasksPage : public QWidget {
   // Raised when text or URLs are dropped on the list.
   std::function<void(const QMimeData* AData)> OnDrop;
 
-  // Rebuilds every row from the list; each row then reads "Ready", whatever its job did last.
+  // Rebuilds every row from the list; each row then reads "Ready", whatever its job did last,
+  // and a job with ranges (progress restored from its partial file) shows its figures.
   void RefreshList(const TclDownLoadList* AList);
   // Appends a row for the job: its caption, empty figures, status "Ready". Returns its index.
   int AddItemRow(TclDownLoadItem* AItem);
