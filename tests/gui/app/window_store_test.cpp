@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/job_list_saver.h"
 #include "engine/manager/resource_state_list.h"
@@ -27,6 +28,10 @@ namespace {
 const char* const ChildVariable = "QUILLET_TEST_KILLED_WINDOW";
 
 [[noreturn]] void RunChild(const QString& AUrlToStart) {
+  // The kill leaves no destructor to remove the sandbox this process made for itself (its
+  // config folder's parent); it goes now, unused.
+  std::filesystem::remove_all(
+      std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()).parent_path());
   qputenv("XDG_CONFIG_HOME", qgetenv("QUILLET_TEST_CONFIG"));
   qputenv("XDG_DATA_HOME", qgetenv("QUILLET_TEST_DATA"));
   qputenv("XDG_DOWNLOAD_DIR", qgetenv("QUILLET_TEST_DOWNLOADS"));
