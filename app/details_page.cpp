@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "app/anchors.h"
 #include "app/display_format.h"
 #include "app/download_combo_box.h"
 #include "engine/foundation/error_list.h"
@@ -22,10 +23,11 @@ T* Place(T* AWidget, const char* AName, const QRect& AGeometry) {
   return AWidget;
 }
 
-void AddLabel(QWidget* AParent, const QString& AText, int ALeft, int ATop) {
+QLabel* AddLabel(QWidget* AParent, const QString& AText, int ALeft, int ATop) {
   auto* label = new QLabel(AText, AParent);
   label->adjustSize();
   label->move(ALeft, ATop);
+  return label;
 }
 
 QPlainTextEdit* MakeMemo(QWidget* AParent, const char* AName, const QRect& AGeometry) {
@@ -63,8 +65,8 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   AddLabel(this, QStringLiteral("Priority"), 5, 87);
   AddLabel(this, QStringLiteral("Threads"), 310, 87);
   AddLabel(this, QStringLiteral("Information"), 5, 119);
-  AddLabel(this, QStringLiteral("File Content Preview"), 389, 119);
-  AddLabel(this, QStringLiteral("Information Retrieve Log"), 5, 266);
+  lblPreview = AddLabel(this, QStringLiteral("File Content Preview"), 389, 119);
+  lblErrors = AddLabel(this, QStringLiteral("Information Retrieve Log"), 5, 266);
 
   Bevel3 = Place(new QFrame(this), "Bevel3", QRect(2, 112, 745, 4));
   Bevel3->setFrameShape(QFrame::HLine);
@@ -110,6 +112,22 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
 
 TclDownLoadItem* TDetailsPage::EditedItem() const {
   return FState.FIsLoading ? nullptr : FSelectedItem();
+}
+
+void TDetailsPage::AnchorControls(TAnchors& AAnchors) {
+  for (QWidget* wide : std::initializer_list<QWidget*>{edtURL, edtFile, Bevel3}) {
+    AAnchors.Add(wide, {0, 0, 1, 0});
+  }
+  AAnchors.Add(memInfo, {0, 0, 0.5, 0.5});
+  AAnchors.Add(memPreview, {0.5, 0, 1, 0.5});
+  AAnchors.Add(memErrors, {0, 0.5, 1, 1});
+  AAnchors.Add(lblPreview, {0.5, 0, 0.5, 0});
+  AAnchors.Add(lblErrors, {0, 0.5, 0, 0.5});
+  AAnchors.Add(btnGetInfo, {0, 1, 0, 1});
+  AAnchors.Add(btnStop1, {0, 1, 0, 1});
+  for (QWidget* button : std::initializer_list<QWidget*>{btnAdd1, btnDownload1, btnCancel}) {
+    AAnchors.Add(button, {1, 1, 1, 1});
+  }
 }
 
 void TDetailsPage::LoadItem(const TclDownLoadItem* AItem) {

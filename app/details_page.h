@@ -13,11 +13,13 @@
 #include "app/window_state.h"
 
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class TAnchors;
 class TDownLoadComboBox;
 class TclDownLoadItem;
 
@@ -39,6 +41,8 @@ class TDetailsPage : public QWidget {
   QPlainTextEdit* memPreview;
   QPlainTextEdit* memErrors;
   QFrame* Bevel3;
+  QLabel* lblPreview;
+  QLabel* lblErrors;
   QPushButton* btnGetInfo;
   QPushButton* btnStop1;
   QPushButton* btnAdd1;
@@ -47,6 +51,11 @@ class TDetailsPage : public QWidget {
 
   // Raised after the URL edit was written into the job, with that job.
   std::function<void(TclDownLoadItem* Item)> OnUrlChanged;
+
+  // How the page's controls follow the window's growth: the long fields widen, the
+  // information and preview boxes share the new room, the log takes the rest of the height,
+  // the buttons keep to the bottom (the job buttons to the bottom right).
+  void AnchorControls(TAnchors& AAnchors);
 
   // Writes the job (or, for none, empty fields) into the controls. The caller holds
   // FIsLoading.

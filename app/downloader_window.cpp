@@ -1,5 +1,7 @@
 #include "app/downloader_window.h"
 
+#include <functional>
+
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,29 +12,28 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/anchors.h"
 #include "app/batch_list.h"
-#include "app/desktop_notifier.h"
+#include "app/desktop_integration.h"
 #include "app/details_page.h"
 #include "app/display_format.h"
+#include "app/job_list_saver.h"
 #include "app/job_menu.h"
 #include "app/link_input.h"
 #include "app/message_pump.h"
 #include "app/options_page.h"
+#include "app/row_clock.h"
 #include "app/skin.h"
 #include "app/tasks_page.h"
 #include "app/tray_icon.h"
 #include "app/window_geometry.h"
+#include "app/window_keys.h"
 #include "controls/progress_bar.h"
-#include "engine/foundation/error_list.h"
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
@@ -46,8 +47,7 @@
 TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
     : QWidget(AParent, Qt::Window),
       FDialogs(std::move(ADialogs)),
-      clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)),
-      FNotifier(std::make_unique<TDesktopNotifier>(FDialogs.NotificationBus)) {
+      clMultiDownLoader(std::make_unique<TclMultiDownLoader>(nullptr)) {
   setObjectName(QStringLiteral("TDownLoaderTest"));
   // The stored settings, read by FormCreate, may change what the profile switches on.
   ApplyFrontEndProfile(*clMultiDownLoader);
@@ -116,90 +116,37 @@ void TDownLoaderTest::AnchorControls() {
   FAnchors = new TAnchors(FClient, BaseSize);
   FAnchors->Add(PageControl, {0, 0, 1, 1});
   FAnchors->Add(Panel1, {0, 1, 1, 1});
-  // The list grows in its page's layout; the buttons below it keep to the right edge.
-  for (QWidget* button :
-       std::initializer_list<QWidget*>{tabTasks->btnBatchAdd, tabTasks->btnAdd, tabTasks->btnDelete,
-                                       tabTasks->btnDownLoad, tabTasks->btnStop}) {
-    FAnchors->Add(button, {1, 0, 1, 0});
-  }
-  // Details: the long fields widen, the information and preview boxes share the new room,
-  // the log takes the rest of the height.
-  TDetailsPage* details = tabDetails;
-  for (QWidget* wide :
-       std::initializer_list<QWidget*>{details->edtURL, details->edtFile, details->Bevel3}) {
-    FAnchors->Add(wide, {0, 0, 1, 0});
-  }
-  FAnchors->Add(details->memInfo, {0, 0, 0.5, 0.5});
-  FAnchors->Add(details->memPreview, {0.5, 0, 1, 0.5});
-  FAnchors->Add(details->memErrors, {0, 0.5, 1, 1});
-  for (QLabel* label : details->findChildren<QLabel*>()) {
-    if (label->text() == QLatin1String("File Content Preview")) {
-      FAnchors->Add(label, {0.5, 0, 0.5, 0});
-    } else if (label->text() == QLatin1String("Information Retrieve Log")) {
-      FAnchors->Add(label, {0, 0.5, 0, 0.5});
-    }
-  }
-  FAnchors->Add(details->btnGetInfo, {0, 1, 0, 1});
-  FAnchors->Add(details->btnStop1, {0, 1, 0, 1});
-  for (QWidget* button : std::initializer_list<QWidget*>{details->btnAdd1, details->btnDownload1,
-                                                         details->btnCancel}) {
-    FAnchors->Add(button, {1, 1, 1, 1});
-  }
+  tabTasks->AnchorControls(*FAnchors);
+  tabDetails->AnchorControls(*FAnchors);
 }
 
 void TDownLoaderTest::RestoreGeometry() {
   const TWindowGeometry stored = TWindowGeometry::Read();
-  FCloseToTray = stored.CloseToTray;
   stored.RestoreColumns(tabTasks->ListView->horizontalHeader());
-  // On a small screen (or a large scale factor) the window may be smaller than the classic
-  // layout, which then scrolls.
-  QSize available = BaseSize;
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    available = screen->availableGeometry().size();
-  }
-  setMinimumSize(BaseSize.boundedTo(available));
-  if (stored.RestoreGeometry(this)) return;
-  resize(BaseSize.boundedTo(available));
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    move(screen->availableGeometry().center() - rect().center());
-  }
+  stored.Place(this, BaseSize);
 }
 
 void TDownLoaderTest::SaveGeometry() {
   TWindowGeometry geometry;
   geometry.Capture(this, tabTasks->ListView->horizontalHeader());
-  geometry.CloseToTray = FTray != nullptr ? FTray->CloseToTray() : FCloseToTray;
+  geometry.CloseToTray = FDesktop->CloseToTray();
   geometry.Write();
 }
 
 void TDownLoaderTest::BindKeys() {
-  const auto bind = [this](const QKeySequence& AKeys, QWidget* AScope, Qt::ShortcutContext AContext,
-                           std::function<void()> AAction) {
-    auto* shortcut = new QShortcut(AKeys, AScope);
-    shortcut->setContext(AContext);
-    connect(shortcut, &QShortcut::activated, this, [this, AAction] { Handle(AAction); });
+  const auto handled = [this](void (TDownLoaderTest::*AHandler)()) {
+    return [this, AHandler] { Handle([&] { (this->*AHandler)(); }); };
   };
-  QTableWidget* list = tabTasks->ListView;
-  bind(QKeySequence::Delete, list, Qt::WidgetShortcut, [this] {
-    if (tabTasks->btnDelete->isEnabled()) btnDeleteClick();
-  });
-  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-    bind(QKeySequence(key), list, Qt::WidgetShortcut, [this] { ListViewDblClick(); });
-  }
-  bind(QKeySequence::Paste, list, Qt::WidgetShortcut, [this] { ListViewPaste(); });
-  bind(QKeySequence::New, this, Qt::WindowShortcut, [this] { btnAddClick(); });
-  const auto step = [this](int ADelta) {
-    const int count = PageControl->count();
-    PageControl->setCurrentIndex((PageControl->currentIndex() + ADelta + count) % count);
+  TWindowKeyActions actions;
+  actions.Delete = [this] {
+    Handle([this] {
+      if (tabTasks->btnDelete->isEnabled()) btnDeleteClick();
+    });
   };
-  for (const QKeySequence& keys :
-       {QKeySequence(QKeySequence::NextChild), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}) {
-    bind(keys, this, Qt::WindowShortcut, [step] { step(1); });
-  }
-  for (const QKeySequence& keys :
-       {QKeySequence(QKeySequence::PreviousChild), QKeySequence(Qt::CTRL | Qt::Key_PageUp)}) {
-    bind(keys, this, Qt::WindowShortcut, [step] { step(-1); });
-  }
+  actions.Open = handled(&TDownLoaderTest::ListViewDblClick);
+  actions.Paste = handled(&TDownLoaderTest::ListViewPaste);
+  actions.AddNew = handled(&TDownLoaderTest::btnAddClick);
+  BindWindowKeys(this, PageControl, tabTasks->ListView, actions);
 }
 
 void TDownLoaderTest::ConnectControls() {
@@ -244,51 +191,24 @@ void TDownLoaderTest::FormCreate() {
   TclMultiDownLoader* engine = clMultiDownLoader.get();
   engine->SetLocalFolder(UserDownloadFolder());
   engine->SetInternetAgent(InternetAgent);
-  engine->SetOnFileExists([this](TclMultiDownLoader*, const std::string& AFileName,
-                                 std::string& ANewName, TclFileExistsAction& Action) {
-    clMultiDownLoaderFileExists(AFileName, ANewName, Action);
-  });
-
-  engine->SetOnGetResourceInfo(
-      [this](TclMultiInternetControl*, TclInternetItem* Item, TclResourceInfo* ResourceInfo) {
-        clMultiDownLoaderGetResourceInfo(Item, ResourceInfo);
-      });
-  engine->SetOnStatusChanged(
-      [this](TclMultiInternetControl*, TclInternetItem* Item, TclProcessStatus Status) {
-        clMultiDownLoaderStatusChanged(Item, Status);
-      });
-  engine->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem* Item,
-                                      TclResourceInfo*, TclResourceStateItem* AStateItem,
-                                      const char*,
-                                      int) { clMultiDownLoaderDataItemProceed(Item, AStateItem); });
-  engine->SetOnDataTextProceed([this](TclMultiDownLoader*, TclDownLoadItem* Item, TStrings* Text) {
-    clMultiDownLoaderDataTextProceed(Item, Text);
-  });
-  engine->SetOnError([this](TclMultiInternetControl*, TclInternetItem* Item,
-                            const std::string& Error,
-                            int ErrorCode) { clMultiDownLoaderError(Item, Error, ErrorCode); });
-  engine->SetOnChanged(
-      [this](TclMultiInternetControl*, TclInternetItem* Item) { clMultiDownLoaderChanged(Item); });
-  engine->SetOnIsBusyChanged([this](TPersistent*) { clMultiDownLoaderIsBusyChanged(); });
-  engine->SetOnProcessCompleted([this](TclMultiInternetControl*, TclInternetItem* Item) {
-    clMultiDownLoaderProcessCompleted(Item);
-  });
+  HookEngine(true);
 
   clProgressBar->SetInternetControl(engine);
   FMessagePump = new TEngineMessagePump(this);
-  FRowClock = new QTimer(this);
-  FRowClock->setInterval(250);
-  connect(FRowClock, &QTimer::timeout, this, [this] { RefreshRunningRows(); });
-  FRowClock->start();
-  if (TTrayIcon::Available()) {
-    FTray = new TTrayIcon(windowIcon(), TWindowGeometry::Read().CloseToTray, this);
-    FTray->OnRestore = [this] {
-      showNormal();
-      raise();
-      activateWindow();
-    };
-    FTray->OnExit = [this] { btnExitClick(); };
-  }
+  new TRowClock(
+      engine, tabTasks, [this] { return FIsClosing; }, this);
+  FDesktop = new TDesktopIntegration(this, FDialogs, TWindowGeometry::Read().CloseToTray);
+  FDesktop->OnExit = [this] { btnExitClick(); };
+
+  FSaver = new TJobListSaver(engine, QuilletRegistryPath, this);
+  FSaver->OnError = [this](const std::exception& AError) {
+    if (FDialogs.ShowError) FDialogs.ShowError(this, QString::fromUtf8(AError.what()));
+  };
+  // Jobs the command line stored while the window runs get their rows.
+  FSaver->OnJobsTaken = [this](const std::vector<TclDownLoadItem*>& AItems) {
+    if (!FShown || FIsClosing) return;
+    for (TclDownLoadItem* item : AItems) tabTasks->AddItemRow(item);
+  };
 
   // The Options page mirrors the engine from the start, stored settings or not; the engine's
   // change report after reading stored settings refreshes it again.
@@ -296,17 +216,34 @@ void TDownLoaderTest::FormCreate() {
   Handle([this] { LoadSettings(); });
 }
 
+void TDownLoaderTest::HookEngine(bool AHook) {
+  TclMultiDownLoader* engine = clMultiDownLoader.get();
+  // The handlers take the engine's arguments as they come (the sender first).
+  const auto hook = [this, engine, AHook](auto ASetter, auto AHandler) {
+    if (AHook) {
+      (engine->*ASetter)(std::bind_front(AHandler, this));
+    } else {
+      (engine->*ASetter)(nullptr);
+    }
+  };
+  using T = TDownLoaderTest;
+  using E = TclMultiDownLoader;
+  hook(&E::SetOnFileExists, &T::clMultiDownLoaderFileExists);
+  hook(&E::SetOnGetResourceInfo, &T::clMultiDownLoaderGetResourceInfo);
+  hook(&E::SetOnStatusChanged, &T::clMultiDownLoaderStatusChanged);
+  hook(&E::SetOnDataItemProceed, &T::clMultiDownLoaderDataItemProceed);
+  hook(&E::SetOnDataTextProceed, &T::clMultiDownLoaderDataTextProceed);
+  hook(&E::SetOnError, &T::clMultiDownLoaderError);
+  hook(&E::SetOnChanged, &T::clMultiDownLoaderChanged);
+  hook(&E::SetOnIsBusyChanged, &T::clMultiDownLoaderIsBusyChanged);
+  hook(&E::SetOnProcessCompleted, &T::clMultiDownLoaderProcessCompleted);
+}
+
 void TDownLoaderTest::FormShow() {
   {
     TLoadingGuard loading(FState);
     ShowPage(tabTasks);
-    TclDownLoadList* list = clMultiDownLoader->DownLoadList();
-    tabTasks->RefreshList(list);
-    for (int i = 0; i < list->Count(); ++i) {
-      if (list->Items(i)->ResourceState()->Count() > 0) {
-        tabTasks->ShowProgress(i, list->Items(i)->ResourceState());
-      }
-    }
+    tabTasks->RefreshList(clMultiDownLoader->DownLoadList());
   }
   tabTasks->ListView->setFocus();
   UpdateControls();
@@ -318,11 +255,7 @@ bool TDownLoaderTest::FormCloseQuery() {
   clMultiDownLoader->Stop(nullptr);
   // The workers' last events come through the message queue; serve it (and repaint the
   // list) until every process has closed.
-  while (clMultiDownLoader->IsBusy()) {
-    if (TEngineMessagePump::ServeMessages()) continue;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (clMultiDownLoader->IsBusy()) WaitMessage(20);
-  }
+  TEngineMessagePump::ServeUntil([this] { return !clMultiDownLoader->IsBusy(); });
   return true;
 }
 
@@ -330,25 +263,17 @@ void TDownLoaderTest::FormDestroy() {
   Handle([this] { SaveSettings(); });
   Handle([this] { SaveGeometry(); });
   // The engine outlives no handler of the window: its events are unhooked before it goes.
-  TclMultiDownLoader* engine = clMultiDownLoader.get();
   clProgressBar->SetInternetControl(nullptr);
   clProgressBar->OnChanged = nullptr;
-  engine->SetOnGetResourceInfo(nullptr);
-  engine->SetOnFileExists(nullptr);
-  engine->SetOnStatusChanged(nullptr);
-  engine->SetOnDataItemProceed(nullptr);
-  engine->SetOnDataTextProceed(nullptr);
-  engine->SetOnError(nullptr);
-  engine->SetOnChanged(nullptr);
-  engine->SetOnIsBusyChanged(nullptr);
-  engine->SetOnProcessCompleted(nullptr);
+  HookEngine(false);
   tabTasks->ListView->setRowCount(0);
   clMultiDownLoader.reset();
 }
 
 void TDownLoaderTest::LoadSettings() {
-  ReadRegistry(clMultiDownLoader.get(), QuilletRegistryPath);
-  FStoredJobs = StoredJobCounts(clMultiDownLoader.get());
+  FSaver->Load();
+  // Downloads added after the last write of a run that was killed are listed back.
+  FSaver->Recover(clMultiDownLoader->LocalFolder());
   // A job interrupted in an earlier run shows what its partial file holds; DownLoad checks it
   // against the server and continues.
   if (clMultiDownLoader->ResumeDownloads()) {
@@ -357,10 +282,12 @@ void TDownLoaderTest::LoadSettings() {
   }
 }
 
-// Jobs the command line stored while the window ran are kept: the store is read again under
-// its write lock and they are added to the list written.
 void TDownLoaderTest::SaveSettings() {
-  WriteRegistryKeepingNewJobs(clMultiDownLoader.get(), QuilletRegistryPath, FStoredJobs);
+  FSaver->WriteNow();
+}
+
+void TDownLoaderTest::JobsChanged() {
+  if (FSaver != nullptr) FSaver->Changed();
 }
 
 void TDownLoaderTest::showEvent(QShowEvent* AEvent) {
@@ -369,13 +296,15 @@ void TDownLoaderTest::showEvent(QShowEvent* AEvent) {
   // what its rows show.
   if (!AEvent->spontaneous() && !FShown) {
     FShown = true;
+    // The frame is known now: the framed window must fit on the screen.
+    TWindowGeometry::FitToScreen(this, BaseSize);
     Handle([this] { FormShow(); });
   }
 }
 
 void TDownLoaderTest::closeEvent(QCloseEvent* AEvent) {
   // Closing to the tray only hides the window; the downloads go on.
-  if (!FExitRequested && FTray != nullptr && FTray->CloseToTray()) {
+  if (!FExitRequested && FDesktop->HidesOnClose()) {
     hide();
     AEvent->ignore();
     return;
@@ -425,13 +354,15 @@ void TDownLoaderTest::ShowItemDetails(TclDownLoadItem* AItem) {
 
 void TDownLoaderTest::DeleteItem(TclDownLoadItem* AItem) {
   if (FNewItem == AItem) FNewItem = nullptr;
-  FDownloads.erase(AItem);
+  FDesktop->Forget(AItem);
+  FSkipped.erase(AItem);
   const int row = tabTasks->FindRow(AItem);
   if (row >= 0) tabTasks->DeleteRow(row);
   // The list would select the next row; a second click or key press would then act on a job
   // the user never chose.
   tabTasks->ClearSelection();
   delete AItem;
+  JobsChanged();
 }
 
 std::vector<TclDownLoadItem*> TDownLoaderTest::ActedItems() const {
@@ -478,6 +409,7 @@ void TDownLoaderTest::btnAddClick() {
     item->SetPassword(clipboard.front().Password);
   }
   const int row = tabTasks->AddItemRow(item);
+  JobsChanged();
   tabTasks->SelectRow(row);
   FNewItem = item;
   FState.FIsNewItem = true;
@@ -510,8 +442,14 @@ void TDownLoaderTest::btnDownLoadClick() {
   for (TclDownLoadItem* item : items) {
     // Several jobs: the busy ones are passed over; one job: the engine's refusal is shown.
     if (item->IsBusy() && items.size() > 1) continue;
+    // A started job is no longer the half-made one "Cancel" may discard.
+    if (item == FNewItem) {
+      FNewItem = nullptr;
+      FState.FIsNewItem = false;
+    }
+    FSkipped.erase(item);
     clMultiDownLoader->Start(item, true);
-    FDownloads.insert(item);
+    FDesktop->DownloadStarted(item);
   }
   UpdateControls();
 }
@@ -551,18 +489,13 @@ int TDownLoaderTest::AddLinks(const std::vector<TBatchLink>& ALinks) {
     item->SetThreadCount(5);
     tabTasks->AddItemRow(item);
   }
+  if (!ALinks.empty()) JobsChanged();
   return static_cast<int>(ALinks.size());
 }
 
 void TDownLoaderTest::ListViewRowDblClick(int ARow) {
-  if (const TclDownLoadItem* item = tabTasks->RowItem(ARow)) {
-    const QString file = FinishedFile(item);
-    if (!file.isEmpty() && FDialogs.OpenDocument) {
-      FDialogs.OpenDocument(file);
-      return;
-    }
-  }
-  ListViewDblClick();
+  const TclDownLoadItem* item = tabTasks->RowItem(ARow);
+  if (item == nullptr || !FDesktop->OpenFinishedFile(item)) ListViewDblClick();
 }
 
 void TDownLoaderTest::ListViewPaste() {
@@ -588,7 +521,8 @@ QMenu* TDownLoaderTest::JobMenu() {
 
 // --- Engine and progress bar events ---------------------------------------------------------
 
-void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclInternetItem* Item,
+void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclMultiInternetControl*,
+                                                       TclInternetItem* Item,
                                                        TclResourceInfo* ResourceInfo) {
   // Every download is saved to a file: when neither the URL nor an acceptable name from the
   // server names one, the name comes from the URL's path, as on the command line.
@@ -599,38 +533,41 @@ void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclInternetItem* Item,
       FileNameFromDisposition(ResourceInfo->ContentDisposition()).empty()) {
     Item->SetLocalFile(CombineFolderAndFileName(FileNameFromUrl(Item->URL()), folder));
   }
+  JobsChanged();
   ShowItemDetails(GetSelectedItem());
 }
 
-void TDownLoaderTest::clMultiDownLoaderFileExists(const std::string& AFileName,
+void TDownLoaderTest::clMultiDownLoaderFileExists(TclMultiDownLoader*, const std::string& AFileName,
                                                   std::string& ANewName,
                                                   TclFileExistsAction& Action) {
-  const TFileExistsAnswer answer =
-      FDialogs.AskFileExists ? FDialogs.AskFileExists(this, QString::fromStdString(AFileName))
-                             : TFileExistsAnswer::Skip;
-  switch (answer) {
-    case TFileExistsAnswer::Replace:
-      Action = faReplace;
-      break;
-    case TFileExistsAnswer::Rename:
-      Action = faRename;
-      ANewName = FreeFileName(AFileName);
-      break;
-    case TFileExistsAnswer::Skip:
-      Action = faSkip;
-      break;
+  Action = AskFileExistsAction(FDialogs, this, AFileName, ANewName);
+  if (Action != faSkip) return;
+  // The question names no job: the one asking is the busy job that targets the file.
+  TclDownLoadList* list = clMultiDownLoader->DownLoadList();
+  for (int i = 0; i < list->Count(); ++i) {
+    TclDownLoadItem* item = list->Items(i);
+    if (item->IsBusy() && item->LocalFile() == AFileName) FSkipped.insert(item);
   }
 }
 
-void TDownLoaderTest::clMultiDownLoaderStatusChanged(TclInternetItem* Item,
+void TDownLoaderTest::clMultiDownLoaderStatusChanged(TclMultiInternetControl*,
+                                                     TclInternetItem* Item,
                                                      TclProcessStatus Status) {
+  JobsChanged();
   TLoadingGuard loading(FState);
   const int row = tabTasks->FindRow(Item);
-  if (row >= 0) tabTasks->ShowStatus(row, Status);
+  if (row < 0) return;
+  if (Status != psProcess && FSkipped.count(Item) > 0) {
+    tabTasks->ShowSkipped(row);
+  } else {
+    tabTasks->ShowStatus(row, Status);
+  }
 }
 
-void TDownLoaderTest::clMultiDownLoaderDataItemProceed(TclInternetItem* Item,
-                                                       TclResourceStateItem* AStateItem) {
+void TDownLoaderTest::clMultiDownLoaderDataItemProceed(TclMultiInternetControl*,
+                                                       TclInternetItem* Item, TclResourceInfo*,
+                                                       TclResourceStateItem* AStateItem,
+                                                       const char*, int) {
   TLoadingGuard loading(FState);
   const int row = tabTasks->FindRow(Item);
   if (row >= 0 && AStateItem != nullptr && AStateItem->ResourceState() != nullptr) {
@@ -638,52 +575,41 @@ void TDownLoaderTest::clMultiDownLoaderDataItemProceed(TclInternetItem* Item,
   }
 }
 
-void TDownLoaderTest::clMultiDownLoaderDataTextProceed(TclDownLoadItem*, TStrings*) {
+void TDownLoaderTest::clMultiDownLoaderDataTextProceed(TclMultiDownLoader*, TclDownLoadItem*,
+                                                       TStrings*) {
   ShowItemDetails(GetSelectedItem());
 }
 
-void TDownLoaderTest::clMultiDownLoaderError(TclInternetItem*, const std::string&, int) {
+void TDownLoaderTest::clMultiDownLoaderError(TclMultiInternetControl*, TclInternetItem*,
+                                             const std::string&, int) {
   ShowItemDetails(GetSelectedItem());
 }
 
-void TDownLoaderTest::clMultiDownLoaderChanged(TclInternetItem*) {
-  FState.FIsNewItem = false;
+void TDownLoaderTest::clMultiDownLoaderChanged(TclMultiInternetControl*, TclInternetItem*) {
+  JobsChanged();
   ShowItemDetails(GetSelectedItem());
   if (!FState.FIsLoading) tabOptions->LoadFromEngine();
 }
 
-void TDownLoaderTest::clMultiDownLoaderIsBusyChanged() {
+void TDownLoaderTest::clMultiDownLoaderIsBusyChanged(TPersistent*) {
   UpdateControls();
-  if (FTray != nullptr) FTray->ShowProgress(clMultiDownLoader->DownLoadList());
+  FDesktop->ShowProgress(clMultiDownLoader->DownLoadList());
 }
 
-void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclInternetItem* Item) {
+void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclMultiInternetControl*,
+                                                        TclInternetItem* Item) {
   const int row = tabTasks->FindRow(Item);
   if (row >= 0) tabTasks->ClearRates(row);
-  // Only the end of a download is told, not that of a "Get Info" request.
-  if (FDownloads.erase(Item) == 0) return;
-  auto* item = dynamic_cast<TclDownLoadItem*>(Item);
-  if (item == nullptr) return;
-  const TclErrorList* errors = item->Errors();
-  const QString detail =
-      errors->Count() > 0 ? QString::fromStdString(errors->Errors(errors->Count() - 1)) : QString();
-  FNotifier->DownloadEnded(item->LastStatus(), JobName(item), detail);
-}
-
-void TDownLoaderTest::RefreshRunningRows() {
-  if (FIsClosing || !clMultiDownLoader->IsBusy()) return;
-  TclDownLoadList* list = clMultiDownLoader->DownLoadList();
-  for (int i = 0; i < list->Count(); ++i) {
-    TclDownLoadItem* item = list->Items(i);
-    if (!item->IsBusy() || item->LastStatus() != psProcess) continue;
-    const int row = tabTasks->FindRow(item);
-    if (row < 0) continue;
-    item->ResourceState()->RefreshStatistic();
-    tabTasks->ShowProgress(row, item->ResourceState());
+  // A skipped download ended without one: nothing to tell.
+  if (FSkipped.count(Item) > 0) {
+    FDesktop->Forget(Item);
+    if (row >= 0) tabTasks->ShowSkipped(row);
   }
+  FDesktop->ProcessCompleted(Item);
+  JobsChanged();
 }
 
 void TDownLoaderTest::clProgressBarChanged() {
   tabTasks->InvalidateProgressCells();
-  if (FTray != nullptr) FTray->ShowProgress(clMultiDownLoader->DownLoadList());
+  FDesktop->ShowProgress(clMultiDownLoader->DownLoadList());
 }

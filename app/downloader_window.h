@@ -1,8 +1,9 @@
 // The main window TDownLoaderTest: a fixed-size window with three pages (the job list, the
 // selected job's details, the engine's options) over one download engine and one hidden
 // progress bar that paints the list's progress cells. The window wires the engine's events to
-// its pages, decides which job buttons are enabled, adds, deletes, starts and stops jobs, and
-// reads the engine's settings and jobs at creation and writes them when it is destroyed.
+// its pages, decides which job buttons are enabled, adds, deletes, starts and stops jobs; it
+// reads the engine's settings and jobs at creation and has them written whenever the jobs
+// change (TJobListSaver) and when it is destroyed.
 //
 // Threads: everything runs on the main thread. Worker threads reach the engine (and through
 // its events the window) only by messages, which the window serves from the Qt event loop
@@ -22,19 +23,17 @@
 #include "app/window_state.h"
 #include "engine/foundation/process_status.h"
 #include "engine/manager/multi_downloader.h"
-#include "engine/manager/registry_persistence.h"
 
 class QMenu;
 class QMimeData;
-class QTimer;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
 class TAnchors;
-class TDesktopNotifier;
+class TDesktopIntegration;
 class TDetailsPage;
-class TTrayIcon;
 class TEngineMessagePump;
+class TJobListSaver;
 class TOptionsPage;
 class TTasksPage;
 class TclDownLoadItem;
@@ -45,6 +44,7 @@ class TclProgressBar;
 class TclResourceInfo;
 class TclResourceStateItem;
 class TStrings;
+class TPersistent;
 
 class TDownLoaderTest : public QWidget {
  public:
@@ -81,6 +81,10 @@ class TDownLoaderTest : public QWidget {
   QMenu* JobMenu();
   // Where the window's controls grow from when it is bigger than BaseSize.
   const TAnchors* Anchors() const { return FAnchors; }
+  // Writes the settings and jobs to the store as they change.
+  const TJobListSaver* JobListSaver() const { return FSaver; }
+  // The tray, the notifications, the single-instance hand-over and opening finished files.
+  TDesktopIntegration* Desktop() const { return FDesktop; }
 
   // --- Handlers ---------------------------------------------------------------------------
   void btnExitClick();
@@ -117,7 +121,9 @@ class TDownLoaderTest : public QWidget {
   void RestoreGeometry();
   void SaveGeometry();
   // Raised by the engine when a job's process has closed (its file committed).
-  void clMultiDownLoaderProcessCompleted(TclInternetItem* Item);
+  void clMultiDownLoaderProcessCompleted(TclMultiInternetControl* Sender, TclInternetItem* Item);
+  // Sets (or, AHook false, clears) the window's handlers of the engine's events.
+  void HookEngine(bool AHook);
   void FormCreate();
   void FormShow();
   // False when the user wants the downloads to go on; otherwise stops every job and keeps
@@ -126,6 +132,8 @@ class TDownLoaderTest : public QWidget {
   void FormDestroy();
   void LoadSettings();
   void SaveSettings();
+  // A job was added, deleted or edited, or its state changed: the store is written soon.
+  void JobsChanged();
   void ShowItemDetails(TclDownLoadItem* AItem);
   // Destroys a job after taking its row out of the list; no row is selected afterwards.
   void DeleteItem(TclDownLoadItem* AItem);
@@ -139,20 +147,24 @@ class TDownLoaderTest : public QWidget {
   }
 
   // Engine and progress bar events.
-  void clMultiDownLoaderGetResourceInfo(TclInternetItem* Item, TclResourceInfo* ResourceInfo);
+  void clMultiDownLoaderGetResourceInfo(TclMultiInternetControl* Sender, TclInternetItem* Item,
+                                        TclResourceInfo* ResourceInfo);
   // The target file exists: the user's answer decides.
-  void clMultiDownLoaderFileExists(const std::string& AFileName, std::string& ANewName,
-                                   TclFileExistsAction& Action);
-  void clMultiDownLoaderStatusChanged(TclInternetItem* Item, TclProcessStatus Status);
-  void clMultiDownLoaderDataItemProceed(TclInternetItem* Item, TclResourceStateItem* AStateItem);
-  void clMultiDownLoaderDataTextProceed(TclDownLoadItem* Item, TStrings* Text);
-  void clMultiDownLoaderError(TclInternetItem* Item, const std::string& Error, int ErrorCode);
-  void clMultiDownLoaderChanged(TclInternetItem* Item);
-  void clMultiDownLoaderIsBusyChanged();
+  void clMultiDownLoaderFileExists(TclMultiDownLoader* Sender, const std::string& AFileName,
+                                   std::string& ANewName, TclFileExistsAction& Action);
+  void clMultiDownLoaderStatusChanged(TclMultiInternetControl* Sender, TclInternetItem* Item,
+                                      TclProcessStatus Status);
+  void clMultiDownLoaderDataItemProceed(TclMultiInternetControl* Sender, TclInternetItem* Item,
+                                        TclResourceInfo* ResourceInfo,
+                                        TclResourceStateItem* AStateItem, const char* Data,
+                                        int Size);
+  void clMultiDownLoaderDataTextProceed(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
+                                        TStrings* Text);
+  void clMultiDownLoaderError(TclMultiInternetControl* Sender, TclInternetItem* Item,
+                              const std::string& Error, int ErrorCode);
+  void clMultiDownLoaderChanged(TclMultiInternetControl* Sender, TclInternetItem* Item);
+  void clMultiDownLoaderIsBusyChanged(TPersistent* Sender);
   void clProgressBarChanged();
-  // Keeps running jobs' rows moving (speed, elapsed and remaining time) while their links
-  // pause between bursts.
-  void RefreshRunningRows();
 
   TWindowState FState;
   TWindowDialogs FDialogs;
@@ -168,19 +180,15 @@ class TDownLoaderTest : public QWidget {
   QScrollArea* FScroller = nullptr;
   QWidget* FClient = nullptr;
   TAnchors* FAnchors = nullptr;
-  std::unique_ptr<TDesktopNotifier> FNotifier;
-  TTrayIcon* FTray = nullptr;
-  QTimer* FRowClock = nullptr;
-  // Jobs the window started downloading; their end is told to the desktop.
-  std::set<const TclInternetItem*> FDownloads;
+  TDesktopIntegration* FDesktop = nullptr;
   // Set by "Exit": the close ends the program even when closing hides the window in the tray.
   bool FExitRequested = false;
   bool FShown = false;
-  // The stored "Close to Tray" choice, kept for a desktop without a tray.
-  bool FCloseToTray = false;
   // The job "Add New..." created, while "Cancel" may still discard it.
   TclDownLoadItem* FNewItem = nullptr;
   bool FIsClosing = false;
-  // The stored jobs as read at start, to keep those the command line stores meanwhile.
-  TStoredJobCounts FStoredJobs;
+  TJobListSaver* FSaver = nullptr;
+  // Jobs whose last start the user skipped on the file-exists question; their rows read
+  // "Skipped" until they start again.
+  std::set<const TclInternetItem*> FSkipped;
 };

@@ -1,5 +1,6 @@
 #include "app/message_pump.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 
@@ -24,4 +25,12 @@ bool TEngineMessagePump::ServeMessages() {
     if (slice.elapsed() >= SliceMs) break;
   }
   return any;
+}
+
+void TEngineMessagePump::ServeUntil(const std::function<bool()>& ADone) {
+  while (!ADone()) {
+    if (ServeMessages()) continue;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!ADone()) WaitMessage(20);
+  }
 }

@@ -4,6 +4,8 @@
 // soon as they are sent, with no polling timer.
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -17,6 +19,9 @@ class TEngineMessagePump : public QObject {
 
   // Serves this thread's messages for at most about one slice; true when it ran any.
   static bool ServeMessages();
+  // Serves this thread's messages and Qt's events other than input (so the window repaints)
+  // until ADone holds.
+  static void ServeUntil(const std::function<bool()>& ADone);
 
  private:
   QSocketNotifier* FNotifier;

@@ -1,6 +1,7 @@
 #include "app/tasks_page.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <QDropEvent>
 #include <QEvent>
@@ -12,6 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/anchors.h"
 #include "app/display_format.h"
 #include "app/job_list_delegate.h"
 #include "engine/manager/download_list.h"
@@ -134,6 +136,13 @@ std::vector<int> TTasksPage::DefaultColumnWidths() const {
           190};
 }
 
+void TTasksPage::AnchorControls(TAnchors& AAnchors) {
+  for (QWidget* button :
+       std::initializer_list<QWidget*>{btnBatchAdd, btnAdd, btnDelete, btnDownLoad, btnStop}) {
+    AAnchors.Add(button, {1, 0, 1, 0});
+  }
+}
+
 void TTasksPage::RefreshList(const TclDownLoadList* AList) {
   ListView->setUpdatesEnabled(false);
   struct TResume {
@@ -141,7 +150,11 @@ void TTasksPage::RefreshList(const TclDownLoadList* AList) {
     ~TResume() { FWidget->setUpdatesEnabled(true); }
   } resume{ListView};
   ListView->setRowCount(0);
-  for (int i = 0; i < AList->Count(); ++i) AddItemRow(AList->Items(i));
+  for (int i = 0; i < AList->Count(); ++i) {
+    const int row = AddItemRow(AList->Items(i));
+    const TclResourceStateList* ranges = AList->Items(i)->ResourceState();
+    if (ranges->Count() > 0) ShowProgress(row, ranges);
+  }
 }
 
 int TTasksPage::AddItemRow(TclDownLoadItem* AItem) {
@@ -234,10 +247,22 @@ void TTasksPage::ShowStatus(int ARow, TclProcessStatus AStatus) {
 }
 
 void TTasksPage::ShowProgress(int ARow, const TclResourceStateList* AState) {
-  SetCellText(ARow, colProceed, FormatSize(static_cast<double>(AState->BytesProceed())));
-  SetCellText(ARow, colSpeed, FormatSize(AState->Speed()) + QStringLiteral("/s"));
-  SetCellText(ARow, colElapsed, FormatTime(AState->ElapsedTime()));
-  SetCellText(ARow, colRemained, FormatTime(AState->RemainingTime()));
+  // Until the statistics have counted a byte of this run (a restored row, a job waiting for
+  // the file-exists answer) there is no speed or time to show, and only bytes held show.
+  const bool counted = AState->ElapsedTime() > 0 || AState->Speed() > 0;
+  const std::int64_t bytes = AState->BytesProceed();
+  SetCellText(ARow, colProceed,
+              counted || bytes > 0 ? FormatSize(static_cast<double>(bytes)) : QString());
+  SetCellText(ARow, colSpeed,
+              counted ? FormatSize(AState->Speed()) + QStringLiteral("/s") : QString());
+  SetCellText(ARow, colElapsed, counted ? FormatTime(AState->ElapsedTime()) : QString());
+  const double remaining = AState->RemainingTime();
+  SetCellText(ARow, colRemained, counted && remaining > 0 ? FormatTime(remaining) : QString());
+}
+
+void TTasksPage::ShowSkipped(int ARow) {
+  SetCellText(ARow, colStatus, QLatin1String(SkippedText));
+  ClearRates(ARow);
 }
 
 void TTasksPage::ClearRates(int ARow) {

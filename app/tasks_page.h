@@ -17,6 +17,7 @@ class QMimeData;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
+class TAnchors;
 class TclDownLoadItem;
 class TclDownLoadList;
 class TclInternetItem;
@@ -40,13 +41,18 @@ class TTasksPage : public QWidget {
   QPushButton* btnDownLoad;
   QPushButton* btnStop;
 
+  // How the page's controls follow the window's growth: the list grows in the page's layout,
+  // the buttons below it keep to the right edge.
+  void AnchorControls(TAnchors& AAnchors);
+
   // Raised for a double click anywhere on the list, with the row under the pointer (-1 for
   // none).
   std::function<void(int ARow)> OnListDblClick;
   // Raised when text or URLs are dropped on the list.
   std::function<void(const QMimeData* AData)> OnDrop;
 
-  // Rebuilds every row from the list; each row then reads "Ready", whatever its job did last.
+  // Rebuilds every row from the list; each row then reads "Ready", whatever its job did last,
+  // and a job with ranges (progress restored from its partial file) shows its figures.
   void RefreshList(const TclDownLoadList* AList);
   // Appends a row for the job: its caption, empty figures, status "Ready". Returns its index.
   int AddItemRow(TclDownLoadItem* AItem);
@@ -67,9 +73,16 @@ class TTasksPage : public QWidget {
   QString CellText(int ARow, TColumn AColumn) const;
   void SetRowCaption(int ARow, const QString& AUrl);
 
+  // The status of a job whose download the user skipped on the file-exists question.
+  static constexpr const char* SkippedText = "Skipped";
+
   // The row's status cell gets the status word.
   void ShowStatus(int ARow, TclProcessStatus AStatus);
-  // The row's figures: bytes done, speed, elapsed and remaining time of the range list.
+  // The status cell reads SkippedText; speed and remaining time are emptied.
+  void ShowSkipped(int ARow);
+  // The row's figures: bytes done, speed, elapsed and remaining time of the range list; a
+  // figure with nothing behind it yet (no byte counted in this run, no remaining time known)
+  // is left empty.
   void ShowProgress(int ARow, const TclResourceStateList* AState);
   // Empties the speed and remaining-time cells of a job that no longer runs.
   void ClearRates(int ARow);

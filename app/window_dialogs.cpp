@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "engine/foundation/utils.h"
+
 TWindowDialogs TWindowDialogs::Standard() {
   TWindowDialogs dialogs;
   dialogs.ShowError = [](QWidget* AParent, const QString& AText) {
@@ -71,4 +73,21 @@ QString DeleteQuestionText(const TDeleteQuestion& AQuestion) {
     return QStringLiteral("Delete the job \u201c%1\u201d?").arg(AQuestion.Names.first());
   }
   return QStringLiteral("Delete %1 jobs?").arg(AQuestion.Names.size());
+}
+
+TclFileExistsAction AskFileExistsAction(const TWindowDialogs& ADialogs, QWidget* AParent,
+                                        const std::string& AFileName, std::string& ANewName) {
+  const TFileExistsAnswer answer =
+      ADialogs.AskFileExists ? ADialogs.AskFileExists(AParent, QString::fromStdString(AFileName))
+                             : TFileExistsAnswer::Skip;
+  switch (answer) {
+    case TFileExistsAnswer::Replace:
+      return faReplace;
+    case TFileExistsAnswer::Rename:
+      ANewName = FreeFileName(AFileName);
+      return faRename;
+    case TFileExistsAnswer::Skip:
+      break;
+  }
+  return faSkip;
 }

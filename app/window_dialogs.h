@@ -4,10 +4,13 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+
+#include "engine/manager/multi_downloader.h"
 
 class QUrl;
 class QWidget;
@@ -49,6 +52,11 @@ struct TWindowDialogs {
 
   static TWindowDialogs Standard();
 };
+
+// Asks "FILE exists" (no dialog answers Skip) and gives the engine's action for the answer;
+// for a rename ANewName is the first free name beside AFileName.
+TclFileExistsAction AskFileExistsAction(const TWindowDialogs& ADialogs, QWidget* AParent,
+                                        const std::string& AFileName, std::string& ANewName);
 
 // The delete question's text: the job's name for one job, the count for several.
 QString DeleteQuestionText(const TDeleteQuestion& AQuestion);

@@ -1,6 +1,9 @@
 #include "app/window_geometry.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 #include "engine/manager/registry_persistence.h"
@@ -77,6 +80,46 @@ void TWindowGeometry::Capture(const QWidget* AWindow, const QHeaderView* AHeader
 
 bool TWindowGeometry::RestoreGeometry(QWidget* AWindow) const {
   return !Geometry.isEmpty() && AWindow->restoreGeometry(Geometry);
+}
+
+QSize TWindowGeometry::MinimumSize(QSize ABaseSize, QSize AAvailable, QMargins AFrame) {
+  const QSize room(AAvailable.width() - AFrame.left() - AFrame.right(),
+                   AAvailable.height() - AFrame.top() - AFrame.bottom());
+  return ABaseSize.boundedTo(room).expandedTo(QSize(1, 1));
+}
+
+QMargins TWindowGeometry::FrameMargins(const QWidget* AWindow) {
+  const QRect frame = AWindow->frameGeometry();
+  const QRect inner = AWindow->geometry();
+  if (frame != inner) {
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                    frame.right() - inner.right(), frame.bottom() - inner.bottom());
+  }
+  const QStyle* style = AWindow->style();
+  const int border = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, AWindow);
+  const int title = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, AWindow);
+  return QMargins(border, title + border, border, border);
+}
+
+void TWindowGeometry::Place(QWidget* AWindow, QSize ABaseSize) const {
+  // On a small screen (or a large scale factor) the window may be smaller than the classic
+  // layout, which then scrolls.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize available = screen != nullptr ? screen->availableGeometry().size() : ABaseSize;
+  const QSize minimum = MinimumSize(ABaseSize, available, FrameMargins(AWindow));
+  AWindow->setMinimumSize(minimum);
+  if (RestoreGeometry(AWindow)) return;
+  AWindow->resize(minimum);
+  if (screen != nullptr) {
+    AWindow->move(screen->availableGeometry().center() - AWindow->rect().center());
+  }
+}
+
+void TWindowGeometry::FitToScreen(QWidget* AWindow, QSize ABaseSize) {
+  if (const QScreen* screen = AWindow->screen()) {
+    AWindow->setMinimumSize(
+        MinimumSize(ABaseSize, screen->availableGeometry().size(), FrameMargins(AWindow)));
+  }
 }
 
 void TWindowGeometry::RestoreColumns(QHeaderView* AHeader) const {

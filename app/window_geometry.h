@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QMargins>
+#include <QSize>
 
 class QHeaderView;
 class QWidget;
@@ -26,5 +28,18 @@ struct TWindowGeometry {
   // Restores the geometry (false when none is stored or it does not apply) and the column
   // widths that are stored.
   bool RestoreGeometry(QWidget* AWindow) const;
+  // Gives the window its minimum (see MinimumSize) and its stored geometry, or else
+  // ABaseSize (as much of it as the screen allows) centred on the screen.
+  void Place(QWidget* AWindow, QSize ABaseSize) const;
+  // Sets the minimum again with the frame the window has now (known once it is shown).
+  static void FitToScreen(QWidget* AWindow, QSize ABaseSize);
+
+  // The smallest the window may be: ABaseSize, or less where the screen's available area
+  // less the window's frame is smaller, so the framed window always fits on the screen
+  // (its controls then scroll).
+  static QSize MinimumSize(QSize ABaseSize, QSize AAvailable, QMargins AFrame);
+  // The window's frame: the real one once the window has one, else an estimate of a title
+  // bar and borders from the style.
+  static QMargins FrameMargins(const QWidget* AWindow);
   void RestoreColumns(QHeaderView* AHeader) const;
 };

@@ -135,6 +135,9 @@ void WindowDesktopTest::KeyBindings_data() {
   QTest::newRow("Ctrl+Shift+Tab: previous page")
       << int(Qt::Key_Backtab) << int(Qt::ControlModifier | Qt::ShiftModifier) << 2 << 2 << 0;
   QTest::newRow("Ctrl+PgUp: previous page") << int(Qt::Key_PageUp) << ctrl << 2 << 2 << 0;
+  // Some platforms send Ctrl+Shift+Tab as Tab with both modifiers, which the list would take.
+  QTest::newRow("Ctrl+Shift+Tab sent as Tab: previous page")
+      << int(Qt::Key_Tab) << int(Qt::ControlModifier | Qt::ShiftModifier) << 2 << 2 << 0;
 }
 
 void WindowDesktopTest::KeyBindings() {

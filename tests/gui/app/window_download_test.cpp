@@ -189,6 +189,11 @@ void DownloadTest::ClosingDuringADownload() {
   QVERIFY(held > 0);
   QCOMPARE(window->TasksPage()->CellText(0, TTasksPage::colProceed),
            FormatSize(static_cast<double>(held)));
+  // Nothing ran in this window yet: no speed, no times.
+  for (TTasksPage::TColumn column :
+       {TTasksPage::colSpeed, TTasksPage::colElapsed, TTasksPage::colRemained}) {
+    QCOMPARE(window->TasksPage()->CellText(0, column), QString());
+  }
 
   const std::string uri = "/slow" + path.substr(6);
   // The stopped ranges of the first window are logged once nginx sees their connections go.
@@ -223,12 +228,26 @@ void DownloadTest::FilesOnDisk() {
   QCOMPARE(FAnswers.ExistingFiles, QStringList{target});
   QCOMPARE(QString::fromStdString(second->LocalFile()), FFolders.Downloads() + "/f20000 (1)");
   QVERIFY(ReadWholeFile(second->LocalFile()) == FileContent(20000));
+  QCOMPARE(FAnswers.Notifications.size(), 2);
+  // While the question is open the row has no figures to show yet.
+  QStringList figuresWhileAsked;
+  FAnswers.WhileAskingFileExists = [&] {
+    for (TTasksPage::TColumn column : {TTasksPage::colProceed, TTasksPage::colSpeed,
+                                       TTasksPage::colElapsed, TTasksPage::colRemained}) {
+      figuresWhileAsked << window->TasksPage()->CellText(2, column);
+    }
+  };
   FAnswers.FileExists = TFileExistsAnswer::Skip;
   TclDownLoadItem* third = StartFromTheWindow(*window, url, 2);
   QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }));
+  FAnswers.WhileAskingFileExists = nullptr;
+  QCOMPARE(figuresWhileAsked, QStringList(4, QString()));
   QCOMPARE(FAnswers.ExistingFiles.size(), 2);
   QCOMPARE(QDir(FFolders.Downloads()).entryList(QDir::Files).size(), 2);
   QVERIFY(!third->HasPartialFile());
+  // A skipped download is neither done nor told as done.
+  QCOMPARE(window->TasksPage()->CellText(2, TTasksPage::colStatus), QString("Skipped"));
+  QCOMPARE(FAnswers.Notifications.size(), 2);
 
   // A stopped download: Delete offers to remove its partial file.
   const std::string path = Nginx().AddFile("partial.bin", 1 << 20);

@@ -55,8 +55,9 @@ struct TDialogAnswers {
   QList<bool> PartialFilesAsked;  // whether each delete question offered the partial files
   bool RemovePartialFiles = false;
   TFileExistsAnswer FileExists = TFileExistsAnswer::Rename;
-  QStringList ExistingFiles;          // the file each existing-file question named
-  QList<QVariantList> Notifications;  // the arguments of each Notify call on the fake bus
+  QStringList ExistingFiles;                    // the file each existing-file question named
+  std::function<void()> WhileAskingFileExists;  // runs while the question is open
+  QList<QVariantList> Notifications;            // the arguments of each Notify call on the fake bus
 };
 
 inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
@@ -81,6 +82,7 @@ inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
   };
   dialogs.AskFileExists = [&AAnswers](QWidget*, const QString& AFileName) {
     AAnswers.ExistingFiles << AFileName;
+    if (AAnswers.WhileAskingFileExists) AAnswers.WhileAskingFileExists();
     return AAnswers.FileExists;
   };
   return dialogs;

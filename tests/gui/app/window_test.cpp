@@ -19,8 +19,8 @@ class WindowTest : public QObject {
   void AnIdleSelectedJobEnablesItsControls();
   void DoubleClickWithoutSelectionShowsEmptyDetails();
   void AddNewThenCancelDiscardsTheNewJob();
-  void CancelDiscardsNothingOnceTheNewJobIsLeft_data();
-  void CancelDiscardsNothingOnceTheNewJobIsLeft();
+  void CancelDiscardsTheNewJobUntilItIsLeftOrStarted_data();
+  void CancelDiscardsTheNewJobUntilItIsLeftOrStarted();
   void EditingAJobWritesToTheEngineAtOnce();
   void DeleteAsksNamingTheJobOrTheCount_data();
   void DeleteAsksNamingTheJobOrTheCount();
@@ -147,15 +147,18 @@ void WindowTest::AddNewThenCancelDiscardsTheNewJob() {
   }
 }
 
-void WindowTest::CancelDiscardsNothingOnceTheNewJobIsLeft_data() {
+void WindowTest::CancelDiscardsTheNewJobUntilItIsLeftOrStarted_data() {
   QTest::addColumn<QString>("step");
-  QTest::newRow("URL typed") << "url";
-  QTest::newRow("user name typed") << "user";
-  QTest::newRow("another row selected and back") << "select";
+  QTest::addColumn<bool>("discarded");
+  QTest::newRow("URL typed") << "url" << true;
+  QTest::newRow("user name typed") << "user" << true;
+  QTest::newRow("another row selected and back") << "select" << false;
+  QTest::newRow("DownLoad started") << "start" << false;
 }
 
-void WindowTest::CancelDiscardsNothingOnceTheNewJobIsLeft() {
+void WindowTest::CancelDiscardsTheNewJobUntilItIsLeftOrStarted() {
   QFETCH(QString, step);
+  QFETCH(bool, discarded);
   auto window = ShowWindow(FAnswers);
   window->Engine()->DownLoadList()->Add()->SetURL("http://127.0.0.1:9/first.bin");
   window->TasksPage()->RefreshList(window->Engine()->DownLoadList());
@@ -166,13 +169,20 @@ void WindowTest::CancelDiscardsNothingOnceTheNewJobIsLeft() {
     QTest::keyClicks(window->DetailsPage()->edtURL, "http://127.0.0.1:9/b.bin");
   } else if (step == "user") {
     QTest::keyClicks(window->DetailsPage()->edtUser, "bob");
-  } else {
+  } else if (step == "select") {
     window->TasksPage()->SelectRow(0);
     window->TasksPage()->SelectRow(1);
+  } else {
+    // Nothing listens on port 9: the download fails at once and the job is idle again.
+    QTest::keyClicks(window->DetailsPage()->edtURL, "http://127.0.0.1:9/b.bin");
+    Click(*window, "btnDownload1");
+    QVERIFY(WaitUntil([&] { return !window->Engine()->IsBusy(); }));
   }
+  QCOMPARE(Control(*window, "btnCancel")->isEnabled(), discarded);
   window->btnCancelClick();
-  QCOMPARE(window->Engine()->DownLoadList()->Count(), 2);
-  QCOMPARE(window->TasksPage()->RowCount(), 2);
+  const int left = discarded ? 1 : 2;
+  QCOMPARE(window->Engine()->DownLoadList()->Count(), left);
+  QCOMPARE(window->TasksPage()->RowCount(), left);
 }
 
 void WindowTest::EditingAJobWritesToTheEngineAtOnce() {
