@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "engine/foundation/resource_info.h"
+#include "engine/foundation/url_parser.h"
 #include "engine/manager/download_item.h"
 #include "platform/rtl/date_time.h"
 
@@ -54,23 +55,12 @@ namespace {
 
 // The URL with its password replaced by AMask; with no mask the ':' before it goes too.
 QString ReplaceUrlPassword(const QString& AUrl, const QString& AMask) {
-  const int schemeEnd = AUrl.indexOf(QStringLiteral("://"));
-  if (schemeEnd < 0) return AUrl;
-  const int authorityStart = schemeEnd + 3;
-  int authorityEnd = AUrl.size();
-  for (int i = authorityStart; i < AUrl.size(); ++i) {
-    const QChar c = AUrl.at(i);
-    if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')) {
-      authorityEnd = i;
-      break;
-    }
-  }
-  // The last '@' of the authority ends the user-info; a password follows its first ':'.
-  const int at = AUrl.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-  if (at < authorityStart) return AUrl;
-  const int colon = AUrl.indexOf(QLatin1Char(':'), authorityStart);
-  if (colon < 0 || colon > at) return AUrl;
-  return AUrl.left(AMask.isEmpty() ? colon : colon + 1) + AMask + AUrl.mid(at);
+  const std::string url = AUrl.toStdString();
+  const auto [first, length] = UrlPasswordSpan(url);
+  if (first == std::string::npos) return AUrl;
+  const std::string mask = AMask.toStdString();
+  return QString::fromStdString(url.substr(0, mask.empty() ? first - 1 : first) + mask +
+                                url.substr(first + length));
 }
 
 }  // namespace

@@ -404,7 +404,11 @@ std::vector<std::string> ProxyServer::RequestLines() const {
 }
 
 std::string ProxyServer::Log() const {
-  return ReadWholeFile(FFolder->Sub("proxy.log"));
+  // The proxy creates its log with the first line it writes, which may come after a test's
+  // first look: no log yet is an empty one.
+  const std::string path = FFolder->Sub("proxy.log");
+  if (::access(path.c_str(), F_OK) != 0) return {};
+  return ReadWholeFile(path);
 }
 
 void ProxyServer::Stop() {
