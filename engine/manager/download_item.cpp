@@ -47,6 +47,8 @@ TclDownLoadItem::TclDownLoadItem(TCollection* Collection)
 
 TclDownLoadItem::~TclDownLoadItem() {
   BeforeDestruction();
+  // Without its record, a partial file is of no use once its job is gone.
+  FPartial.RemoveUnrecorded();
 }
 
 void TclDownLoadItem::Assign(const TPersistent* Source) {
@@ -182,7 +184,7 @@ bool TclDownLoadItem::IsCompressed() const {
 
 TStream* TclDownLoadItem::OpenDataStream() {
   if (!DataStream() && !LocalFile().empty()) {
-    const TclPartialFile& files = Files();
+    TclPartialFile& files = Files();
     // The partial file is reused when the item still holds ranges of this resource and the
     // file has the resource's size; otherwise the download starts over in a fresh one.
     const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
@@ -191,14 +193,17 @@ TStream* TclDownLoadItem::OpenDataStream() {
         ResourceState()->Count() > 0 && existing >= 0 && (size <= 0 || existing == size);
     files.CheckFree();
     if (!reuse) ClearResourceState();
-    SelfDataStream() = files.Open(reuse);
+    bool reused = false;
+    SelfDataStream() = files.Open(reuse, reused);
+    // A partial file that could not be reopened safely is left alone: the data starts over.
+    if (!reused) ClearResourceState();
     FPartialOpen = true;
   }
   if (!DataStream()) SelfDataStream() = std::make_unique<TMemoryStream>();
   return DataStream();
 }
 
-const TclPartialFile& TclDownLoadItem::Files() const {
+TclPartialFile& TclDownLoadItem::Files() const {
   if (!FPartialOpen) FPartial.SetTarget(LocalFile());
   return FPartial;
 }
@@ -218,7 +223,7 @@ bool TclDownLoadItem::ResumeDownloads() const {
 
 bool TclDownLoadItem::RestoreProgress() {
   if (IsBusy() || LocalFile().empty() || ResourceState()->Count() > 0) return false;
-  const std::optional<TclResumeRecord> record = Files().ReadRecord();
+  const std::optional<TclResumeRecord> record = Files().FindRecord(URL());
   if (!record || !TclResumePolicy::Restorable(*record, URL(), Files().UsableSize())) return false;
   TakeRecordRanges(*record);
   FResume.SetProgressRestored(true);
@@ -243,7 +248,7 @@ void TclDownLoadItem::DeletePartialFile() {
 
 void TclDownLoadItem::RestoreFromRecord() {
   const TclResourceInfo* info = ResourceInfo();
-  const std::optional<TclResumeRecord> record = Files().ReadRecord();
+  const std::optional<TclResumeRecord> record = Files().FindRecord(URL());
   if (!record || !info || !TclResumePolicy::Trusts(*record, URL(), *info, Files().UsableSize())) {
     return;
   }
@@ -282,6 +287,8 @@ void TclDownLoadItem::ChooseHeldRanges(bool AFileBacked) {
   // Threads sharing one connection must run one at a time: ranges left by an earlier run
   // without sharing are given up, and the resource is fetched again as one range.
   if (IsConnectionShared() && ResourceState()->Count() > 1) ClearResourceState();
+  // Without a validator the data held may belong to another version: it is never continued.
+  if (info && !TclResumePolicy::HasValidator(*info)) ClearResourceState();
   if (auto* kept = dynamic_cast<TMemoryStream*>(SelfDataStream().get())) {
     if (HasDataStreamSet() || !LocalFile().empty() || ResourceState()->Count() == 0 || size <= 0 ||
         kept->Size() != size) {
@@ -350,7 +357,8 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   // record (the record stays off while it is written, or its progress would write one).
   if (TStream* stream = DataStream(); stream && TakePrefetched(stream, APrefetched)) return;
   // A record is kept for what a later run can continue: a sized resource in a partial file.
-  FResume.SetActive(ResumeDownloads() && fileBacked && FPartialOpen && size > 0);
+  FResume.SetActive(ResumeDownloads() && fileBacked && FPartialOpen && size > 0 &&
+                    TclResumePolicy::HasValidator(*ResourceInfo()));
   WriteResumeRecord(false);
   StartRangeThreads(AURLParser);
 }
@@ -617,6 +625,14 @@ void TclDownLoadItem::CommitData() {
   if (complete && hadPartFile) done = FinishPartialFile();
   TclInternetItem::CommitData();
   FPartialOpen = false;
+  // A partial file that nothing can be continued from (no byte held, or a resource without
+  // validator) is not left behind.
+  const TclResourceInfo* info = ResourceInfo();
+  if (hadPartFile && !(complete && done) &&
+      (ResourceState()->BytesProceed() <= 0 || !info || !TclResumePolicy::HasValidator(*info))) {
+    Files().Remove();
+    ClearResourceState();
+  }
   if (!complete) return;
   if (!hadPartFile && IsCompressed() && !HasDataStreamSet()) done = DecodeCompressedData();
   if (!done) {

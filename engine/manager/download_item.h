@@ -109,7 +109,7 @@ class TclDownLoadItem : public TclInternetItem {
   bool ResumeDownloads() const;
   // The files of LocalFile; while the partial file is open, those of the name it was opened
   // under.
-  const TclPartialFile& Files() const;
+  TclPartialFile& Files() const;
   // APrefetched: the whole resource as the preliminary request read it, or empty.
   void BeginDataPhase(const TclUrlParser* AURLParser, const std::string& APrefetched);
   // The first steps of BeginDataPhase: which held ranges (kept, restored from the record or

@@ -95,8 +95,8 @@ int TclRangeScheduler::LargestRest(const std::vector<std::int64_t>& ABytesLeft) 
 }
 
 TclResourceStateItem* TclRangeScheduler::SplitOff(TclResourceStateList& ARanges,
-                                                  TclResourceStateItem* ARange,
-                                                  std::int64_t AStart, std::int64_t ALength) {
+                                                  TclResourceStateItem* ARange, std::int64_t AStart,
+                                                  std::int64_t ALength) {
   ARange->SetBytesToProceed(AStart - ARange->ResourcePos());
   TclResourceStateItem* added = ARanges.Add();
   added->SetResourcePos(AStart);

@@ -75,9 +75,8 @@ class TclRangeScheduler {
   static int LargestRest(const std::vector<std::int64_t>& ABytesLeft);
   // The running range ends at AStart; a new range [AStart, AStart + ALength) follows it in
   // the list, so the list stays in the order of the resource. Returns the new range.
-  static TclResourceStateItem* SplitOff(TclResourceStateList& ARanges,
-                                        TclResourceStateItem* ARange, std::int64_t AStart,
-                                        std::int64_t ALength);
+  static TclResourceStateItem* SplitOff(TclResourceStateList& ARanges, TclResourceStateItem* ARange,
+                                        std::int64_t AStart, std::int64_t ALength);
 
   // --- Refused ranges (by range ID) ---
   void ClearRefused() { FRefused.clear(); }

@@ -5,6 +5,11 @@
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/manager/resource_state_list.h"
+#include "engine/threads/range_answer.h"
+
+bool TclResumePolicy::HasValidator(const TclResourceInfo& AInfo) {
+  return (!AInfo.ETag().empty() && !IsWeakETag(AInfo.ETag())) || !AInfo.LastModified().empty();
+}
 
 bool TclResumePolicy::Restorable(const TclResumeRecord& ARecord, const std::string& AURL,
                                  std::int64_t APartialSize) {
@@ -17,11 +22,11 @@ bool TclResumePolicy::Trusts(const TclResumeRecord& ARecord, const std::string& 
   // the partial file holds).
   TclUrlParser parser;
   const bool isFtp = !parser.Parse(AURL).empty() && parser.UrlType() == utFTP;
-  const bool ranged =
-      AInfo.AllowsRandomAccess() ||
-      (isFtp && ARecord.Ranges.size() == 1 && ARecord.Ranges[0].Start == 0);
+  const bool ranged = AInfo.AllowsRandomAccess() ||
+                      (isFtp && ARecord.Ranges.size() == 1 && ARecord.Ranges[0].Start == 0);
   return Restorable(ARecord, AURL, APartialSize) && ARecord.Size == AInfo.Size() &&
-         ARecord.ETag == AInfo.ETag() && ARecord.LastModified == AInfo.LastModified() && ranged;
+         ARecord.ETag == AInfo.ETag() && ARecord.LastModified == AInfo.LastModified() &&
+         HasValidator(AInfo) && ranged;
 }
 
 TclResumeRecord TclResumePolicy::Describe(const std::string& AURL, const TclResourceInfo* AInfo,

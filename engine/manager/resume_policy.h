@@ -6,6 +6,9 @@
 //   process), or whose ranges were shown from the record before the Start (RestoreProgress).
 // - Trusted: only when it describes the resource the server offers now (Trusts) and the
 //   partial file still has the resource's size; else the download starts over.
+// - Never resumed blindly: a resource without a strong validator (a strong ETag or a
+//   Last-Modified; for FTP the listed time) is always fetched from its start, since neither
+//   the record nor If-Range could tell its versions apart; its data is not kept either.
 // - Written: while a data phase of a sized resource runs in a partial file with the
 //   downloader's ResumeDownloads, at most once per RecordIntervalMs as data arrives, and when
 //   the data phase ends unfinished (after the data is forced to the disk).
@@ -31,13 +34,17 @@ class TclResumePolicy {
   // How often, at most, the record is rewritten while data arrives.
   static constexpr int RecordIntervalMs = 1000;
 
+  // The resource has a validator that tells its versions apart: a strong ETag or a
+  // Last-Modified (a weak ETag may name bytes that differ).
+  static bool HasValidator(const TclResourceInfo& AInfo);
   // The record belongs to a download of AURL and to a partial file of APartialSize bytes:
   // enough to show its progress before the server is asked.
   static bool Restorable(const TclResumeRecord& ARecord, const std::string& AURL,
                          std::int64_t APartialSize);
   // The record describes the resource the server offers now, in a form this download can
-  // continue: the same URL, size and validators, a partial file of that size, and ranges the
-  // server can serve (byte ranges; an FTP resource only as one range from its start).
+  // continue: the same URL, size and validators (at least one of them strong), a partial file
+  // of that size, and ranges the server can serve (byte ranges; an FTP resource only as one range
+  // from its start).
   static bool Trusts(const TclResumeRecord& ARecord, const std::string& AURL,
                      const TclResourceInfo& AInfo, std::int64_t APartialSize);
   // The record of a data phase: the resource's facts and each range's bytes written.

@@ -75,7 +75,9 @@ class PartialFileTest : public ::testing::Test {
 
   // Opens the partial file anew and writes the data into it.
   std::unique_ptr<THandleStream> Written(const std::string& data) {
-    auto stream = FFiles.Open(false);
+    bool reused = true;
+    auto stream = FFiles.Open(false, reused);
+    EXPECT_FALSE(reused);
     stream->WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
     return stream;
   }
@@ -98,33 +100,122 @@ TEST_F(PartialFileTest, AnOpenPartialFileIsLockedAgainstASecondDownload) {
   EXPECT_TRUE(FFiles.Exists());
   EXPECT_EQ(FFiles.UsableSize(), 4);
   EXPECT_ANY_THROW(FFiles.CheckFree());
-  EXPECT_ANY_THROW(FFiles.Open(true));
+  bool reused = false;
+  EXPECT_ANY_THROW(FFiles.Open(true, reused));
+  // Another download of the same target does not take another name: it is refused.
+  TclPartialFile second;
+  second.SetTarget(FFiles.Target());
+  EXPECT_ANY_THROW(second.Open(false, reused));
   stream.reset();
   EXPECT_NO_THROW(FFiles.CheckFree());
-  auto reopened = FFiles.Open(true);
-  EXPECT_EQ(reopened->Size(), 4);  // reused: the data stays
+  auto reopened = FFiles.Open(true, reused);
+  EXPECT_TRUE(reused);
+  EXPECT_EQ(reopened->Size(), 4);  // the data stays
 }
 
-TEST_F(PartialFileTest, AFreshPartialFileReplacesALinkInsteadOfWritingThroughIt) {
-  const std::string outside = FFolder.Sub("outside.txt");
-  WriteAll(outside, "keep me");
-  ASSERT_EQ(::symlink(outside.c_str(), FFiles.Name().c_str()), 0);
-  EXPECT_FALSE(FFiles.Exists());
-  EXPECT_EQ(FFiles.UsableSize(), -1);
-  EXPECT_ANY_THROW(FFiles.Open(true));  // a link is never reused
+// Whatever holds the name NAME.part and is not this download's partial file is left as it
+// is; the download takes the next free name, and a later run finds it by its record.
+TEST_F(PartialFileTest, ANameHeldByAnythingElseIsLeftAloneAndTheNextOneTaken) {
+  test_servers::TempFolder elsewhere;
+  const std::string outsideFile = elsewhere.Sub("outside.txt");
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& part, const std::string& outside);
+  };
+  const Case cases[] = {
+      {"a user's file", [](const std::string& p, const std::string&) { WriteAll(p, "mine"); }},
+      {"a symbolic link",
+       [](const std::string& p, const std::string& o) {
+         ASSERT_EQ(::symlink(o.c_str(), p.c_str()), 0);
+       }},
+      {"a hard link", [](const std::string& p,
+                         const std::string& o) { ASSERT_EQ(::link(o.c_str(), p.c_str()), 0); }},
+      {"a pipe",
+       [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(outsideFile, "keep me");
+    TclPartialFile files;
+    files.SetTarget(FFolder.Sub(std::string(c.name) + ".bin"));
+    const std::string first = TclPartialFile::CandidateName(files.Target(), 0);
+    c.make(first, outsideFile);
+    struct stat before {};
+    ASSERT_EQ(::lstat(first.c_str(), &before), 0);
+    bool reused = true;
+    auto stream = files.Open(false, reused);
+    stream->WriteBuffer("data", 4);
+    EXPECT_EQ(files.Name(), files.Target() + ".1.part");
+    TclResumeRecord record = SomeRecord();
+    files.WriteRecord(record);
+    stream.reset();
+    struct stat after {};
+    ASSERT_EQ(::lstat(first.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadAll(outsideFile), "keep me");
+
+    TclPartialFile later;
+    later.SetTarget(files.Target());
+    ASSERT_TRUE(later.FindRecord(record.URL).has_value());
+    EXPECT_EQ(later.Name(), files.Name());
+    EXPECT_EQ(later.UsableSize(), 4);
+  }
+}
+
+TEST_F(PartialFileTest, AnOwnPartialFileReplacedByAHardLinkIsNotWrittenInto) {
+  test_servers::TempFolder elsewhere;
+  const std::string outside = elsewhere.Sub("outside.txt");
+  WriteAll(outside, "keep");
   Written("data").reset();
-  EXPECT_FALSE(IsLink(FFiles.Name()));
-  EXPECT_EQ(ReadAll(FFiles.Name()), "data");
-  EXPECT_EQ(ReadAll(outside), "keep me");
+  const std::string own = FFiles.Name();
+  FFiles.WriteRecord(SomeRecord());
+  ASSERT_EQ(::unlink(own.c_str()), 0);
+  ASSERT_EQ(::link(outside.c_str(), own.c_str()), 0);
+  EXPECT_EQ(FFiles.UsableSize(), -1);
+  bool reused = true;
+  auto stream = FFiles.Open(true, reused);
+  EXPECT_FALSE(reused);
+  EXPECT_NE(FFiles.Name(), own);
+  stream->WriteBuffer("xxxx", 4);
+  stream.reset();
+  EXPECT_EQ(ReadAll(outside), "keep");
+  // A record linked in from elsewhere is not read either.
+  const std::string record = FFiles.RecordName();
+  SomeRecord().Write(elsewhere.Sub("record"));
+  ASSERT_EQ(::link(elsewhere.Sub("record").c_str(), record.c_str()), 0);
+  EXPECT_FALSE(TclResumeRecord::Read(record).has_value());
+}
+
+TEST_F(PartialFileTest, AFreshPartialFileReplacesTheDownloadsOwnLeftover) {
+  Written("old data").reset();
+  const std::string own = FFiles.Name();
+  FFiles.WriteRecord(SomeRecord());
+  Written("new").reset();
+  EXPECT_EQ(FFiles.Name(), own);
+  EXPECT_EQ(ReadAll(own), "new");
+  EXPECT_FALSE(FFiles.ReadRecord().has_value());
+  // Only the download's own file goes with Remove; nothing of it, nothing is removed.
+  FFiles.Remove();
+  EXPECT_TRUE(Names(FFolder.Path()).empty());
+  WriteAll(own, "a user's file");
+  FFiles.Remove();
+  FFiles.RemoveUnrecorded();
+  EXPECT_EQ(ReadAll(own), "a user's file");
+  // Beside a damaged record of ours, it is a leftover nothing can continue: the name is taken.
+  const std::string text = SomeRecord().ToText();
+  WriteAll(own + ".resume", text.substr(0, text.size() / 2));
+  Written("new").reset();
+  EXPECT_EQ(FFiles.Name(), own);
+  EXPECT_EQ(ReadAll(own), "new");
 }
 
 TEST_F(PartialFileTest, TheCommitMovesTheFileToTheTargetAndDropsTheRecord) {
   const std::string outside = FFolder.Sub("outside.txt");
   WriteAll(outside, "keep me");
   ASSERT_EQ(::symlink(outside.c_str(), FFiles.Target().c_str()), 0);
+  auto stream = Written("complete");
   FFiles.WriteRecord(SomeRecord());
   ASSERT_TRUE(FFiles.ReadRecord().has_value());
-  auto stream = Written("complete");
   bool dropped = true;
   FFiles.Commit(false, std::nullopt, dropped);
   EXPECT_FALSE(dropped);
