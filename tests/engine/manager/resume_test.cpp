@@ -1,8 +1,11 @@
-// Stop during the data phase, then Start again in the same run.
+// Continuing a download: a Stop and a new Start in the same run or a new process, when the
+// held data may be continued and when not, and which partial files are left behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "manager_fixture.h"
@@ -293,6 +296,32 @@ TEST_F(ResumeTest, ANamePartThatIsNotThisDownloadsIsLeftAlone) {
     EXPECT_FALSE(FileExists(InFolder(name) + ".1.part"));
     EXPECT_EQ(ReadWholeFile(users), "the user's own data");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that cannot take the file fails the job at its start; no empty partial file stays.
+// The process's file size limit stands in for a full disk (reserving the space fails alike).
+TEST_F(ResumeTest, AJobThatCannotReserveItsFileLeavesNothingBehind) {
+  const std::string url = Nginx().HttpUrl(SlowPath("nospace.bin"));
+  FDownLoader->SetResumeDownloads(true);
+  TclDownLoadItem* item = AddItem(url, kRanges);
+  item->SetLocalFile(InFolder("nospace.bin"));
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  item->Start(false);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(item->LastStatus(), psFailed);
+  EXPECT_FALSE(FileExists(InFolder("nospace.bin.part")));
+  EXPECT_FALSE(FileExists(InFolder("nospace.bin.part.resume")));
+  EXPECT_FALSE(FileExists(item->LocalFile()));
 }
 
 }  // namespace
