@@ -81,3 +81,16 @@ std::string FileNameFromUrl(const std::string& AURL) {
   if (IsSafeName(segment)) return segment;
   return "index.html";
 }
+
+std::string LocalFileForUrl(const std::string& AURL, const std::string& AFolder) {
+  TclUrlCorrector corrector;
+  std::string localFile = corrector.GetLocalFileByURL(AURL, AFolder);
+  if (corrector.AbsoluteUri().empty()) return localFile;
+  if (!corrector.Extra().empty()) return std::string();
+  // A last segment of "." or ".." names no file; the folder alone is left.
+  const auto slash = corrector.Urlpath().find_last_of('/');
+  const std::string segment =
+      slash == std::string::npos ? corrector.Urlpath() : corrector.Urlpath().substr(slash + 1);
+  if (segment == "." || segment == "..") return AddTrailingBackSlash(AFolder);
+  return localFile;
+}

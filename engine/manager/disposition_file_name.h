@@ -19,3 +19,8 @@ std::string SafeFileNameComponent(const std::string& AName);
 // last segment of the URL's path (without query or fragment, escapes decoded when the result
 // is a safe name), or "index.html".
 std::string FileNameFromUrl(const std::string& AURL);
+
+// The local file a download of AURL is given in AFolder when the URL is set: the folder's
+// file for the URL's path, empty for a URL with extra parts (a query), or the folder alone
+// (which the data phase refuses) when the last segment is "." or "..".
+std::string LocalFileForUrl(const std::string& AURL, const std::string& AFolder);

@@ -1,20 +1,11 @@
 #include "engine/manager/download_item.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <random>
 
 #include "engine/foundation/error_list.h"
 #include "engine/foundation/resource_info.h"
-#include "engine/foundation/url_corrector.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
@@ -22,7 +13,6 @@
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/prepared_http_request.h"
 #include "engine/manager/resource_state_list.h"
-#include "engine/manager/resume_record.h"
 #include "engine/threads/download_threader.h"
 #include "engine/threads/rate_limiter.h"
 #include "platform/kernel/system_thread.h"
@@ -30,66 +20,10 @@
 
 namespace {
 
-// Every byte of a sized range is in the file.
-bool RangeComplete(const TclResourceStateItem* ARange) {
-  return ARange->BytesToProceed() > 0 && ARange->BytesProceed() >= ARange->BytesToProceed();
-}
-
-// The size of an existing regular file (not a link to one) that this process may read and
-// write, or -1.
-std::int64_t ReadableFileSize(const std::string& AFileName) {
-  struct stat st {};
-  if (::lstat(AFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  if (::access(AFileName.c_str(), R_OK | W_OK) != 0) return -1;
-  return st.st_size;
-}
-
-// Removes a file or link (never a folder) at the name; a missing one is fine.
-void RemoveFile(const std::string& AFileName) {
-  struct stat st {};
-  if (::lstat(AFileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(AFileName.c_str());
-}
-
-Exception PartialFileInUse(const std::string& APart) {
-  return Exception(
-      FormatText("%s is being written by another download of the same file", APart.c_str()));
-}
-
-// Throws when another open download holds the partial file's lock.
-void CheckPartialFileFree(const std::string& APart) {
-  const int fd = ::open(APart.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  if (locked) throw PartialFileInUse(APart);
-}
-
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// A new, empty work file with a unique name in the folder of ATarget; its name is returned.
-// Created exclusively (never an existing file or link) with the usual permissions.
-std::string CreateWorkFile(const std::string& ATarget) {
-  const std::size_t slash = ATarget.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : ATarget.substr(0, slash + 1);
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  for (int attempt = 0;; ++attempt) {
-    const std::string name =
-        folder + FormatText(".quillet-work.%d.%u.%08x", ::getpid(), counter.fetch_add(1), random());
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST || attempt >= 100) {
-      throw Exception(FormatText("%s: %s", name.c_str(), std::strerror(errno)));
-    }
-  }
 }
 
 std::string Trimmed(const std::string& AText) {
@@ -113,6 +47,8 @@ TclDownLoadItem::TclDownLoadItem(TCollection* Collection)
 
 TclDownLoadItem::~TclDownLoadItem() {
   BeforeDestruction();
+  // Without its record, a partial file is of no use once its job is gone.
+  FPartial.RemoveUnrecorded();
 }
 
 void TclDownLoadItem::Assign(const TPersistent* Source) {
@@ -152,21 +88,7 @@ void TclDownLoadItem::SetURL(const std::string& Value) {
   const std::string folder = GetLocalFolder();
   if (folder.empty()) return;
 
-  TclUrlCorrector corrector;
-  std::string localFile = corrector.GetLocalFileByURL(Value, folder);
-  if (!corrector.AbsoluteUri().empty()) {
-    if (!corrector.Extra().empty()) {
-      localFile.clear();
-    } else {
-      // A last segment of "." or ".." names no file; the folder alone is left, which the
-      // data phase refuses.
-      const auto slash = corrector.Urlpath().find_last_of('/');
-      const std::string segment =
-          slash == std::string::npos ? corrector.Urlpath() : corrector.Urlpath().substr(slash + 1);
-      if (segment == "." || segment == "..") localFile = AddTrailingBackSlash(folder);
-    }
-  }
-  SetLocalFile(localFile);
+  SetLocalFile(LocalFileForUrl(Value, folder));
 }
 
 void TclDownLoadItem::InternalStart(bool AIsGetResourceInfo) {
@@ -212,11 +134,8 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
     // A refused range is asked for again no sooner than the server said.
     const TclThreaderHolder* holder = FindHolder(AThreader);
     if (const TclResourceStateItem* range = holder ? holder->FStateItem : nullptr) {
-      const auto refused = FRefusedRanges.find(range->ID());
-      const std::uint64_t now = GetTickCount64();
-      if (refused != FRefusedRanges.end() && refused->second > now) {
-        threader->SetStartDelay(static_cast<int>(refused->second - now));
-      }
+      const int delay = FScheduler.StartDelay(range->ID(), GetTickCount64());
+      if (delay > 0) threader->SetStartDelay(delay);
     }
   }
 }
@@ -268,39 +187,36 @@ bool TclDownLoadItem::IsCompressed() const {
 
 TStream* TclDownLoadItem::OpenDataStream() {
   if (!DataStream() && !LocalFile().empty()) {
-    const std::string part = PartialFile();
+    TclPartialFile& files = Files();
     // The partial file is reused when the item still holds ranges of this resource and the
     // file has the resource's size; otherwise the download starts over in a fresh one.
     const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
-    const std::int64_t existing = ReadableFileSize(part);
+    const std::int64_t existing = files.UsableSize();
     const bool reuse =
         ResourceState()->Count() > 0 && existing >= 0 && (size <= 0 || existing == size);
-    CheckPartialFileFree(part);
-    if (!reuse) {
-      ClearResourceState();
-      RemoveResumeRecord();
-      // A link or other leftover at the name is removed, never written through.
-      RemoveFile(part);
-    }
-    ForceFileDirectories(part);
-    auto file = std::make_unique<TFileStream>(
-        part, (reuse ? fmOpenReadWrite : fmCreate) | fmShareDenyWrite | fmNoFollow);
-    // Held while the file is open: a second download of the same target, in this process or
-    // another, is refused instead of writing into this one's data.
-    if (::flock(file->Handle(), LOCK_EX | LOCK_NB) != 0) throw PartialFileInUse(part);
-    SelfDataStream() = std::move(file);
-    FPartFile = part;
+    files.CheckFree();
+    if (!reuse) ClearResourceState();
+    bool reused = false;
+    SelfDataStream() = files.Open(reuse, reused);
+    // A partial file that could not be reopened safely is left alone: the data starts over.
+    if (!reused) ClearResourceState();
+    FPartialOpen = true;
   }
   if (!DataStream()) SelfDataStream() = std::make_unique<TMemoryStream>();
   return DataStream();
 }
 
+TclPartialFile& TclDownLoadItem::Files() const {
+  if (!FPartialOpen) FPartial.SetTarget(LocalFile());
+  return FPartial;
+}
+
 std::string TclDownLoadItem::PartialFile() const {
-  return LocalFile().empty() ? std::string() : PartialFileName(LocalFile());
+  return Files().Name();
 }
 
 std::string TclDownLoadItem::ResumeRecordFile() const {
-  return LocalFile().empty() ? std::string() : ResumeRecordName(LocalFile());
+  return Files().RecordName();
 }
 
 bool TclDownLoadItem::ResumeDownloads() const {
@@ -308,54 +224,35 @@ bool TclDownLoadItem::ResumeDownloads() const {
   return downloader && downloader->ResumeDownloads();
 }
 
-void TclDownLoadItem::RemoveResumeRecord() {
-  if (!LocalFile().empty()) RemoveFile(ResumeRecordFile());
-}
-
 bool TclDownLoadItem::RestoreProgress() {
   if (IsBusy() || LocalFile().empty() || ResourceState()->Count() > 0) return false;
-  const std::optional<TclResumeRecord> record = TclResumeRecord::Read(ResumeRecordFile());
-  if (!record || record->URL != ResumeRecordUrl(URL()) ||
-      ReadableFileSize(PartialFile()) != record->Size) {
-    return false;
-  }
+  const std::optional<TclResumeRecord> record = Files().FindRecord(URL());
+  if (!record || !TclResumePolicy::Restorable(*record, URL(), Files().UsableSize())) return false;
   TakeRecordRanges(*record);
-  FProgressRestored = true;
+  FResume.SetProgressRestored(true);
   return true;
 }
 
 bool TclDownLoadItem::HasPartialFile() const {
-  struct stat st {};
-  return !LocalFile().empty() && ::lstat(PartialFile().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return Files().Exists();
 }
 
 void TclDownLoadItem::DeletePartialFile() {
   if (IsBusy() || LocalFile().empty()) return;
   // Another process's download of this file keeps its data.
   try {
-    CheckPartialFileFree(PartialFile());
+    Files().CheckFree();
   } catch (const std::exception&) {
     return;
   }
-  RemoveResumeRecord();
-  RemoveFile(PartialFile());
+  Files().Remove();
   ClearResourceState();
 }
 
 void TclDownLoadItem::RestoreFromRecord() {
   const TclResourceInfo* info = ResourceInfo();
-  const std::optional<TclResumeRecord> record = TclResumeRecord::Read(ResumeRecordFile());
-  if (!record || !info) return;
-  // The same resource in the same version: URL, size and every validator as recorded. A
-  // resource without ranges can only continue as one range from its start (FTP skips what
-  // the partial file holds).
-  TclUrlParser parser;
-  const bool isFtp = !parser.Parse(URL()).empty() && parser.UrlType() == utFTP;
-  const bool ranged = info->AllowsRandomAccess() ||
-                      (isFtp && record->Ranges.size() == 1 && record->Ranges[0].Start == 0);
-  if (record->URL != ResumeRecordUrl(URL()) || record->Size != info->Size() ||
-      record->ETag != info->ETag() || record->LastModified != info->LastModified() || !ranged ||
-      ReadableFileSize(PartialFile()) != record->Size) {
+  const std::optional<TclResumeRecord> record = Files().FindRecord(URL());
+  if (!record || !info || !TclResumePolicy::Trusts(*record, URL(), *info, Files().UsableSize())) {
     return;
   }
   TakeRecordRanges(*record);
@@ -363,36 +260,18 @@ void TclDownLoadItem::RestoreFromRecord() {
 
 void TclDownLoadItem::TakeRecordRanges(const TclResumeRecord& ARecord) {
   ClearResourceState();
-  ResourceState()->BeginUpdate();
-  for (const TclResumeRange& range : ARecord.Ranges) {
-    TclResourceStateItem* item = ResourceState()->Add();
-    item->SetResourcePos(range.Start);
-    item->SetBytesToProceed(range.End - range.Start);
-    item->SetBytesProceed(range.BytesWritten);
-  }
-  ResourceState()->SetResourceSize(ARecord.Size);
-  ResourceState()->EndUpdate();
+  TclResumePolicy::FillRanges(ARecord, *ResourceState());
 }
 
 void TclDownLoadItem::WriteResumeRecord(bool ASync) {
-  if (!FRecordActive) return;
-  FLastRecordWrite = NowMs();
-  const TclResourceInfo* info = ResourceInfo();
-  TclResumeRecord record;
-  record.URL = ResumeRecordUrl(URL());
-  record.Size = info ? info->Size() : 0;
-  record.ETag = info ? info->ETag() : std::string();
-  record.LastModified = info ? info->LastModified() : std::string();
-  for (int i = 0; i < ResourceState()->Count(); ++i) {
-    const TclResourceStateItem* range = ResourceState()->Items(i);
-    record.Ranges.push_back({range->ResourcePos(), range->ResourcePos() + range->BytesToProceed(),
-                             std::min(range->BytesProceed(), range->BytesToProceed())});
-  }
+  if (!FResume.Active()) return;
+  FResume.Written(NowMs());
+  const TclResumeRecord record = TclResumePolicy::Describe(URL(), ResourceInfo(), *ResourceState());
   try {
     if (ASync) {
       if (auto* file = dynamic_cast<THandleStream*>(SelfDataStream().get())) file->Flush();
     }
-    record.Write(ResumeRecordFile());
+    Files().WriteRecord(record);
   } catch (const std::exception&) {
     // The old record still holds (it lags the data); the partial file is unharmed.
   }
@@ -400,19 +279,19 @@ void TclDownLoadItem::WriteResumeRecord(bool ASync) {
 
 void TclDownLoadItem::ResourceStateChanged() {
   TclInternetItem::ResourceStateChanged();
-  if (FRecordActive && NowMs() - FLastRecordWrite >= ResumeRecordIntervalMs) {
-    WriteResumeRecord(false);
-  }
+  if (FResume.WriteDue(NowMs())) WriteResumeRecord(false);
 }
 
-void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
-                                     const std::string& APrefetched) {
+void TclDownLoadItem::ChooseHeldRanges(bool AFileBacked) {
   // Data kept in memory by an earlier download serves only to resume that same download in
   // memory; otherwise the ranges start over with it.
-  const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+  const TclResourceInfo* info = ResourceInfo();
+  const std::int64_t size = info ? info->Size() : 0;
   // Threads sharing one connection must run one at a time: ranges left by an earlier run
   // without sharing are given up, and the resource is fetched again as one range.
   if (IsConnectionShared() && ResourceState()->Count() > 1) ClearResourceState();
+  // Without a validator the data held may belong to another version: it is never continued.
+  if (info && !TclResumePolicy::HasValidator(*info)) ClearResourceState();
   if (auto* kept = dynamic_cast<TMemoryStream*>(SelfDataStream().get())) {
     if (HasDataStreamSet() || !LocalFile().empty() || ResourceState()->Count() == 0 || size <= 0 ||
         kept->Size() != size) {
@@ -423,80 +302,88 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
 
   // A new process of the program continues from the resume record when it still describes
   // the server's resource; progress shown from the record before Start is checked the same.
-  const bool fileBacked = !HasDataStreamSet() && !LocalFile().empty();
-  const TclResourceInfo* info = ResourceInfo();
-  if (fileBacked && (FProgressRestored || (ResumeDownloads() && ResourceState()->Count() == 0))) {
+  if (AFileBacked &&
+      (FResume.ProgressRestored() || (ResumeDownloads() && ResourceState()->Count() == 0))) {
     ClearResourceState();
     if (ResumeDownloads()) RestoreFromRecord();
-  } else if (FDataVersionKnown && info &&
-             (info->ETag() != FDataETag || info->LastModified() != FDataLastModified)) {
+  } else if (FResume.IsOtherVersion(info)) {
     // The ranges kept from an earlier data phase belong to another version.
     ClearResourceState();
   }
-  FProgressRestored = false;
+  FResume.SetProgressRestored(false);
+  FResume.SetDataVersion(info);
   FResourceChanged = false;
-  FDataETag = info ? info->ETag() : std::string();
-  FDataLastModified = info ? info->LastModified() : std::string();
-  FDataVersionKnown = info != nullptr;
+}
 
+void TclDownLoadItem::PrepareStream(std::int64_t ASize, const std::string& APrefetched) {
   TStream* stream = OpenDataStream();
-  if (stream) {
-    // Reserving the whole file up front makes a full disk fail the job here, with the
-    // system's reason, instead of in the middle of the transfer.
-    // (Data already in hand is written at once, which fails as early.)
-    if (auto* file = dynamic_cast<THandleStream*>(stream);
-        file && size > 0 && static_cast<std::int64_t>(APrefetched.size()) != size) {
-      file->Preallocate(size);
-    }
-    stream->SetSize(std::max<std::int64_t>(size, 0));
+  if (!stream) return;
+  // Reserving the whole file up front makes a full disk fail the job here, with the system's
+  // reason, instead of in the middle of the transfer. (Data already in hand is written at
+  // once, which fails as early.)
+  if (auto* file = dynamic_cast<THandleStream*>(stream);
+      file && ASize > 0 && static_cast<std::int64_t>(APrefetched.size()) != ASize) {
+    file->Preallocate(ASize);
   }
+  stream->SetSize(std::max<std::int64_t>(ASize, 0));
+}
 
+void TclDownLoadItem::LayOutRanges(std::int64_t ASize) {
   const TclProcessStatus preliminaryStatus = ResourceState()->LastStatus();
   const TclCustomInternetControl* control = GetControl();
   const int batchSize = control ? control->BatchSize() : TclCustomInternetControl::DefaultBatchSize;
   std::int64_t threadCount = 1;
-  if (size > 0 && ResourceInfo()->AllowsRandomAccess() && !IsConnectionShared()) {
-    threadCount = std::clamp<std::int64_t>(size / batchSize, 1, ThreadCount());
+  if (ASize > 0 && ResourceInfo()->AllowsRandomAccess() && !IsConnectionShared()) {
+    threadCount = std::clamp<std::int64_t>(ASize / batchSize, 1, ThreadCount());
   }
-  ResourceState()->Init(threadCount, size);
+  ResourceState()->Init(threadCount, ASize);
   ResourceState()->UpdateStatus(nullptr, preliminaryStatus);
   FCommitDownload = true;
-  FRecordActive = false;
+  FResume.SetActive(false);
   FLiveRanges = 0;
   FRequestSizing->Settled = 0;
   FRequestSizing->BestRate = 0;
   FRequestSizing->Grown = 0;
-  FRefusedRanges.clear();
+  FScheduler.ClearRefused();
   FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
+}
+
+void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
+                                     const std::string& APrefetched) {
+  const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+  const bool fileBacked = !HasDataStreamSet() && !LocalFile().empty();
+  ChooseHeldRanges(fileBacked);
+  PrepareStream(size, APrefetched);
+  LayOutRanges(size);
 
   // A resource whose data came with the facts is written and finished here: it needs no
   // record (the record stays off while it is written, or its progress would write one).
-  if (stream && TakePrefetched(stream, APrefetched)) return;
+  if (TStream* stream = DataStream(); stream && TakePrefetched(stream, APrefetched)) return;
   // A record is kept for what a later run can continue: a sized resource in a partial file.
-  FRecordActive = ResumeDownloads() && fileBacked && !FPartFile.empty() && size > 0;
+  FResume.SetActive(ResumeDownloads() && fileBacked && FPartialOpen && size > 0 &&
+                    TclResumePolicy::HasValidator(*ResourceInfo()));
   WriteResumeRecord(false);
+  StartRangeThreads(AURLParser);
+}
 
+void TclDownLoadItem::StartRangeThreads(const TclUrlParser* AURLParser) {
   // A job whose ranges were split (or restored from a record) can hold more unfinished
   // ranges than its thread count; with the split settings the rest wait until a thread that
   // ends well takes them, so no more connections run than the user allowed.
-  // Ranges already complete need no thread then; while any range is unfinished they count
-  // as done at once (a job with only complete ranges still runs a thread to end the job).
+  const TclCustomInternetControl* control = GetControl();
   const bool capThreads = control && (control->SplitRanges() || control->RetryRefusedRanges());
-  bool anyUnfinished = false;
-  for (int i = 0; i < ResourceState()->Count(); ++i) {
-    anyUnfinished = anyUnfinished || !RangeComplete(ResourceState()->Items(i));
-  }
-  int unfinishedStarted = 0;
+  TclRangeScheduler::TStartPlan plan(*ResourceState(), ThreadCount(), capThreads);
   // Threads may end (and their holders go) while later ones are created: walk by index.
   for (int i = 0; i < ResourceState()->Count(); ++i) {
     TclResourceStateItem* range = ResourceState()->Items(i);
-    if (capThreads && anyUnfinished) {
-      if (RangeComplete(range)) {
+    switch (plan.Next(range, RangeTaken(range, nullptr))) {
+      case TclRangeScheduler::TStartPlan::spDone:
         ResourceState()->UpdateStatus(range, psSuccess);
         continue;
-      }
-      if (unfinishedStarted >= ThreadCount() || RangeTaken(range, nullptr)) continue;
-      ++unfinishedStarted;
+      case TclRangeScheduler::TStartPlan::spWait:
+        continue;
+      case TclRangeScheduler::TStartPlan::spStart:
+        break;
     }
     TclCustomThreader* threader = CreateRangeThreader(range, false);
     threader->SetResourceInfo(ResourceInfo());
@@ -541,12 +428,8 @@ TclProcessStatus TclDownLoadItem::CheckThreaderStatus(TclCustomThreader* AThread
 bool TclDownLoadItem::TakePrefetched(TStream* AStream, const std::string& AData) {
   const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
   const auto have = static_cast<std::int64_t>(AData.size());
-  if (AData.empty() || have > size || ResourceState()->Count() != 1) return false;
-  TclResourceStateItem* range = ResourceState()->Items(0);
-  if (range->ResourcePos() != 0 || range->BytesToProceed() != size) return false;
-  // The start of the body (the facts request stopped reading it) serves a range that starts
-  // afresh; the range's thread fetches the rest.
-  if (have < size && range->BytesProceed() != 0) return false;
+  TclResourceStateItem* range = TclRangeScheduler::PrefetchRange(*ResourceState(), size, have);
+  if (!range) return false;
   AStream->SetPosition(0);
   AStream->WriteBuffer(AData.data(), have);
   ResourceState()->UpdateStatus(range, psProcess);
@@ -570,11 +453,9 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   TclResourceStateItem* own = nullptr;
   if (const TclThreaderHolder* holder = FindHolder(AThreader)) own = holder->FStateItem;
   // A range counts as refused while the last thread that worked on it gave way.
-  if (own && AThreader->Yielded()) {
-    FRefusedRanges[own->ID()] =
-        AThreader->RetryAfter() > 0 ? GetTickCount64() + AThreader->RetryAfter() : 0;
-  } else if (own) {
-    FRefusedRanges.erase(own->ID());
+  if (own) {
+    FScheduler.RangeThreadEnded(own->ID(), AThreader->Yielded(), AThreader->RetryAfter(),
+                                GetTickCount64());
   }
 
   if (EndedWell(AThreader)) {
@@ -591,30 +472,23 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   }
   // A refused range waits for a thread that ends well; when none is left to do so, it is
   // retaken here, and its thread (the only one) keeps trying instead of giving way.
-  if (IsStopRequested() || FRefusedRanges.empty()) return;
+  if (IsStopRequested() || !FScheduler.AnyRefused()) return;
   if (LiveRangeThreads(AThreader) > 0) return;
   RetakeFailedRange(AThreader, true, [this](const TclResourceStateItem* ARange) {
-    return FRefusedRanges.count(ARange->ID()) > 0;
+    return FScheduler.IsRefused(ARange->ID());
   });
 }
 
 int TclDownLoadItem::LiveRangeThreads(const TclCustomThreader* AThreader) {
-  return static_cast<int>(std::count_if(ThreaderList().begin(), ThreaderList().end(),
-                                        [AThreader](const TclThreaderHolder& holder) {
-                                          return holder.FThreader != AThreader && !holder.FFailed;
-                                        }));
+  return TclRangeScheduler::LiveThreads(ThreaderList(), AThreader);
 }
 
 bool TclDownLoadItem::StartWaitingRange(TclCustomThreader* AThreader) {
   if (LiveRangeThreads(AThreader) >= ThreadCount()) return false;
-  for (int i = 0; i < ResourceState()->Count(); ++i) {
-    TclResourceStateItem* range = ResourceState()->Items(i);
-    // A range that ran in this data phase has a status; a waiting one has none yet.
-    if (RangeComplete(range) || range->Status() != psUnknown) continue;
-    if (RangeTaken(range, nullptr)) continue;
-    return StartRangeThreader(range, AThreader);
-  }
-  return false;
+  TclResourceStateItem* range = TclRangeScheduler::NextWaitingRange(
+      *ResourceState(),
+      [this](const TclResourceStateItem* ARange) { return RangeTaken(ARange, nullptr); });
+  return range && StartRangeThreader(range, AThreader);
 }
 
 bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
@@ -622,37 +496,18 @@ bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
   if (!info || info->Size() <= 0 || !info->AllowsRandomAccess() || IsConnectionShared()) {
     return false;
   }
-  int live = 0;
-  TclThreaderHolder* largest = nullptr;
-  std::int64_t largestLeft = 0;
-  for (TclThreaderHolder& holder : ThreaderList()) {
-    if (holder.FThreader == AThreader || holder.FFailed) continue;
-    ++live;
-    auto* threader = dynamic_cast<TclDownLoadThreader*>(holder.FThreader);
-    if (!threader || !holder.FStateItem) continue;
-    const std::int64_t left = threader->BytesLeft();
-    if (left > largestLeft) {
-      largest = &holder;
-      largestLeft = left;
-    }
-  }
-  if (!largest || live >= ThreadCount()) return false;
+  TclThreaderHolder* largest =
+      TclRangeScheduler::SplitCandidate(ThreaderList(), AThreader, ThreadCount());
+  if (!largest) return false;
   std::int64_t start = 0;
   std::int64_t length = 0;
   const TclCustomInternetControl* control = GetControl();
-  const std::int64_t minPart =
-      std::max<std::int64_t>(SplitMinPart, control ? control->BatchSize() : 0);
+  const std::int64_t minPart = TclRangeScheduler::MinSplitPart(control ? control->BatchSize() : 0);
   if (!static_cast<TclDownLoadThreader*>(largest->FThreader)->SplitRange(minPart, start, length)) {
     return false;
   }
-  // The running range ends where the split-off part begins; the new range follows it in the
-  // list, so the list stays in the order of the resource.
-  TclResourceStateItem* range = largest->FStateItem;
-  range->SetBytesToProceed(start - range->ResourcePos());
-  TclResourceStateItem* added = ResourceState()->Add();
-  added->SetResourcePos(start);
-  added->SetBytesToProceed(length);
-  added->SetIndex(range->Index() + 1);
+  TclResourceStateItem* added =
+      TclRangeScheduler::SplitOff(*ResourceState(), largest->FStateItem, start, length);
   return StartRangeThreader(added, AThreader);
 }
 
@@ -725,34 +580,14 @@ bool TclDownLoadItem::DecodeCompressedData() {
 }
 
 bool TclDownLoadItem::FinishPartialFile() {
-  std::string work;
+  bool dataDropped = false;
   try {
-    std::string finished = FPartFile;
-    if (IsCompressed()) {
-      // Decoded into a new file of its own: a user's file can never be met, and a failed
-      // decode leaves the partial file as it was.
-      work = CreateWorkFile(LocalFile());
-      DecodeGzipFile(FPartFile, work);
-      finished = work;
-    }
-    if (GetCorrectResourceTime() && ResourceInfo()) {
-      SetLocalFileTime(finished, ResourceInfo()->Date());
-    }
-    // One step from "not there" (or the old file) to the complete new one; a link at the
-    // name is replaced, not followed.
-    if (::rename(finished.c_str(), LocalFile().c_str()) != 0) {
-      throw Exception(FormatText("%s: %s", LocalFile().c_str(), std::strerror(errno)));
-    }
-    if (!work.empty()) ::unlink(FPartFile.c_str());
-    RemoveResumeRecord();
+    std::optional<TDateTime> date;
+    if (GetCorrectResourceTime() && ResourceInfo()) date = ResourceInfo()->Date();
+    Files().Commit(IsCompressed(), date, dataDropped);
     return true;
   } catch (const std::exception& e) {
-    if (!work.empty()) {
-      ::unlink(work.c_str());
-      // Data that does not decode cannot be completed by fetching what is missing.
-      RemoveResumeRecord();
-      ClearResourceState();
-    }
+    if (dataDropped) ClearResourceState();
     AddError(e.what(), 0);
     return false;
   }
@@ -766,7 +601,7 @@ void TclDownLoadItem::CommitData() {
   // is never finished (a range that waited for a thread that never came, say).
   for (int i = 0; complete && i < ResourceState()->Count(); ++i) {
     const TclResourceStateItem* range = ResourceState()->Items(i);
-    if (range->BytesToProceed() > 0 && !RangeComplete(range)) {
+    if (range->BytesToProceed() > 0 && !TclRangeScheduler::IsComplete(range)) {
       AddError(FormatText("%lld bytes of the range at %lld were not fetched",
                           static_cast<long long>(range->BytesToProceed() - range->BytesProceed()),
                           static_cast<long long>(range->ResourcePos())),
@@ -778,21 +613,29 @@ void TclDownLoadItem::CommitData() {
   }
   if (FResourceChanged) {
     // Another version answered: what the partial file holds cannot be continued.
-    FRecordActive = false;
+    FResume.SetActive(false);
     ClearResourceState();
-    RemoveResumeRecord();
+    Files().RemoveRecord();
     AddError("The download will start over on its next start", 0);
   } else if (commitDownload && !complete) {
     WriteResumeRecord(true);
   }
-  FRecordActive = false;
+  FResume.SetActive(false);
   bool done = true;
   // Finished while the partial file is still open, so its lock keeps any other download of
   // the same target away until the name holds the complete file.
-  const bool hadPartFile = !FPartFile.empty();
+  const bool hadPartFile = FPartialOpen;
   if (complete && hadPartFile) done = FinishPartialFile();
   TclInternetItem::CommitData();
-  FPartFile.clear();
+  FPartialOpen = false;
+  // A partial file that nothing can be continued from (no byte held, or a resource without
+  // validator) is not left behind.
+  const TclResourceInfo* info = ResourceInfo();
+  if (hadPartFile && !(complete && done) &&
+      (ResourceState()->BytesProceed() <= 0 || !info || !TclResumePolicy::HasValidator(*info))) {
+    Files().Remove();
+    ClearResourceState();
+  }
   if (!complete) return;
   if (!hadPartFile && IsCompressed() && !HasDataStreamSet()) done = DecodeCompressedData();
   if (!done) {

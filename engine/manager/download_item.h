@@ -4,20 +4,18 @@
 //
 // The process of a Start: a preliminary request learns the resource facts (and may name the
 // local file from the server's content disposition); the downloader is asked whether the data
-// phase may begin (existing file, size limits); the partial file "<LocalFile>.part" is opened
-// - reused when the item still holds ranges of the same resource (or, with the downloader's
-// ResumeDownloads, when the resume record beside it matches the server's resource), else
-// created and preallocated to the resource's size - and one thread per range writes into it;
-// a range that failed is retaken by the next thread that ends well (not after Stop); the
-// preview is built; the commit closes the file, decodes a gzip-compressed transfer into a new
-// unique work file beside it, stamps the file with the server's date and renames it to
-// LocalFile in one step.
+// phase may begin (existing file, size limits); the partial file is opened - reused when the
+// item still holds ranges of the same resource (or, with the downloader's ResumeDownloads,
+// when the resume record beside it matches the server's resource), else created and
+// preallocated to the resource's size - and one thread per range writes into it; a range that
+// failed is retaken by the next thread that ends well (not after Stop); the preview is built;
+// the commit moves the finished file to LocalFile.
 //
-// Files on disk: the name LocalFile only ever holds a complete download (or what was there
-// before); a stopped or failed download leaves the partial file (and its resume record). The
-// partial file is opened without following a symbolic link, and the final rename replaces a
-// link at LocalFile rather than writing through it. A range answered from another version of
-// the resource fails the download and discards its ranges, so the next Start begins anew.
+// The job hands its other concerns to one class each: TclPartialFile (partial_file.h) for
+// everything on disk, TclResumePolicy (resume_policy.h) for when held data may be continued
+// and when the resume record is written, TclRangeScheduler (range_scheduler.h) for which range
+// a thread takes next. A range answered from another version of the resource fails the
+// download and discards its ranges, so the next Start begins anew.
 //
 // A job is never reported successful while its ranges hold fewer bytes than the known size.
 // When the preliminary request ends without a data phase, the item reports the request's own
@@ -25,25 +23,22 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "engine/manager/internet_item.h"
 
+#include "engine/manager/partial_file.h"
+#include "engine/manager/range_scheduler.h"
+#include "engine/manager/resume_policy.h"
+
 class TclMultiDownLoader;
-struct TclResumeRecord;
 class TclRateLimiter;
 struct TclRequestSizing;
 
 class TclDownLoadItem : public TclInternetItem {
  public:
   static constexpr int DefaultThreadCount = 5;
-  // How often, at most, the resume record is rewritten while data arrives.
-  static constexpr int ResumeRecordIntervalMs = 1000;
-  // With the control's SplitRanges, a range is split only when each half gets at least this.
-  static constexpr std::int64_t SplitMinPart = 256 * 1024;
 
   explicit TclDownLoadItem(TCollection* Collection);
   ~TclDownLoadItem() override;
@@ -111,8 +106,20 @@ class TclDownLoadItem : public TclInternetItem {
   // downloader agrees.
   bool CanProceed();
   bool IsCompressed() const;
+  bool ResumeDownloads() const;
+  // The files of LocalFile; while the partial file is open, those of the name it was opened
+  // under.
+  TclPartialFile& Files() const;
   // APrefetched: the whole resource as the preliminary request read it, or empty.
   void BeginDataPhase(const TclUrlParser* AURLParser, const std::string& APrefetched);
+  // The first steps of BeginDataPhase: which held ranges (kept, restored from the record or
+  // none) the data phase continues; the stream opened and reserved; the ranges laid out for
+  // the thread count and the data phase's counters reset.
+  void ChooseHeldRanges(bool AFileBacked);
+  void PrepareStream(std::int64_t ASize, const std::string& APrefetched);
+  void LayOutRanges(std::int64_t ASize);
+  // Starts the threads of the data phase's first ranges (see TclRangeScheduler::TStartPlan).
+  void StartRangeThreads(const TclUrlParser* AURLParser);
   // Writes what the preliminary request read of the body into the stream, at the start of
   // the job's only range: true when that was the whole resource (the job is done). False when
   // the rest is still to fetch, or when nothing was taken (the job holds other ranges).
@@ -121,19 +128,17 @@ class TclDownLoadItem : public TclInternetItem {
   void DeclineDataPhase();
   // Decodes the compressed data of the memory stream in place; false on failure.
   bool DecodeCompressedData();
-  bool ResumeDownloads() const;
-  // Takes the ranges of a resume record that matches the facts; else removes the partial
-  // file's leftovers so the download starts over.
+  // Takes the ranges of a resume record that matches the facts; else leaves the item without
+  // ranges so the download starts over.
   void RestoreFromRecord();
   // The record's ranges (with their bytes written) become the item's.
   void TakeRecordRanges(const TclResumeRecord& ARecord);
   // Rewrites the resume record from the range list; with ASync the partial file's data is
   // forced to the disk first. A record that cannot be written is left as it was.
   void WriteResumeRecord(bool ASync);
-  // Moves the finished partial file (decoded when compressed) to LocalFile; false, with the
-  // error reported, when that fails.
+  // Moves the finished partial file to LocalFile; false, with the error reported, when that
+  // fails.
   bool FinishPartialFile();
-  void RemoveResumeRecord();
   // Splits the largest rest of a running range when the job runs fewer threads than its
   // thread count, and starts a thread for the split-off part; true when it did.
   bool SplitLargestRange(TclCustomThreader* AThreader);
@@ -150,25 +155,17 @@ class TclDownLoadItem : public TclInternetItem {
   bool FCommitDownload = false;
   TCriticalSection FDataAccessor;
   bool FAllowCompression = true;
-  // The partial file the data phase writes to; empty while none is open.
-  std::string FPartFile;
-  // The data phase keeps a resume record for FPartFile.
-  bool FRecordActive = false;
-  std::int64_t FLastRecordWrite = 0;
+  // The files on disk of LocalFile (see Files); FPartialOpen while the data phase writes the
+  // partial file.
+  mutable TclPartialFile FPartial;
+  bool FPartialOpen = false;
+  TclResumePolicy FResume;
+  TclRangeScheduler FScheduler;
   // A range was answered from another version of the resource.
   bool FResourceChanged = false;
-  // The ranges were taken from a resume record by RestoreProgress, not yet checked.
-  bool FProgressRestored = false;
-  // The validators of the version the ranges' data belongs to.
-  std::string FDataETag;
-  std::string FDataLastModified;
-  bool FDataVersionKnown = false;
   int FNestLevel = 0;
   // Range threads of the data phase that live and have not given way to a refusal.
   std::atomic<int> FLiveRanges{0};
-  // The ranges refused by the server, by ID, with the tick count before which they are not
-  // asked for again (the server's Retry-After; 0 when it gave none).
-  std::map<int, std::uint64_t> FRefusedRanges;
   // What the range threads of this data phase learn about request sizes.
   std::unique_ptr<TclRequestSizing> FRequestSizing;
   std::unique_ptr<TclRateLimiter> FJobLimiter;

@@ -1,6 +1,7 @@
 #include "engine/manager/resume_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,9 +123,30 @@ std::optional<TclResumeRecord> TclResumeRecord::FromText(const std::string& ATex
   return record;
 }
 
+bool TclResumeRecord::IsDamaged(const std::string& APath) {
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string head(std::strlen(Signature), '\0');
+  const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  const bool hasSignature =
+      plain && ::read(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+      head == Signature;
+  ::close(fd);
+  return hasSignature && !Read(APath);
+}
+
 std::optional<TclResumeRecord> TclResumeRecord::Read(const std::string& APath) {
-  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  // Only a plain file of this user is a record of ours (not a device, a pipe, or a file
+  // linked in from elsewhere).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[4096];
   for (;;) {

@@ -43,14 +43,18 @@ struct TclResumeRecord {
   // or claims more bytes than it holds.
   static std::optional<TclResumeRecord> FromText(const std::string& AText);
 
-  // Reads the record at APath; nothing when the file is missing, unreadable or damaged.
+  // Reads the record at APath; nothing when the file is missing, unreadable, damaged, or not
+  // a plain file of this user with no other link.
   static std::optional<TclResumeRecord> Read(const std::string& APath);
+  // The file at APath begins as a record does but does not read as one: a damaged record.
+  static bool IsDamaged(const std::string& APath);
   // Replaces the record at APath atomically (mode 0600). Exception with the system's text when
   // the record cannot be written.
   void Write(const std::string& APath) const;
 };
 
-// The name of the partial file of a target, and of the resume record beside it.
+// The first name of the partial file of a target, and of the resume record beside it (a
+// partial file may take another name: TclPartialFile::CandidateName).
 std::string PartialFileName(const std::string& ATarget);
 std::string ResumeRecordName(const std::string& ATarget);
 // The URL as the record keeps it: without the user name and password it may carry.

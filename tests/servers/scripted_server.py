@@ -21,8 +21,8 @@ Query parameters (all optional):
   maxpart=N        a 206 carries at most N bytes (its Content-Range says which)
   h=NAME:VALUE     send this header; replaces a default header of that name; may repeat
   omit=NAME        leave out a default header (Date, Content-Type, Content-Length,
-                   Last-Modified, Accept-Ranges, Connection); without Content-Length the body
-                   ends when the connection closes
+                   Last-Modified, Accept-Ranges, Connection, or the ETag of changeafter);
+                   without Content-Length the body ends when the connection closes
   gzip=1           gzip the body (Content-Encoding: gzip); ranges apply to the gzip bytes
   chunked=1        Transfer-Encoding: chunked instead of Content-Length
   close=1          Connection: close, and close after the reply
@@ -251,7 +251,7 @@ class Handler(BaseHTTPRequestHandler):
         headers.append(("Connection", "close" if close else "keep-alive"))
         headers = [h for h in headers
                    if h[0].lower() not in omitted and h[0].lower() not in given_names]
-        headers += extra + given
+        headers += [h for h in extra if h[0].lower() not in omitted] + given
         filler_count, _, filler_bytes = params.get("filler", "0:0").partition(":")
         headers += [("X-Filler-%d" % i, "f" * int(filler_bytes or 0))
                     for i in range(int(filler_count))]

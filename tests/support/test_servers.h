@@ -208,7 +208,7 @@ class Reply {
   // Sends this header, replacing a default header of the same name; may be repeated.
   Reply& Header(std::string_view AName, std::string_view AValue);
   // Leaves out a default header: Date, Content-Type, Content-Length (the body then ends when
-  // the connection closes), Last-Modified, Accept-Ranges or Connection.
+  // the connection closes), Last-Modified, Accept-Ranges, Connection, or ChangeAfter's ETag.
   Reply& Omit(std::string_view AName);
   // Gzips the body and sends Content-Encoding: gzip (ranges apply to the gzip bytes).
   Reply& Gzip();

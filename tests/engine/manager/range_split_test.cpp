@@ -69,7 +69,8 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
   const auto configure = [&] {
     FDownLoader->SetSplitRanges(true);
     FDownLoader->SetRetryRefusedRanges(true);
-    FDownLoader->SetResumeDownloads(c.afterSplit == SplitCase::kStopThenResume);
+    FDownLoader->SetResumeDownloads(c.shortFirstRange ||
+                                    c.afterSplit == SplitCase::kStopThenResume);
     FDownLoader->SetRangeRequestSize(c.requestSize);
     FDownLoader->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem*,
                                              TclResourceInfo*, TclResourceStateItem* range,
@@ -91,17 +92,22 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
   TclDownLoadItem* item = AddItem(url, threads);
   item->SetLocalFile(InFolder(c.name));
   if (c.shortFirstRange) {
-    // A partial file of the resource's size is reused with the ranges the job holds.
+    // The job's own partial file, found by its resume record, with the ranges it holds.
+    const TclResourceInfo* facts = item->GetResourceInfo(false);
+    ASSERT_NE(facts, nullptr);
+    TclResumeRecord record;
+    record.URL = ResumeRecordUrl(url);
+    record.Size = kSize;
+    record.ETag = facts->ETag();
+    record.LastModified = facts->LastModified();
+    record.Ranges = {{0, kFirstRange, 0}, {kFirstRange, kSize, 0}};
+    record.Write(item->ResumeRecordFile());
     const int fd = ::open(item->PartialFile().c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, kSize), 0);
     ::close(fd);
-    TclResourceStateList* ranges = item->ResourceState();
-    TclResourceStateItem* first = ranges->Add();
-    first->SetBytesToProceed(kFirstRange);
-    TclResourceStateItem* second = ranges->Add();
-    second->SetResourcePos(kFirstRange);
-    second->SetBytesToProceed(kSize - kFirstRange);
+    ASSERT_TRUE(item->RestoreProgress());
+    ASSERT_EQ(item->ResourceState()->Count(), 2);
   }
 
   const std::size_t logStart = Nginx().AccessLog().size();

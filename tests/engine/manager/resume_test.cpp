@@ -1,6 +1,11 @@
-// Stop during the data phase, then Start again in the same run.
+// Continuing a download: a Stop and a new Start in the same run or a new process, when the
+// held data may be continued and when not, and which partial files are left behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <sstream>
 
 #include "manager_fixture.h"
@@ -11,9 +16,13 @@ using manager_test::DownloaderTest;
 using manager_test::FileExists;
 using manager_test::FileSize;
 using manager_test::ServeUntil;
+using test_servers::ContentBytes;
 using test_servers::FileContent;
 using test_servers::FileSha256Hex;
 using test_servers::Nginx;
+using test_servers::ReadWholeFile;
+using test_servers::Reply;
+using test_servers::Scripted;
 using test_servers::Sha256Hex;
 
 constexpr std::uint64_t kSize = 1 << 20;
@@ -209,6 +218,110 @@ TEST_F(ResumeTest, ASecondDownloadOfTheSameTargetIsRefusedWhileTheFirstRuns) {
   ASSERT_TRUE(ServeUntil([&] { return !first->IsBusy(); }));
   EXPECT_EQ(first->LastStatus(), psSuccess) << ErrorText(first);
   EXPECT_EQ(FileSha256Hex(first->LocalFile()), Sha256Hex(FileContent(kSize)));
+}
+
+}  // namespace
+
+namespace {
+
+// A server without validators whose file changed between two runs, the size the same: the
+// second run cannot tell the versions apart, so it fetches the new one whole instead of
+// appending it to the old one's first bytes. The partial file nothing can continue from is
+// not left behind.
+TEST_F(ResumeTest, AResourceWithoutValidatorsIsNeverResumed) {
+  constexpr std::uint64_t size = 300000;
+  // The first run's two requests (facts, range) see the first version, later ones the second.
+  const std::string url = Scripted().Url(
+      "/plain.bin",
+      Reply().Size(size).ChangeAfter(2).Omit("ETag").Omit("Last-Modified").Trickle(16384, 10));
+  FDownLoader->SetResumeDownloads(true);
+  TclDownLoadItem* item = AddItem(url, 1);
+  item->SetLocalFile(InFolder("plain.bin"));
+  FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                        TclResourceInfo*, TclResourceStateItem*, const char*, int) {
+    if (item->ResourceState()->BytesProceed() >= 50000) item->Stop();
+  });
+  item->Start(false);
+  FDownLoader->SetOnDataItemProceed(nullptr);
+  ASSERT_EQ(item->LastStatus(), psTerminated) << ErrorText(item);
+  ASSERT_EQ(Scripted().Requests().size(), 2u);
+  EXPECT_FALSE(FileExists(item->PartialFile()));
+  EXPECT_FALSE(FileExists(item->ResumeRecordFile()));
+
+  // A new process of the program starts the job again.
+  NewDownLoader();
+  FDownLoader->SetResumeDownloads(true);
+  item = AddItem(url, 1);
+  item->SetLocalFile(InFolder("plain.bin"));
+  EXPECT_FALSE(item->RestoreProgress());
+  item->Start(false);
+  ASSERT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+  EXPECT_EQ(ReadWholeFile(item->LocalFile()), ContentBytes(size + 1, 0, size));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of the user's named NAME.part (no record of this download beside it) and a hard link
+// there to a file elsewhere are left as they are: the download's partial file takes the next
+// free name, its record names it, and a new process continues from it.
+TEST_F(ResumeTest, ANamePartThatIsNotThisDownloadsIsLeftAlone) {
+  test_servers::TempFolder elsewhere;
+  const std::string outside = elsewhere.Sub("outside.bin");
+  for (const bool hardLink : {false, true}) {
+    SCOPED_TRACE(hardLink ? "a hard link" : "a user's file");
+    const std::string name = hardLink ? "linked.bin" : "users.bin";
+    const std::string url = Nginx().HttpUrl(SlowPath(name));
+    const std::string users = InFolder(name) + ".part";
+    test_servers::WriteTextFile(hardLink ? outside : users, "the user's own data");
+    if (hardLink) ASSERT_EQ(::link(outside.c_str(), users.c_str()), 0);
+    NewDownLoader();
+    FDownLoader->SetResumeDownloads(true);
+    TclDownLoadItem* item = AddItem(url, kRanges);
+    item->SetLocalFile(InFolder(name));
+    StartAndStop(item, 100000);
+    EXPECT_EQ(item->PartialFile(), InFolder(name) + ".1.part");
+    EXPECT_TRUE(FileExists(item->ResumeRecordFile()));
+
+    NewDownLoader();
+    FDownLoader->SetResumeDownloads(true);
+    item = AddItem(url, kRanges);
+    item->SetLocalFile(InFolder(name));
+    ASSERT_TRUE(item->RestoreProgress());
+    EXPECT_GT(item->ResourceState()->BytesProceed(), 0);
+    item->Start(false);
+    ASSERT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+    EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(kSize)));
+    EXPECT_FALSE(FileExists(InFolder(name) + ".1.part"));
+    EXPECT_EQ(ReadWholeFile(users), "the user's own data");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that cannot take the file fails the job at its start; no empty partial file stays.
+// The process's file size limit stands in for a full disk (reserving the space fails alike).
+TEST_F(ResumeTest, AJobThatCannotReserveItsFileLeavesNothingBehind) {
+  const std::string url = Nginx().HttpUrl(SlowPath("nospace.bin"));
+  FDownLoader->SetResumeDownloads(true);
+  TclDownLoadItem* item = AddItem(url, kRanges);
+  item->SetLocalFile(InFolder("nospace.bin"));
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  item->Start(false);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(item->LastStatus(), psFailed);
+  EXPECT_FALSE(FileExists(InFolder("nospace.bin.part")));
+  EXPECT_FALSE(FileExists(InFolder("nospace.bin.part.resume")));
+  EXPECT_FALSE(FileExists(item->LocalFile()));
 }
 
 }  // namespace

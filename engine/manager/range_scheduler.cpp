@@ -1,0 +1,121 @@
+#include "engine/manager/range_scheduler.h"
+
+#include <algorithm>
+
+#include "engine/manager/internet_item.h"
+#include "engine/manager/resource_state_list.h"
+#include "engine/threads/download_threader.h"
+
+bool TclRangeScheduler::IsComplete(const TclResourceStateItem* ARange) {
+  return ARange->BytesToProceed() > 0 && ARange->BytesProceed() >= ARange->BytesToProceed();
+}
+
+TclRangeScheduler::TStartPlan::TStartPlan(const TclResourceStateList& ARanges, int AThreadCount,
+                                          bool ACapThreads)
+    : FThreadCount(AThreadCount), FCap(false) {
+  if (!ACapThreads) return;
+  for (int i = 0; i < ARanges.Count(); ++i) {
+    if (!IsComplete(ARanges.Items(i))) {
+      FCap = true;
+      return;
+    }
+  }
+}
+
+TclRangeScheduler::TStartPlan::TStep TclRangeScheduler::TStartPlan::Next(
+    const TclResourceStateItem* ARange, bool ATaken) {
+  if (!FCap) return spStart;
+  if (IsComplete(ARange)) return spDone;
+  if (FStarted >= FThreadCount || ATaken) return spWait;
+  ++FStarted;
+  return spStart;
+}
+
+TclResourceStateItem* TclRangeScheduler::PrefetchRange(const TclResourceStateList& ARanges,
+                                                       std::int64_t ASize, std::int64_t AHave) {
+  if (AHave <= 0 || AHave > ASize || ARanges.Count() != 1) return nullptr;
+  TclResourceStateItem* range = ARanges.Items(0);
+  if (range->ResourcePos() != 0 || range->BytesToProceed() != ASize) return nullptr;
+  if (AHave < ASize && range->BytesProceed() != 0) return nullptr;
+  return range;
+}
+
+TclResourceStateItem* TclRangeScheduler::NextWaitingRange(
+    const TclResourceStateList& ARanges,
+    const std::function<bool(const TclResourceStateItem*)>& ATaken) {
+  for (int i = 0; i < ARanges.Count(); ++i) {
+    TclResourceStateItem* range = ARanges.Items(i);
+    // A range that ran in this data phase has a status; a waiting one has none yet.
+    if (IsComplete(range) || range->Status() != psUnknown) continue;
+    if (ATaken(range)) continue;
+    return range;
+  }
+  return nullptr;
+}
+
+int TclRangeScheduler::LiveThreads(const std::vector<TclThreaderHolder>& AHolders,
+                                   const TclCustomThreader* AExcept) {
+  return static_cast<int>(
+      std::count_if(AHolders.begin(), AHolders.end(), [AExcept](const TclThreaderHolder& holder) {
+        return holder.FThreader != AExcept && !holder.FFailed;
+      }));
+}
+
+TclThreaderHolder* TclRangeScheduler::SplitCandidate(std::vector<TclThreaderHolder>& AHolders,
+                                                     const TclCustomThreader* AExcept,
+                                                     int AThreadCount) {
+  if (LiveThreads(AHolders, AExcept) >= AThreadCount) return nullptr;
+  std::vector<TclThreaderHolder*> running;
+  std::vector<std::int64_t> left;
+  for (TclThreaderHolder& holder : AHolders) {
+    if (holder.FThreader == AExcept || holder.FFailed || !holder.FStateItem) continue;
+    if (auto* threader = dynamic_cast<TclDownLoadThreader*>(holder.FThreader)) {
+      running.push_back(&holder);
+      left.push_back(threader->BytesLeft());
+    }
+  }
+  const int largest = LargestRest(left);
+  return largest < 0 ? nullptr : running[static_cast<std::size_t>(largest)];
+}
+
+std::int64_t TclRangeScheduler::MinSplitPart(std::int64_t ABatchSize) {
+  return std::max<std::int64_t>(SplitMinPart, ABatchSize);
+}
+
+int TclRangeScheduler::LargestRest(const std::vector<std::int64_t>& ABytesLeft) {
+  int largest = -1;
+  std::int64_t largestLeft = 0;
+  for (std::size_t i = 0; i < ABytesLeft.size(); ++i) {
+    if (ABytesLeft[i] > largestLeft) {
+      largest = static_cast<int>(i);
+      largestLeft = ABytesLeft[i];
+    }
+  }
+  return largest;
+}
+
+TclResourceStateItem* TclRangeScheduler::SplitOff(TclResourceStateList& ARanges,
+                                                  TclResourceStateItem* ARange, std::int64_t AStart,
+                                                  std::int64_t ALength) {
+  ARange->SetBytesToProceed(AStart - ARange->ResourcePos());
+  TclResourceStateItem* added = ARanges.Add();
+  added->SetResourcePos(AStart);
+  added->SetBytesToProceed(ALength);
+  added->SetIndex(ARange->Index() + 1);
+  return added;
+}
+
+void TclRangeScheduler::RangeThreadEnded(int ARangeID, bool AYielded, int ARetryAfterMs,
+                                         std::uint64_t ANowMs) {
+  if (AYielded) {
+    FRefused[ARangeID] = ARetryAfterMs > 0 ? ANowMs + static_cast<std::uint64_t>(ARetryAfterMs) : 0;
+  } else {
+    FRefused.erase(ARangeID);
+  }
+}
+
+int TclRangeScheduler::StartDelay(int ARangeID, std::uint64_t ANowMs) const {
+  const auto refused = FRefused.find(ARangeID);
+  if (refused == FRefused.end() || refused->second <= ANowMs) return 0;
+  return static_cast<int>(refused->second - ANowMs);
+}

@@ -1,0 +1,95 @@
+// Which range of a download a thread takes next. The job (TclDownLoadItem) starts and ends
+// the threads; this class decides:
+// - at the start of a data phase, which ranges get a thread (TStartPlan);
+// - when a range thread ends well, which waiting range it hands over to (NextWaitingRange)
+//   and, with the control's SplitRanges, which running range gives away the second half of
+//   its rest (LargestRest, SplitOff);
+// - which ranges the server refused (503 and the like), and how long a refused range waits
+//   before it is asked for again (the server's Retry-After). A refused range is retaken by
+//   the next thread that ends well, or by its own thread once no other range thread lives.
+//
+// Threads: the engine's base thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+class TclCustomThreader;
+class TclResourceStateItem;
+class TclResourceStateList;
+class TclThreaderHolder;
+
+class TclRangeScheduler {
+ public:
+  // With the control's SplitRanges, a range is split only when each half gets at least this
+  // (or the control's batch size, when larger).
+  static constexpr std::int64_t SplitMinPart = 256 * 1024;
+
+  // Every byte of a sized range is in the file.
+  static bool IsComplete(const TclResourceStateItem* ARange);
+
+  // Decides, range by range in list order, which ranges of a starting data phase get a
+  // thread. Without ACapThreads every range gets one. With it (the control's SplitRanges or
+  // RetryRefusedRanges), while any range is unfinished: complete ranges are done at once,
+  // and at most AThreadCount unfinished ranges that no thread holds get a thread; the rest
+  // wait for a thread that ends well. A job with only complete ranges still runs a thread
+  // per range, which ends the job.
+  class TStartPlan {
+   public:
+    enum TStep { spStart, spDone, spWait };
+    TStartPlan(const TclResourceStateList& ARanges, int AThreadCount, bool ACapThreads);
+    // ATaken: a thread works on the range already.
+    TStep Next(const TclResourceStateItem* ARange, bool ATaken);
+
+   private:
+    int FThreadCount;
+    bool FCap;
+    int FStarted = 0;
+  };
+
+  // The range the first AHave bytes of the body, read along with the resource's facts, are
+  // written to: the job's only range when it covers the whole resource of ASize bytes, and
+  // when the data is not the whole resource, only a range that starts afresh (its thread
+  // fetches the rest). Null when the data serves no range.
+  static TclResourceStateItem* PrefetchRange(const TclResourceStateList& ARanges,
+                                             std::int64_t ASize, std::int64_t AHave);
+
+  // The first unfinished range that has not run in this data phase (its status is still
+  // unknown) and that no thread works on; null when there is none.
+  static TclResourceStateItem* NextWaitingRange(
+      const TclResourceStateList& ARanges,
+      const std::function<bool(const TclResourceStateItem*)>& ATaken);
+
+  // The range threads of a job that still work (have not failed), AExcept left out.
+  static int LiveThreads(const std::vector<TclThreaderHolder>& AHolders,
+                         const TclCustomThreader* AExcept);
+  // The holder of the running range with the largest rest, when the job runs fewer than
+  // AThreadCount live range threads (AExcept, which is ending, left out); else null.
+  static TclThreaderHolder* SplitCandidate(std::vector<TclThreaderHolder>& AHolders,
+                                           const TclCustomThreader* AExcept, int AThreadCount);
+  // The least each part of a split gets, for the control's batch size.
+  static std::int64_t MinSplitPart(std::int64_t ABatchSize);
+  // The index of the largest positive rest, or -1 when none is positive.
+  static int LargestRest(const std::vector<std::int64_t>& ABytesLeft);
+  // The running range ends at AStart; a new range [AStart, AStart + ALength) follows it in
+  // the list, so the list stays in the order of the resource. Returns the new range.
+  static TclResourceStateItem* SplitOff(TclResourceStateList& ARanges, TclResourceStateItem* ARange,
+                                        std::int64_t AStart, std::int64_t ALength);
+
+  // --- Refused ranges (by range ID) ---
+  void ClearRefused() { FRefused.clear(); }
+  // The last thread of the range ended: it gave way to a refusal (AYielded, with the
+  // server's Retry-After in ms, 0 or less for none), or the range is no longer refused.
+  void RangeThreadEnded(int ARangeID, bool AYielded, int ARetryAfterMs, std::uint64_t ANowMs);
+  bool AnyRefused() const { return !FRefused.empty(); }
+  bool IsRefused(int ARangeID) const { return FRefused.count(ARangeID) > 0; }
+  // How long a new thread of the range waits before it asks again; 0 for at once.
+  int StartDelay(int ARangeID, std::uint64_t ANowMs) const;
+
+ private:
+  // Refused ranges, with the tick count before which they are not asked for again (0 when
+  // the server gave no time).
+  std::map<int, std::uint64_t> FRefused;
+};
