@@ -17,6 +17,7 @@
 #include "engine/threads/rate_limiter.h"
 #include "platform/kernel/system_thread.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::string Trimmed(const std::string& AText) {
-  const auto first = AText.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = AText.find_last_not_of(" \t\r\n");
-  return AText.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -100,7 +94,7 @@ void TclDownLoadItem::InternalStart(bool AIsGetResourceInfo) {
 
 TclCustomThreader* TclDownLoadItem::CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) {
   std::string url = URL();
-  if (UseHttpRequest() && HttpRequest()) url += "?" + Trimmed(HttpRequest()->RequestText());
+  if (UseHttpRequest() && HttpRequest()) url += "?" + TrimBlanks(HttpRequest()->RequestText());
   return new TclDownLoadThreader(url, ADataStream, AIsGetResourceInfo);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/internet/wininet.h"
 #include "platform/messages/message_queue.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/text_trim.h"
 
 namespace {
 
@@ -368,10 +369,7 @@ void TclInternetItem::AssignThreaderParams(TclCustomThreader* AThreader) {
     for (std::size_t pos; (pos = bypass.find("\r\n")) != std::string::npos;) {
       bypass.replace(pos, 2, " ");
     }
-    const auto first = bypass.find_first_not_of(" \t\r\n");
-    const auto last = bypass.find_last_not_of(" \t\r\n");
-    bypass = first == std::string::npos ? std::string() : bypass.substr(first, last - first + 1);
-    AThreader->SetProxyBypass(bypass);
+    AThreader->SetProxyBypass(TrimBlanks(bypass));
     AThreader->SetInternetAgent(control->InternetAgent());
     AThreader->SetPassiveFTPMode(control->PassiveFTPMode());
     AThreader->SetDoNotGetResourceInfo(control->DoNotGetResourceInfo());

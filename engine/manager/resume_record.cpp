@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "engine/foundation/url_parser.h"
+#include "platform/rtl/atomic_file.h"
 #include "platform/rtl/exception.h"
 
 namespace {
@@ -56,14 +58,7 @@ std::string ResumeRecordName(const std::string& ATarget) {
 }
 
 std::string ResumeRecordUrl(const std::string& AURL) {
-  const std::size_t scheme = AURL.find("://");
-  if (scheme == std::string::npos) return AURL;
-  const std::size_t hostStart = scheme + 3;
-  const std::size_t pathStart = AURL.find_first_of("/?#", hostStart);
-  const std::size_t at =
-      AURL.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
-  if (at == std::string::npos || at < hostStart) return AURL;
-  return AURL.substr(0, hostStart) + AURL.substr(at + 1);
+  return UrlWithoutCredentials(AURL);
 }
 
 std::string TclResumeRecord::ToText() const {
@@ -168,27 +163,7 @@ void TclResumeRecord::Write(const std::string& APath) const {
     throw Exception("The resume record cannot hold this URL or validator");
   }
   const std::string text = ToText();
-  const std::size_t slash = APath.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : APath.substr(0, slash + 1);
-  std::string temp = folder + ".quillet-resume.XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) throw Exception(FormatText("%s: %s", APath.c_str(), std::strerror(errno)));
-  std::size_t done = 0;
-  int error = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), APath.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
+  if (const int error = WriteFileAtomically(APath, text.data(), text.size()); error != 0) {
     throw Exception(FormatText("%s: %s", APath.c_str(), std::strerror(error)));
   }
 }
