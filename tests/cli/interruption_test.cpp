@@ -6,13 +6,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
+#include "engine/manager/partial_file.h"
 #include "engine/manager/resume_record.h"
 #include "support/server_process.h"
 #include "support/test_servers.h"
@@ -23,7 +26,12 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class TInterrupt { Kill, CtrlC };
-enum class TBetweenRuns { Nothing, ReplaceResource, DamageRecord };
+// What holds NAME.part before the first run: nothing, a file of the user's, or a hard link to
+// a file outside the output folder. Neither is the download's, so it takes NAME.1.part.
+enum class TBeforeRun { Nothing, UsersPart, LinkedPart };
+// LinkPartial: the download's own partial file, its record beside it, becomes a hard link to
+// a file elsewhere of the same size.
+enum class TBetweenRuns { Nothing, ReplaceResource, DamageRecord, LinkPartial };
 
 constexpr std::uint64_t SlowRate = 65536;  // /slow/ bytes per second and connection
 constexpr int RangeCount = 5;
@@ -31,6 +39,17 @@ constexpr int RangeCount = 5;
 std::int64_t FileSizeOf(const std::string& APath) {
   struct stat st {};
   return ::lstat(APath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+// The names in AFolder that start with APrefix, sorted.
+std::vector<std::string> FolderNames(const std::string& AFolder, const std::string& APrefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(AFolder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(APrefix, 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string ReadAll(const std::string& APath) {
@@ -71,20 +90,32 @@ class CliInterruption : public ::testing::Test {
     return ok;
   }
 
-  // Starts the command and interrupts it once its resume record holds `bytes` bytes.
+  // Starts the command and interrupts it once the resume record beside APartial holds ABytes
+  // bytes; the partial file stays.
   void RunAndInterrupt(const std::vector<std::string>& AArgs, const std::string& ATarget,
                        std::int64_t ABytes, TInterrupt AHow) {
-    auto child = StartCli(AArgs);
-    const bool running = child->WaitUntil(
+    RunAndInterrupt(AArgs, ATarget, PartialFileName(ATarget), ABytes, AHow);
+  }
+  void RunAndInterrupt(const std::vector<std::string>& AArgs, const std::string& ATarget,
+                       const std::string& APartial, std::int64_t ABytes, TInterrupt AHow) {
+    RunAndInterrupt(
+        AArgs, ATarget,
         [&] {
-          const auto record = TclResumeRecord::Read(ResumeRecordName(ATarget));
+          const auto record = TclResumeRecord::Read(APartial + ".resume");
           std::int64_t held = 0;
           if (record) {
             for (const auto& range : record->Ranges) held += range.BytesWritten;
           }
           return held >= ABytes;
         },
-        std::chrono::seconds(60));
+        AHow);
+    EXPECT_GT(FileSizeOf(APartial), 0);
+  }
+  // Starts the command and interrupts it once AReached holds.
+  void RunAndInterrupt(const std::vector<std::string>& AArgs, const std::string& ATarget,
+                       const std::function<bool()>& AReached, TInterrupt AHow) {
+    auto child = StartCli(AArgs);
+    const bool running = child->WaitUntil(AReached, std::chrono::seconds(60));
     ASSERT_TRUE(running) << "the download ended before it could be interrupted\n"
                          << child->LogTail();
     if (AHow == TInterrupt::Kill) {
@@ -94,7 +125,6 @@ class CliInterruption : public ::testing::Test {
       EXPECT_FALSE(child->WaitUntil([] { return false; }, std::chrono::seconds(30)));
     }
     EXPECT_EQ(FileSizeOf(ATarget), -1) << "an unfinished download is under the ATarget name";
-    EXPECT_GT(FileSizeOf(PartialFileName(ATarget)), 0);
   }
 
   std::string Out() const { return (FFolder / "out").string(); }
@@ -108,6 +138,7 @@ struct TInterruptionCase {
   const char* Name;
   TInterrupt How;
   TBetweenRuns Between;
+  TBeforeRun Before = TBeforeRun::Nothing;
 };
 
 TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
@@ -116,8 +147,12 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
       {"ctrlc", TInterrupt::CtrlC, TBetweenRuns::Nothing},
       {"replaced", TInterrupt::Kill, TBetweenRuns::ReplaceResource},
       {"damaged", TInterrupt::Kill, TBetweenRuns::DamageRecord},
+      {"users-part", TInterrupt::Kill, TBetweenRuns::Nothing, TBeforeRun::UsersPart},
+      {"linked-part", TInterrupt::Kill, TBetweenRuns::Nothing, TBeforeRun::LinkedPart},
+      {"linked-between", TInterrupt::Kill, TBetweenRuns::LinkPartial},
   };
   constexpr std::uint64_t size = 1 << 20;
+  fs::create_directories(FFolder / "elsewhere");
   for (const TInterruptionCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string AName = std::string("int-") + c.Name + ".bin";
@@ -126,11 +161,25 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
     const std::string ATarget = OutFile(AName);
     const std::int64_t servedBefore = BytesServed(uri);
 
+    // Something that is not the download's at NAME.part; the outside file is what a hard link
+    // there, made before or between the runs, leads to.
+    const std::string outside = (FFolder / "elsewhere" / AName).string();
+    const std::string usersData = "the user's own data, not a download's";
+    if (c.Before == TBeforeRun::UsersPart) {
+      WriteTextFile(PartialFileName(ATarget), usersData);
+    } else if (c.Before == TBeforeRun::LinkedPart) {
+      WriteTextFile(outside, usersData);
+      ASSERT_EQ(::link(outside.c_str(), PartialFileName(ATarget).c_str()), 0);
+    }
+    const std::string partial = c.Before == TBeforeRun::Nothing
+                                    ? PartialFileName(ATarget)
+                                    : TclPartialFile::CandidateName(ATarget, 1);
+
     // One request per range: the server's pace (SlowRate per request) then bounds what a run
     // fetches in the second the record may lag behind the file.
     RunAndInterrupt(
         {"-t", std::to_string(RangeCount), "--buffer-size", "16384", "--request-size", "0", url},
-        ATarget, 200000, c.How);
+        ATarget, partial, 200000, c.How);
     std::string expected = FileContent(size);
     if (c.Between == TBetweenRuns::ReplaceResource) {
       // The same size, other ABytes and another modification time: another ETag.
@@ -142,14 +191,28 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
     } else if (c.Between == TBetweenRuns::DamageRecord) {
       const std::string record = ReadAll(ResumeRecordName(ATarget));
       WriteTextFile(ResumeRecordName(ATarget), record.substr(0, record.size() / 2));
+    } else if (c.Between == TBetweenRuns::LinkPartial) {
+      // Of the partial file's size, so that only its link count tells it from the download's.
+      WriteTextFile(outside, ContentBytes(9, 0, FileSizeOf(partial)));
+      ASSERT_EQ(::unlink(partial.c_str()), 0);
+      ASSERT_EQ(::link(outside.c_str(), partial.c_str()), 0);
     }
+    const std::string outsideHash = fs::exists(outside) ? FileSha256Hex(outside) : "";
     const std::int64_t servedFirst = BytesServed(uri) - servedBefore;
 
     ASSERT_TRUE(RunCli(
         {"-t", std::to_string(RangeCount), "--buffer-size", "16384", "--request-size", "0", url}));
     EXPECT_EQ(FileSha256Hex(ATarget), Sha256Hex(expected));
-    EXPECT_EQ(FileSizeOf(PartialFileName(ATarget)), -1);
-    EXPECT_EQ(FileSizeOf(ResumeRecordName(ATarget)), -1);
+    // Nothing of the download's is left beside the file; what was not its own is untouched.
+    if (c.Before == TBeforeRun::Nothing) {
+      EXPECT_EQ(FolderNames(Out(), AName), std::vector<std::string>{AName});
+    } else {
+      EXPECT_EQ(FolderNames(Out(), AName), (std::vector<std::string>{AName, AName + ".part"}));
+      EXPECT_EQ(ReadAll(PartialFileName(ATarget)), usersData);
+    }
+    if (!outsideHash.empty()) {
+      EXPECT_EQ(FileSha256Hex(outside), outsideHash);
+    }
 
     ASSERT_TRUE(Nginx().WaitForAccessLog(uri));
     const std::int64_t servedAll = BytesServed(uri) - servedBefore;
@@ -163,6 +226,50 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
     } else {
       // Starting over fetches the whole resource again.
       EXPECT_GE(servedSecond, static_cast<std::int64_t>(size));
+    }
+  }
+}
+
+// A server without validators (no ETag, no Last-Modified) whose file changed between two runs,
+// its size the same: nothing tells the versions apart, so the second run fetches the new one
+// whole instead of appending it to the first one's bytes.
+TEST_F(CliInterruption, AResourceWithoutValidatorsIsFetchedWholeAfterAnInterruption) {
+  constexpr std::uint64_t size = 600000;
+  constexpr std::size_t held = 200000;
+  for (const TInterrupt how : {TInterrupt::CtrlC, TInterrupt::Kill}) {
+    const std::string name = how == TInterrupt::Kill ? "plain-kill.bin" : "plain-ctrlc.bin";
+    SCOPED_TRACE(name);
+    // The first run's two requests (facts, range) see the first version, later ones the
+    // second; about 160 KB/s.
+    const Reply reply = Reply()
+                            .Key(name)
+                            .Size(size)
+                            .ChangeAfter(2)
+                            .Omit("ETag")
+                            .Omit("Last-Modified")
+                            .Trickle(8192, 50);
+    const std::string url = Scripted().Url("/" + name, reply);
+    const std::string target = OutFile(name);
+    const std::vector<std::string> args = {"-t", "1", "--buffer-size", "16384", url};
+    // Interrupted once the partial file holds the first version's first bytes: long enough
+    // for a record to have been written if one were.
+    const std::string first = ContentBytes(size, 0, held);
+    RunAndInterrupt(
+        args, target,
+        [&] {
+          std::ifstream in(PartialFileName(target), std::ios::binary);
+          std::string data(held, '\0');
+          return in.read(data.data(), held) && data == first;
+        },
+        how);
+    ASSERT_EQ(Scripted().Requests(name).size(), 2u);
+    EXPECT_EQ(FileSizeOf(ResumeRecordName(target)), -1);
+
+    ASSERT_TRUE(RunCli(args));
+    EXPECT_EQ(FileSha256Hex(target), Sha256Hex(ContentBytes(size + 1, 0, size)));
+    // Ctrl-C lets the first run remove what nothing can continue from.
+    if (how == TInterrupt::CtrlC) {
+      EXPECT_EQ(FolderNames(Out(), name), std::vector<std::string>{name});
     }
   }
 }
