@@ -74,9 +74,18 @@ class CliInterruption : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(FFolder); }
 
-  std::unique_ptr<ChildProcess> StartCli(const std::vector<std::string>& AArgs) {
+  // AFileSizeLimit: the command runs under a file size limit of that many bytes, a stand-in for
+  // a full disk (writes past it fail; the signal they raise is ignored).
+  std::unique_ptr<ChildProcess> StartCli(const std::vector<std::string>& AArgs,
+                                         std::uint64_t AFileSizeLimit = 0) {
     ChildProcess::Options options;
-    options.argv = {std::string(QUILLET_BINARY_DIR) + "/bin/quillet-cli", "-d", Out()};
+    if (AFileSizeLimit != 0) {
+      options.argv = {"/bin/sh", "-c",
+                      "trap '' XFSZ; ulimit -f " + std::to_string(AFileSizeLimit / 512) +
+                          "; exec \"$0\" \"$@\""};
+    }
+    options.argv.insert(options.argv.end(),
+                        {std::string(QUILLET_BINARY_DIR) + "/bin/quillet-cli", "-d", Out()});
     options.argv.insert(options.argv.end(), AArgs.begin(), AArgs.end());
     options.logFile = (FFolder / ("run" + std::to_string(++FRuns) + ".log")).string();
     return std::make_unique<ChildProcess>(options);
@@ -307,6 +316,7 @@ TEST_F(CliInterruption, AFailedOrChangedDownloadLeavesNothingUnderTheTargetName)
     const char* Name;
     test_servers::Reply Answer;
     bool SecondRunSucceeds;
+    std::uint64_t FileSizeLimit = 0;
   };
   const TCase cases[] = {
       // The connection drops on every try.
@@ -315,20 +325,30 @@ TEST_F(CliInterruption, AFailedOrChangedDownloadLeavesNothingUnderTheTargetName)
       {"changed", test_servers::Reply().Size(size).ChangeAfter(1), true},
       // The same without If-Range support, and a new size: Content-Range tells.
       {"grown", test_servers::Reply().Size(size).ChangeAfter(1, 5000, false), true},
+      // The disk cannot take the file: the job fails as it reserves the space.
+      {"full", test_servers::Reply().Size(size), false, 64 * 1024},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string name = std::string("fail-") + c.Name + ".bin";
     const std::string url = Scripted().Url("/" + name, c.Answer);
     const std::vector<std::string> args = {"-t", "3", "--tries", "2", "--retry-wait", "1", url};
-    auto first = StartCli(args);
+    auto first = StartCli(args, c.FileSizeLimit);
     EXPECT_FALSE(first->Succeeded()) << first->LogTail();
     EXPECT_EQ(FileSizeOf(OutFile(name)), -1);
+    // A partial file stays only with the record a later run continues it from, and never
+    // empty: one that nothing can continue from would sit there for good.
+    for (const std::string& left : FolderNames(Out(), name)) {
+      if (left.size() < 5 || left.compare(left.size() - 5, 5, ".part") != 0) continue;
+      EXPECT_TRUE(fs::exists(OutFile(left + ".resume"))) << left << " has no record";
+      EXPECT_GT(FileSizeOf(OutFile(left)), 0) << left;
+    }
     if (!c.SecondRunSucceeds) continue;
     // The next run fetches the new version whole.
     ASSERT_TRUE(RunCli(args));
     const std::uint64_t newSize = FileSizeOf(OutFile(name));
     EXPECT_EQ(FileSha256Hex(OutFile(name)), Sha256Hex(ContentBytes(size + 1, 0, newSize)));
+    EXPECT_EQ(FolderNames(Out(), name), std::vector<std::string>{name});
   }
 }
 
