@@ -55,6 +55,9 @@ namespace {
 
 // The URL with its password replaced by AMask; with no mask the ':' before it goes too.
 QString ReplaceUrlPassword(const QString& AUrl, const QString& AMask) {
+  // Text without a scheme is not taken for a URL here (the engine's rule would read its start
+  // as the user information).
+  if (!AUrl.contains(QStringLiteral("://"))) return AUrl;
   const std::string url = AUrl.toStdString();
   const auto [first, length] = UrlPasswordSpan(url);
   if (first == std::string::npos) return AUrl;

@@ -354,9 +354,19 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   // record (the record stays off while it is written, or its progress would write one).
   if (TStream* stream = DataStream(); stream && TakePrefetched(stream, APrefetched)) return;
   // A record is kept for what a later run can continue: a sized resource in a partial file.
-  FResume.SetActive(ResumeDownloads() && fileBacked && FPartialOpen && size > 0 &&
-                    TclResumePolicy::HasValidator(*ResourceInfo()));
+  const bool recordable = ResumeDownloads() && fileBacked && FPartialOpen && size > 0;
+  FResume.SetActive(recordable && TclResumePolicy::HasValidator(*ResourceInfo()));
   WriteResumeRecord(false);
+  // Without a validator nothing is continued, but the partial file still gets one record at
+  // its start: after a kill, a later run finds it as this download's leftover and replaces
+  // it, instead of leaving it beside the download as if it were the user's file.
+  if (recordable && !FResume.Active()) {
+    try {
+      Files().WriteRecord(TclResumePolicy::Describe(URL(), ResourceInfo(), *ResourceState()));
+    } catch (const std::exception&) {
+      // Without the record a leftover stays the user's to remove; the download is unharmed.
+    }
+  }
   StartRangeThreads(AURLParser);
 }
 

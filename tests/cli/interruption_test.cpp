@@ -272,14 +272,14 @@ TEST_F(CliInterruption, AResourceWithoutValidatorsIsFetchedWholeAfterAnInterrupt
         },
         how);
     ASSERT_EQ(Scripted().Requests(name).size(), 2u);
-    EXPECT_EQ(FileSizeOf(ResumeRecordName(target)), -1);
+    // Ctrl-C lets the first run remove what nothing can continue from; after a kill the
+    // partial file's record (of no use for resuming) marks it as this download's leftover.
+    if (how == TInterrupt::CtrlC) EXPECT_EQ(FileSizeOf(ResumeRecordName(target)), -1);
 
     ASSERT_TRUE(RunCli(args));
     EXPECT_EQ(FileSha256Hex(target), Sha256Hex(ContentBytes(size + 1, 0, size)));
-    // Ctrl-C lets the first run remove what nothing can continue from.
-    if (how == TInterrupt::CtrlC) {
-      EXPECT_EQ(FolderNames(Out(), name), std::vector<std::string>{name});
-    }
+    // The second run replaced the leftover instead of leaving it as the user's file.
+    EXPECT_EQ(FolderNames(Out(), name), std::vector<std::string>{name});
   }
 }
 
