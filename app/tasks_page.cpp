@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <QDateTime>
 #include <QDropEvent>
 #include <QEvent>
 #include <QHeaderView>
+#include <QLocale>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include "app/anchors.h"
 #include "app/display_format.h"
 #include "app/job_list_delegate.h"
+#include "engine/manager/download_item.h"
 #include "engine/manager/download_list.h"
 #include "engine/manager/resource_state_list.h"
 
@@ -166,8 +169,28 @@ int TTasksPage::AddItemRow(TclDownLoadItem* AItem) {
   ListView->item(row, colURL)
       ->setData(TJobListDelegate::ItemRole, QVariant::fromValue(static_cast<void*>(AItem)));
   SetRowCaption(row, QString::fromStdString(AItem->URL()));
-  SetCellText(row, colStatus, QLatin1String(StatusNames[psUnknown]));
+  ShowLastResult(row, AItem);
   return row;
+}
+
+void TTasksPage::ShowLastResult(int ARow, const TclDownLoadItem* AItem) {
+  // A busy job's row follows its process; a job that never ran shows Ready.
+  const TclProcessStatus status = AItem->IsBusy() ? psUnknown : AItem->FinishedStatus();
+  SetCellText(ARow, colStatus, QLatin1String(StatusNames[status]));
+  if (status == psUnknown) return;
+  if (AItem->FinishedSize() > 0 && AItem->ResourceState()->Count() == 0) {
+    SetCellText(ARow, colProceed, FormatSize(static_cast<double>(AItem->FinishedSize())));
+  }
+  // The status cell's tooltip tells when the job ended and, for a failure, why.
+  QStringList lines;
+  if (AItem->FinishedTime() > 0) {
+    lines << QLocale().toString(QDateTime::fromSecsSinceEpoch(AItem->FinishedTime()),
+                                QLocale::ShortFormat);
+  }
+  if (!AItem->FinishedError().empty()) lines << QString::fromStdString(AItem->FinishedError());
+  if (QTableWidgetItem* cell = ListView->item(ARow, colStatus)) {
+    cell->setToolTip(lines.join(QLatin1Char('\n')));
+  }
 }
 
 int TTasksPage::FindRow(const TclInternetItem* AItem) const {
@@ -244,6 +267,9 @@ void TTasksPage::SetRowCaption(int ARow, const QString& AUrl) {
 
 void TTasksPage::ShowStatus(int ARow, TclProcessStatus AStatus) {
   SetCellText(ARow, colStatus, QLatin1String(StatusNames[AStatus]));
+  // A new run's row no longer tells about the last one.
+  QTableWidgetItem* cell = ListView->item(ARow, colStatus);
+  if (AStatus == psProcess && cell != nullptr) cell->setToolTip(QString());
 }
 
 void TTasksPage::ShowProgress(int ARow, const TclResourceStateList* AState) {

@@ -78,6 +78,9 @@ class TTasksPage : public QWidget {
 
   // The row's status cell gets the status word.
   void ShowStatus(int ARow, TclProcessStatus AStatus);
+  // The job's last result as the stored list keeps it: status, the size it held when no range
+  // shows it, and when it ended (with a failure's error) in the status cell's tooltip.
+  void ShowLastResult(int ARow, const TclDownLoadItem* AItem);
   // The status cell reads SkippedText; speed and remaining time are emptied.
   void ShowSkipped(int ARow);
   // The row's figures: bytes done, speed, elapsed and remaining time of the range list; a

@@ -2,11 +2,38 @@
 // The list is the one the window keeps per user; writes keep the jobs another process stored
 // meanwhile.
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "cli/cli_run.h"
+#include "cli/progress_display.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/manager/multi_downloader.h"
 #include "platform/rtl/component_streaming.h"
+
+namespace {
+
+// The job's last result: "Ready" for a job that never ran, else its status with the bytes it
+// held and the local time it closed, and a failure's error text.
+std::string LastResult(const TclDownLoadItem* AJob) {
+  const TclProcessStatus status = AJob->FinishedStatus();
+  std::string text = CliStatusName(status);
+  if (status == psUnknown) return text;
+  if (status != psFailed || AJob->FinishedSize() > 0) {
+    text += " " + CliFormatSize(static_cast<double>(AJob->FinishedSize()));
+  }
+  const std::time_t when = static_cast<std::time_t>(AJob->FinishedTime());
+  std::tm local{};
+  char date[32];
+  if (when > 0 && localtime_r(&when, &local) != nullptr &&
+      std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &local) > 0) {
+    text += std::string(" ") + date;
+  }
+  if (!AJob->FinishedError().empty()) text += ": " + AJob->FinishedError();
+  return text;
+}
+
+}  // namespace
 
 int TCliRun::ListStored() {
   TclDownLoadList* list = FDownLoader->DownLoadList();
@@ -18,9 +45,10 @@ int TCliRun::ListStored() {
   for (int i = 0; i < list->Count(); ++i) {
     TclDownLoadItem* job = list->Items(i);
     const int priority = static_cast<int>(job->Priority());
-    std::fprintf(FEnv.Out, "%d\t%s\t%s\t%d threads\t%s\n", i + 1,
+    std::fprintf(FEnv.Out, "%d\t%s\t%s\t%d threads\t%s\t%s\n", i + 1,
                  UrlWithoutCredentials(job->URL()).c_str(), job->LocalFile().c_str(),
-                 job->ThreadCount(), priority >= 0 && priority < 3 ? PriorityNames[priority] : "?");
+                 job->ThreadCount(), priority >= 0 && priority < 3 ? PriorityNames[priority] : "?",
+                 LastResult(job).c_str());
   }
   return CliExitOk;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "engine/foundation/error_list.h"
 #include "engine/foundation/internet_error.h"
@@ -110,6 +111,11 @@ void TclInternetItem::Assign(const TPersistent* Source) {
   FCertificateFlags = source->FCertificateFlags;
   FUseHttpRequest = source->FUseHttpRequest;
   FData = source->FData;
+  // The last result goes with the job (the stored list's merge copies jobs this way).
+  if (!IsBusy()) {
+    FFinished = source->FFinished;
+    if (!source->IsBusy()) FLastStatus = source->FLastStatus;
+  }
   SetHttpRequest(source->FHttpRequest);
   Changed();
 }
@@ -298,6 +304,7 @@ void TclInternetItem::InternalStart(bool AIsGetResourceInfo) {
   RaiseConnectionLimit(INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER);
 
   FLastStatus = psUnknown;
+  FFinished = TFinished();
   FResourceInfo.reset();
   FHttpResponseHeader->Clear();
   FErrors->Clear();
@@ -532,6 +539,12 @@ void TclInternetItem::FinishProcess(TclCustomThreader* AThreader) {
     AddError(e.what(), 0);
   }
   FIsCommit = false;
+  FFinished.Status = FLastStatus;
+  FFinished.Size = FResourceState->BytesProceed();
+  FFinished.Time = static_cast<std::int64_t>(std::time(nullptr));
+  const int errorCount = FErrors->Count();
+  FFinished.Error = errorCount > 0 ? FErrors->Errors(errorCount - 1) : std::string();
+  FFinished.ErrorCode = errorCount > 0 ? FErrors->ErrorCodes(errorCount - 1) : 0;
   FProcessOpen = false;
   FProcessEvent.Set();
   TclCustomInternetControl* control = GetControl();
@@ -545,6 +558,29 @@ void TclInternetItem::SetLastStatus(TclProcessStatus Value) {
   if (Value == FLastStatus) return;
   FLastStatus = Value;
   if (TclCustomInternetControl* control = GetControl()) control->DoStatusChanged(this, Value);
+}
+
+void TclInternetItem::RestoreFinishedStatus(TclProcessStatus Value) {
+  // A stored result is never a running process.
+  if (IsBusy() || Value < psUnknown || Value > psTerminated || Value == psProcess) return;
+  FFinished.Status = Value;
+  FLastStatus = Value;
+}
+
+void TclInternetItem::RestoreFinishedSize(std::int64_t Value) {
+  if (!IsBusy()) FFinished.Size = Value < 0 ? 0 : Value;
+}
+
+void TclInternetItem::RestoreFinishedTime(std::int64_t Value) {
+  if (!IsBusy()) FFinished.Time = Value < 0 ? 0 : Value;
+}
+
+void TclInternetItem::RestoreFinishedError(const std::string& Value) {
+  if (!IsBusy()) FFinished.Error = Value;
+}
+
+void TclInternetItem::RestoreFinishedErrorCode(int Value) {
+  if (!IsBusy()) FFinished.ErrorCode = Value;
 }
 
 void TclInternetItem::SetResourceInfo(const TclResourceInfo* Value) {

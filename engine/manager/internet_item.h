@@ -122,6 +122,24 @@ class TclInternetItem : public TCollectionItem {
   // True only while CommitData runs.
   bool IsCommit() const { return FIsCommit; }
 
+  // --- The last result, kept in the stored image ---
+  // What the last process ended with once it closed: its status (Done, Failed, Stopped...),
+  // the bytes it held, when it closed (seconds since the epoch, 0 for unknown) and its last
+  // error. Taken when a process closes and cleared when one begins, so a busy item reports
+  // none (after a kill, an unfinished download shows what its partial file holds). Reading a
+  // stored image restores them through the Restore setters, which an idle item takes
+  // (LastStatus included, without OnStatusChanged) and a busy one ignores.
+  TclProcessStatus FinishedStatus() const { return FFinished.Status; }
+  std::int64_t FinishedSize() const { return FFinished.Size; }
+  std::int64_t FinishedTime() const { return FFinished.Time; }
+  const std::string& FinishedError() const { return FFinished.Error; }
+  int FinishedErrorCode() const { return FFinished.ErrorCode; }
+  void RestoreFinishedStatus(TclProcessStatus Value);
+  void RestoreFinishedSize(std::int64_t Value);
+  void RestoreFinishedTime(std::int64_t Value);
+  void RestoreFinishedError(const std::string& Value);
+  void RestoreFinishedErrorCode(int Value);
+
   // --- Operations ---
   // Starts a download process (admitted or queued by the control). Raises EclInternetError
   // "Operation is in progress" (code -1) when the item is busy or already queued. A
@@ -245,5 +263,12 @@ class TclInternetItem : public TCollectionItem {
   bool FStopRequested = false;
   bool FProcessOpen = false;
   bool FDestructionDone = false;
+  struct TFinished {
+    TclProcessStatus Status = psUnknown;
+    std::int64_t Size = 0;
+    std::int64_t Time = 0;
+    std::string Error;
+    int ErrorCode = 0;
+  } FFinished;
   TEvent FProcessEvent;  // set whenever a holder goes away, wakes WaitForProcess
 };

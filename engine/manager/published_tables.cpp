@@ -70,6 +70,12 @@ const TEnumTypeInfo& TclCertificateVerifyFlagInfo() {
   return info;
 }
 
+const TEnumTypeInfo& TclProcessStatusInfo() {
+  static const TEnumTypeInfo info{
+      {"psUnknown", "psSuccess", "psFailed", "psErrors", "psProcess", "psTerminated"}};
+  return info;
+}
+
 const TEnumTypeInfo& TclGrabOptionInfo() {
   static const TEnumTypeInfo info{{"gaGrabAll", "gaGrabImages", "gaGrabData", "gaGrabAudioVideo",
                                    "gaMakeBrowsable", "gaGrabFrames", "gaReplaceExisting"}};
@@ -128,6 +134,15 @@ const TPublishedClass& TclInternetItemPublishedClass() {
                TclCertificateVerifyFlagInfo(), 0)
           .Component("HttpRequest", &T::HttpRequest, ReferenceSetter(&T::SetHttpRequest))
           .Boolean("UseHttpRequest", &T::UseHttpRequest, &T::SetUseHttpRequest, false)
+          // The last result of the job (see TclInternetItem::FinishedStatus). All at their
+          // defaults for a job that never ran, so such a job's record is what it always was,
+          // and a record without them reads as a job that never ran.
+          .Enumeration("LastStatus", &T::FinishedStatus, &T::RestoreFinishedStatus,
+                       TclProcessStatusInfo(), psUnknown)
+          .Int64("FinishedSize", &T::FinishedSize, &T::RestoreFinishedSize, 0)
+          .Int64("FinishedTime", &T::FinishedTime, &T::RestoreFinishedTime, 0)
+          .String("LastError", &T::FinishedError, &T::RestoreFinishedError)
+          .Integer("LastErrorCode", &T::FinishedErrorCode, &T::RestoreFinishedErrorCode, 0)
           .Build();
   return table;
 }

@@ -30,3 +30,4 @@ const TEnumTypeInfo& TclFtpProxyTypeInfo();
 const TEnumTypeInfo& TclProcessPriorityInfo();
 const TEnumTypeInfo& TclCertificateVerifyFlagInfo();
 const TEnumTypeInfo& TclGrabOptionInfo();
+const TEnumTypeInfo& TclProcessStatusInfo();

@@ -3,8 +3,10 @@
 // value "Data" of a key under the current user.
 //
 // What survives: every stored setting and, for a download manager, the list of jobs with
-// their settings. What does not: ranges, resource facts, errors, statuses, previews, the start
-// queue. After a restart every job therefore starts from byte 0.
+// their settings and each job's last result (status, size, finish time, last error; see
+// TclInternetItem::FinishedStatus). What does not: ranges, resource facts, the error list,
+// previews, the start queue. A restarted job starts from byte 0 unless its partial file and
+// resume record let it continue.
 //
 // Threads: the control's thread, while no item process runs (the image would otherwise
 // catch items half-way through a change).

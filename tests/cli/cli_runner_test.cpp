@@ -10,6 +10,10 @@
 #include <thread>
 
 #include "cli/link_file.h"
+#include "cli/progress_display.h"
+#include "engine/manager/download_list.h"
+#include "engine/manager/multi_downloader.h"
+#include "engine/manager/registry_persistence.h"
 #include "support/test_servers.h"
 #include "support/user_store_sandbox.h"
 
@@ -417,10 +421,25 @@ TEST_F(CliRun, StoredJobListIsSharedWithTheWindow) {
   EXPECT_FALSE(fs::exists(OutFile("f20000")));  // added, not downloaded
   EXPECT_EQ(Run({"--list"}), CliExitOk);
   EXPECT_NE(Log().find("/files/f20000"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("\tReady\n"), std::string::npos) << Log();
 
   // A plain run does not touch the store, and its settings are not kept without --save-settings.
   EXPECT_EQ(Run({"-d", (FFolder / "elsewhere").string(), Nginx().HttpUrl("/files/f1")}), CliExitOk);
   EXPECT_EQ(Run({"--run-saved"}), CliExitOk) << Log();
   EXPECT_EQ(FileSha256Hex(OutFile("f20000")), Sha256Hex(FileContent(20000)));
   EXPECT_EQ(FileSha256Hex(OutFile("f1")), Sha256Hex(FileContent(1)));
+  // The list shows each job's last result as the store keeps it (the window stores it).
+  {
+    TclMultiDownLoader stored(nullptr);
+    ReadRegistry(&stored, QuilletRegistryPath);
+    ASSERT_EQ(stored.DownLoadList()->Count(), 2);
+    stored.DownLoadList()->Items(0)->RestoreFinishedStatus(psSuccess);
+    stored.DownLoadList()->Items(0)->RestoreFinishedSize(20000);
+    stored.DownLoadList()->Items(1)->RestoreFinishedStatus(psFailed);
+    stored.DownLoadList()->Items(1)->RestoreFinishedError("HTTP 404 Not Found");
+    WriteRegistry(&stored, QuilletRegistryPath);
+  }
+  EXPECT_EQ(Run({"--list"}), CliExitOk);
+  EXPECT_NE(Log().find("\tDone " + CliFormatSize(20000) + "\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("\tFailed: HTTP 404 Not Found\n"), std::string::npos) << Log();
 }

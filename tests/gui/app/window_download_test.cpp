@@ -82,6 +82,23 @@ void DownloadTest::DownloadFromTheWindowEndsDone() {
   QVERIFY(ReadWholeFile(item->LocalFile()) == FileContent(size));
   QVERIFY(!window->DetailsPage()->btnCancel->isEnabled());
 
+  // The next run shows the job Done with its size, and a double click opens its file.
+  const QString file = QString::fromStdString(item->LocalFile());
+  QVERIFY(window->close());
+  window.reset();
+  window = ShowWindow(FAnswers);
+  tasks = window->TasksPage();
+  QCOMPARE(tasks->RowCount(), 1);
+  item = tasks->RowItem(0);
+  QCOMPARE(item->LastStatus(), psSuccess);
+  QCOMPARE(tasks->CellText(0, TTasksPage::colStatus), QString("Done"));
+  QCOMPARE(tasks->CellText(0, TTasksPage::colProceed), FormatSize(static_cast<double>(size)));
+  window->ListViewRowDblClick(0);
+  QVERIFY(!FAnswers.OpenedDocuments.isEmpty());
+  QCOMPARE(FAnswers.OpenedDocuments.last(), file);
+  tasks->SelectRow(0);
+  window->ListViewDblClick();
+
   // A new URL on the idle job drops its facts; file name and row caption follow at once.
   window->DetailsPage()->edtURL->setText(QString::fromStdString(Nginx().HttpUrl("/files/f1")));
   QCOMPARE(window->DetailsPage()->memInfo->toPlainText(),
@@ -184,7 +201,7 @@ void DownloadTest::ClosingDuringADownload() {
   TclDownLoadItem* item = window->Engine()->DownLoadList()->Items(0);
   QCOMPARE(item->URL(), url);
   QCOMPARE(window->TasksPage()->RowCount(), 1);
-  QCOMPARE(window->TasksPage()->CellText(0, TTasksPage::colStatus), QString("Ready"));
+  QCOMPARE(window->TasksPage()->CellText(0, TTasksPage::colStatus), QString("Stopped"));
   const std::int64_t held = item->ResourceState()->BytesProceed();
   QVERIFY(held > 0);
   QCOMPARE(window->TasksPage()->CellText(0, TTasksPage::colProceed),
