@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "engine/manager/partial_file.h"
 #include "engine/manager/resume_record.h"
@@ -61,6 +62,27 @@ std::string ReadAll(const std::string& APath) {
 
 std::int64_t BytesServed(const std::string& AUri) {
   return Nginx().BytesSent(AUri).Bytes;
+}
+
+// The bytes served for AUri once the server has logged every request of a run that ended:
+// nginx logs a request of a killed client only when it next writes to its connection, which
+// on a busy machine can come after the next run has begun.
+std::int64_t SettledBytesServed(const std::string& AUri) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  Nginx().WaitForAccessLog(AUri);
+  std::int64_t served = BytesServed(AUri);
+  auto lastChange = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::chrono::steady_clock::now() - lastChange < 1500ms) {
+    std::this_thread::sleep_for(100ms);
+    const std::int64_t now = BytesServed(AUri);
+    if (now != served) {
+      served = now;
+      lastChange = std::chrono::steady_clock::now();
+    }
+  }
+  return served;
 }
 
 class CliInterruption : public ::testing::Test {
@@ -207,7 +229,7 @@ TEST_F(CliInterruption, RunningTheSameCommandAgainCompletesTheFileByteExact) {
       ASSERT_EQ(::link(outside.c_str(), partial.c_str()), 0);
     }
     const std::string outsideHash = fs::exists(outside) ? FileSha256Hex(outside) : "";
-    const std::int64_t servedFirst = BytesServed(uri) - servedBefore;
+    const std::int64_t servedFirst = SettledBytesServed(uri) - servedBefore;
 
     ASSERT_TRUE(RunCli(
         {"-t", std::to_string(RangeCount), "--buffer-size", "16384", "--request-size", "0", url}));

@@ -146,7 +146,8 @@ void DownloadTest::BusyJobEnablesOnlyStop() {
 void DownloadTest::RowMovesWhileTheLinkPauses() {
   auto window = ShowWindow(FAnswers);
   const std::string url =
-      Scripted().Url("/paused.bin", Reply().Size(300000).Stall(5000, 100000).Key("row"));
+      // Larger than the facts request may read, so the stall comes at the data's 100000th byte.
+      Scripted().Url("/paused.bin", Reply().Size(3 << 20).Stall(5000, 100000).Key("row"));
   TclDownLoadItem* item = StartFromTheWindow(*window, url, 1);
   window->Pages()->setCurrentWidget(window->TasksPage());
   TTasksPage* tasks = window->TasksPage();
