@@ -9,6 +9,7 @@
 #include "engine/foundation/utils.h"
 #include "engine/threads/custom_threader.h"
 #include "platform/kernel/last_error.h"
+#include "platform/rtl/ascii_case.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/percent_encoding.h"
 #include "platform/rtl/text_trim.h"
@@ -56,12 +57,6 @@ std::string Base64Encode(const std::string& AText) {
     result += '=';
   }
   return result;
-}
-
-std::string Lower(std::string AText) {
-  std::transform(AText.begin(), AText.end(), AText.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return AText;
 }
 
 // A text header of the response, when present and shorter than the buffer.
@@ -424,7 +419,7 @@ void TclCustomThreader::ReadResourceHeaders(TclHttpOpenRequestAction* ARequest) 
   if (!date) date = QueryDateHeader(request, HTTP_QUERY_DATE);
   if (!date) {
     const std::optional<std::string> ranges = QueryTextHeader(request, HTTP_QUERY_ACCEPT_RANGES);
-    if (!ranges || Lower(TrimBlanks(*ranges)) != "bytes") clearSize = true;
+    if (!ranges || LowerAscii(TrimBlanks(*ranges)) != "bytes") clearSize = true;
   }
   if (Terminated()) return apply();
 
@@ -459,7 +454,7 @@ void TclCustomThreader::ReadResourceFeatures(TclHttpOpenRequestAction* ARequest)
 
   if (const std::optional<std::string> encoding =
           QueryTextHeader(request, HTTP_QUERY_CONTENT_ENCODING)) {
-    compressed = Lower(*encoding).find("gzip") != std::string::npos;
+    compressed = LowerAscii(*encoding).find("gzip") != std::string::npos;
   }
   LONG high = 0;
   SetLastError(ERROR_SUCCESS);

@@ -3,17 +3,11 @@
 #include <array>
 #include <optional>
 
+#include "platform/rtl/ascii_case.h"
 #include "platform/rtl/percent_encoding.h"
 #include "platform/rtl/text_trim.h"
 
 namespace {
-
-std::string Lower(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool IsBlank(char AChar) {
   return AChar == ' ' || AChar == '\t';
@@ -68,7 +62,7 @@ struct TListKind {
 
 TListKind KindOfList(std::string_view AListName, std::string_view AFileName) {
   TListKind kind;
-  const std::string name = Lower(AListName);
+  const std::string name = LowerAscii(AListName);
   for (const TNamedAlgorithm& ext : ListExtensions) {
     if (!name.ends_with(ext.Name)) continue;
     kind.Algorithm = ext.Algorithm;
@@ -147,7 +141,7 @@ std::optional<TListLine> ReadLine(std::string_view ALine) {
     const std::string left = TrimBlanks(line.substr(0, equals));
     const std::size_t open = left.find('(');
     if (IsHex(hex) && open != std::string_view::npos && left.back() == ')') {
-      const std::string tag = Lower(TrimBlanks(std::string_view(left).substr(0, open)));
+      const std::string tag = LowerAscii(TrimBlanks(std::string_view(left).substr(0, open)));
       for (const TNamedAlgorithm& known : BsdTags)
         if (tag == known.Name) out.Tagged = known.Algorithm;
       out.UnknownTag = !out.Tagged;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/rtl/ascii_case.h"
 #include "platform/rtl/percent_encoding.h"
 #include "platform/rtl/text_trim.h"
 
@@ -17,13 +18,6 @@ int Base64Value(char AChar) {
   if (AChar == '+') return 62;
   if (AChar == '/') return 63;
   return -1;
-}
-
-std::string Lower(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The algorithms a user may name, in the spellings accepted for each.
@@ -189,7 +183,7 @@ std::optional<TDigest> ParseUserDigest(std::string_view AText, std::string* AErr
     Fail(AError, "a checksum reads ALGORITHM=HEX, for example sha-256=<64 hex digits>");
     return std::nullopt;
   }
-  const std::string name = Lower(TrimBlanks(AText.substr(0, equals)));
+  const std::string name = LowerAscii(TrimBlanks(AText.substr(0, equals)));
   const std::string hex = TrimBlanks(AText.substr(equals + 1));
   const TUserAlgorithmName* known = nullptr;
   for (const TUserAlgorithmName& entry : UserAlgorithmNames)

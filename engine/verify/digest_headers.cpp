@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/ascii_case.h"
 #include "platform/rtl/text_trim.h"
 
 namespace {
@@ -44,13 +45,6 @@ constexpr std::array<TAlgorithmName, 2> GoogNames{{
     {"md5", TDigestAlgorithm::Md5},
 }};
 
-std::string Lower(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool IsBlank(char AChar) {
   return AChar == ' ' || AChar == '\t';
 }
@@ -65,7 +59,7 @@ std::string Shown(std::string_view AText) {
 
 template <std::size_t N>
 const TAlgorithmName* FindName(const std::array<TAlgorithmName, N>& ANames, std::string_view AKey) {
-  const std::string key = Lower(AKey);
+  const std::string key = LowerAscii(AKey);
   for (const TAlgorithmName& entry : ANames)
     if (key == entry.Name) return &entry;
   return nullptr;
@@ -425,9 +419,9 @@ TDigestScan DigestsFromHeaders(std::string_view AHeaderText, int AStatusCode) {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = Lower(TrimBlanks(std::string_view(line).substr(0, colon)));
+    const std::string name = LowerAscii(TrimBlanks(std::string_view(line).substr(0, colon)));
     const std::string value = TrimBlanks(std::string_view(line).substr(colon + 1));
-    if (name == "x-amz-checksum-type") composite = Lower(value) == "composite";
+    if (name == "x-amz-checksum-type") composite = LowerAscii(value) == "composite";
     for (std::size_t i = 0; i < FieldHeaders.size(); ++i) {
       if (name != FieldHeaders[i].LowerName) continue;
       if (values[i]) *values[i] += ", ";

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/rtl/ascii_case.h"
 #include "platform/rtl/text_trim.h"
 
 namespace {
@@ -20,13 +21,6 @@ constexpr std::array<std::pair<const char*, TDigestAlgorithm>, 4> HashTypes{{
     {"sha-1", TDigestAlgorithm::Sha1},
     {"md5", TDigestAlgorithm::Md5},
 }};
-
-std::string Lower(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A piece of the document for a warning: printable ASCII only, at most 60 characters.
 std::string Shown(std::string_view AText) {
@@ -106,7 +100,7 @@ class TMetalinkReader {
 
   void AddHash(const std::string& AType, std::string_view AHex) {
     TMetalinkFile& file = FOut.Files.back();
-    const std::string type = Lower(AType);
+    const std::string type = LowerAscii(AType);
     const auto* known = std::find_if(HashTypes.begin(), HashTypes.end(),
                                      [&](const auto& entry) { return type == entry.first; });
     if (known == HashTypes.end()) {

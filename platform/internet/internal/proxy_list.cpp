@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/rtl/ascii_case.h"
+
 namespace {
 
 std::vector<std::string> SplitAny(const std::string& text, const char* separators) {
@@ -21,11 +23,6 @@ std::vector<std::string> SplitAny(const std::string& text, const char* separator
   }
   if (!current.empty()) parts.push_back(std::move(current));
   return parts;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 // Drops an "http://", "https://" or "ftp://" prefix and anything after host:port.
@@ -44,14 +41,14 @@ TProxyList::TProxyList(const std::string& proxyText, const std::string& bypass) 
     TEntry entry;
     auto eq = item.find('=');
     if (eq != std::string::npos) {
-      entry.Scheme = Lower(item.substr(0, eq));
+      entry.Scheme = LowerAscii(item.substr(0, eq));
       entry.HostPort = BareHostPort(item.substr(eq + 1));
     } else {
       entry.HostPort = BareHostPort(item);
     }
     if (!entry.HostPort.empty()) FEntries.push_back(std::move(entry));
   }
-  for (auto& item : SplitAny(bypass, " ,;")) FBypass.push_back(Lower(item));
+  for (auto& item : SplitAny(bypass, " ,;")) FBypass.push_back(LowerAscii(item));
 }
 
 std::string TProxyList::ProxyFor(const std::string& scheme, const std::string& host) const {
@@ -64,7 +61,7 @@ std::string TProxyList::ProxyFor(const std::string& scheme, const std::string& h
     if (entry.Scheme.empty() && !chosen) chosen = &entry;
   }
   if (!chosen) return {};
-  std::string lowerHost = Lower(host);
+  std::string lowerHost = LowerAscii(host);
   for (const auto& pattern : FBypass) {
     if (pattern == "<local>") {
       if (lowerHost.find('.') == std::string::npos && lowerHost.find(':') == std::string::npos)
@@ -79,6 +76,6 @@ std::string TProxyList::ProxyFor(const std::string& scheme, const std::string& h
 }
 
 bool IsLoopbackHost(const std::string& host) {
-  std::string h = Lower(host);
+  std::string h = LowerAscii(host);
   return h == "localhost" || h == "::1" || h == "[::1]" || h.rfind("127.", 0) == 0;
 }
