@@ -5,39 +5,12 @@
 #include "platform/internet/internal/cookie_store.h"
 #include "platform/internet/internal/ftp_session.h"
 #include "platform/internet/internal/http_request_handle.h"
+#include "platform/internet/internal/query_buffer.h"
 
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 std::string Text(LPCSTR text) {
   return text ? std::string(text) : std::string();
-}
-
-// Copies a text option out; the usual buffer protocol of the query functions.
-BOOL PutText(const std::string& value, LPVOID buffer, LPDWORD length) {
-  DWORD needed = static_cast<DWORD>(value.size() + 1);
-  if (!buffer || *length < needed) {
-    *length = needed;
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
-  }
-  std::memcpy(buffer, value.c_str(), needed);
-  *length = needed - 1;
-  return TRUE;
-}
-
-template <class T>
-BOOL PutValue(T value, LPVOID buffer, LPDWORD length) {
-  if (!buffer || *length < sizeof(T)) {
-    *length = sizeof(T);
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
-  }
-  std::memcpy(buffer, &value, sizeof(T));
-  *length = sizeof(T);
-  return TRUE;
 }
 
 bool GetDword(LPVOID buffer, DWORD length, DWORD& value) {
@@ -127,7 +100,7 @@ HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_
 
 BOOL InternetCloseHandle(HINTERNET hInternet) {
   auto object = UnregisterHandle(hInternet);
-  if (!object) return Fail(ERROR_INVALID_HANDLE);
+  if (!object) return FailWith(ERROR_INVALID_HANDLE);
   object->Notify(INTERNET_STATUS_HANDLE_CLOSING, &hInternet, sizeof(hInternet));
   object->MarkClosed();
   object->Root().WakeAll();
@@ -141,20 +114,20 @@ BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToR
   auto object = LookupHandle(hFile);
   if (!object) return FALSE;
   TTransferHandle* handle = AsTransferHandle(*object);
-  if (!handle) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  if (!handle) return FailWith(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
   return ReadTransferHandle(*handle, lpBuffer, dwNumberOfBytesToRead, lpdwNumberOfBytesRead);
 }
 
 BOOL InternetReadFileExA(HINTERNET hFile, LPINTERNET_BUFFERSA lpBuffersOut, DWORD dwFlags,
                          DWORD_PTR /*dwContext*/) {
   if (!lpBuffersOut || lpBuffersOut->dwStructSize != sizeof(INTERNET_BUFFERSA))
-    return Fail(ERROR_INVALID_PARAMETER);
+    return FailWith(ERROR_INVALID_PARAMETER);
   const DWORD size = lpBuffersOut->dwBufferLength;
   lpBuffersOut->dwBufferLength = 0;
   auto object = LookupHandle(hFile);
   if (!object) return FALSE;
   TTransferHandle* handle = AsTransferHandle(*object);
-  if (!handle) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+  if (!handle) return FailWith(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
   DWORD read = 0;
   const BOOL ok = (dwFlags & IRF_NO_WAIT)
                       ? ReadHeldTransferHandle(*handle, lpBuffersOut->lpvBuffer, size, &read)
@@ -177,7 +150,7 @@ DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, PLONG lpDist
 
 BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
                           LPDWORD lpdwBufferLength) {
-  if (!lpdwBufferLength) return Fail(ERROR_INVALID_PARAMETER);
+  if (!lpdwBufferLength) return FailWith(ERROR_INVALID_PARAMETER);
   if (!hInternet) {
     switch (dwOption) {
       case INTERNET_OPTION_MAX_CONNS_PER_SERVER:
@@ -185,7 +158,7 @@ BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
       case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER:
         return PutValue<DWORD>(GlobalMaxConnsPerServer(true), lpBuffer, lpdwBufferLength);
       default:
-        return Fail(ERROR_INTERNET_INVALID_OPTION);
+        return FailWith(ERROR_INTERNET_INVALID_OPTION);
     }
   }
   auto object = LookupHandle(hInternet);
@@ -219,20 +192,20 @@ BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
     }
     case INTERNET_OPTION_URL:
       if (object->Kind() != THandleKind::HttpRequest)
-        return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        return FailWith(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
       return PutText(static_cast<THttpRequest&>(*object).CurrentUrl, lpBuffer, lpdwBufferLength);
     case INTERNET_OPTION_CLIENT_CERT_CONTEXT: {
       const auto& bytes = object->ClientCertContext;
       if (!lpBuffer || *lpdwBufferLength < bytes.size()) {
         *lpdwBufferLength = static_cast<DWORD>(bytes.size());
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
+        return FailWith(ERROR_INSUFFICIENT_BUFFER);
       }
       if (!bytes.empty()) std::memcpy(lpBuffer, bytes.data(), bytes.size());
       *lpdwBufferLength = static_cast<DWORD>(bytes.size());
       return TRUE;
     }
     default:
-      return Fail(ERROR_INTERNET_INVALID_OPTION);
+      return FailWith(ERROR_INTERNET_INVALID_OPTION);
   }
 }
 
@@ -244,12 +217,12 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
       case INTERNET_OPTION_MAX_CONNS_PER_SERVER:
       case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER:
         if (!GetDword(lpBuffer, dwBufferLength, number))
-          return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
-        if (number == 0) return Fail(ERROR_INVALID_PARAMETER);
+          return FailWith(ERROR_INTERNET_BAD_OPTION_LENGTH);
+        if (number == 0) return FailWith(ERROR_INVALID_PARAMETER);
         SetGlobalMaxConnsPerServer(dwOption == INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, number);
         return TRUE;
       default:
-        return Fail(ERROR_INTERNET_INVALID_OPTION);
+        return FailWith(ERROR_INTERNET_INVALID_OPTION);
     }
   }
   auto object = LookupHandle(hInternet);
@@ -266,7 +239,7 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
     case INTERNET_OPTION_RECEIVE_TIMEOUT:
     case INTERNET_OPTION_SECURITY_FLAGS:
       if (!GetDword(lpBuffer, dwBufferLength, number))
-        return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+        return FailWith(ERROR_INTERNET_BAD_OPTION_LENGTH);
       object->UpdateSettings([&](THandleSettings& s) {
         if (dwOption == INTERNET_OPTION_CONNECT_TIMEOUT)
           s.ConnectTimeoutMs = number;
@@ -297,7 +270,7 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
     }
     case INTERNET_OPTION_CONTEXT_VALUE:
       if (!lpBuffer || dwBufferLength < sizeof(DWORD_PTR))
-        return Fail(ERROR_INTERNET_BAD_OPTION_LENGTH);
+        return FailWith(ERROR_INTERNET_BAD_OPTION_LENGTH);
       object->SetContext(*static_cast<DWORD_PTR*>(lpBuffer));
       return TRUE;
     case INTERNET_OPTION_CLIENT_CERT_CONTEXT: {
@@ -307,9 +280,9 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
     }
     case INTERNET_OPTION_HANDLE_TYPE:
     case INTERNET_OPTION_URL:
-      return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
+      return FailWith(ERROR_INTERNET_OPTION_NOT_SETTABLE);
     default:
-      return Fail(ERROR_INTERNET_INVALID_OPTION);
+      return FailWith(ERROR_INTERNET_INVALID_OPTION);
   }
 }
 
@@ -322,20 +295,20 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
 
 BOOL InternetSetCookieA(LPCSTR lpszUrl, LPCSTR lpszCookieName, LPCSTR lpszCookieData) {
   EnsureCurlInitialised();
-  if (!lpszUrl || !lpszCookieData) return Fail(ERROR_INVALID_PARAMETER);
+  if (!lpszUrl || !lpszCookieData) return FailWith(ERROR_INVALID_PARAMETER);
   std::string line = lpszCookieName && *lpszCookieName
                          ? std::string(lpszCookieName) + "=" + lpszCookieData
                          : std::string(lpszCookieData);
-  if (!CookieStore().SetFromHeader(lpszUrl, line)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!CookieStore().SetFromHeader(lpszUrl, line)) return FailWith(ERROR_INVALID_PARAMETER);
   return TRUE;
 }
 
 BOOL InternetGetCookieA(LPCSTR lpszUrl, LPCSTR /*lpszCookieName*/, LPSTR lpszCookieData,
                         LPDWORD lpdwSize) {
   EnsureCurlInitialised();
-  if (!lpszUrl || !lpdwSize) return Fail(ERROR_INVALID_PARAMETER);
+  if (!lpszUrl || !lpdwSize) return FailWith(ERROR_INVALID_PARAMETER);
   std::string cookies = CookieStore().CookieHeader(lpszUrl);
-  if (cookies.empty()) return Fail(ERROR_NO_MORE_ITEMS);
+  if (cookies.empty()) return FailWith(ERROR_NO_MORE_ITEMS);
   DWORD needed = static_cast<DWORD>(cookies.size() + 1);
   if (!lpszCookieData) {
     *lpdwSize = needed;
@@ -343,7 +316,7 @@ BOOL InternetGetCookieA(LPCSTR lpszUrl, LPCSTR /*lpszCookieName*/, LPSTR lpszCoo
   }
   if (*lpdwSize < needed) {
     *lpdwSize = needed;
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return FailWith(ERROR_INSUFFICIENT_BUFFER);
   }
   std::memcpy(lpszCookieData, cookies.c_str(), needed);
   *lpdwSize = needed - 1;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/internet/internal/http_request_handle.h"
+#include "platform/internet/internal/query_buffer.h"
 #include "platform/rtl/text_trim.h"
 
 namespace {
@@ -81,22 +82,6 @@ const char* const HeaderNames[] = {"MIME-Version",
                                    "Vary",
                                    "Via",
                                    "Warning"};
-
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
-template <class T>
-BOOL PutValue(T value, LPVOID buffer, LPDWORD length) {
-  if (!buffer || *length < sizeof(T)) {
-    *length = sizeof(T);
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
-  }
-  std::memcpy(buffer, &value, sizeof(T));
-  *length = sizeof(T);
-  return TRUE;
-}
 
 // A decimal number without sign or blanks inside; false when the text is not one.
 bool ReadNumber(const std::string& text, unsigned long long& number) {
@@ -189,36 +174,28 @@ DWORD THttpInfoQuery::LevelText(const void* ABuffer, LPDWORD AIndex, std::string
 }
 
 BOOL THttpInfoQuery::Answer(LPVOID ABuffer, LPDWORD ALength, LPDWORD AIndex) const {
-  if (!ALength) return Fail(ERROR_INVALID_PARAMETER);
-  if (!FOfRequest && !FRequest.HaveResponse) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  if (!ALength) return FailWith(ERROR_INVALID_PARAMETER);
+  if (!FOfRequest && !FRequest.HaveResponse) return FailWith(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
   std::string text;
   bool isField = false;
-  if (DWORD error = LevelText(ABuffer, AIndex, text, isField)) return Fail(error);
+  if (DWORD error = LevelText(ABuffer, AIndex, text, isField)) return FailWith(error);
 
   BOOL ok;
   if (FInfoLevel & (HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_FLAG_NUMBER64)) {
     unsigned long long number = 0;
-    if (!ReadNumber(text, number)) return Fail(ERROR_HTTP_INVALID_HEADER);
+    if (!ReadNumber(text, number)) return FailWith(ERROR_HTTP_INVALID_HEADER);
     if (FInfoLevel & HTTP_QUERY_FLAG_NUMBER64) {
       ok = PutValue<std::uint64_t>(number, ABuffer, ALength);
     } else {
-      if (number > 0xFFFFFFFFull) return Fail(ERROR_HTTP_INVALID_HEADER);
+      if (number > 0xFFFFFFFFull) return FailWith(ERROR_HTTP_INVALID_HEADER);
       ok = PutValue<DWORD>(static_cast<DWORD>(number), ABuffer, ALength);
     }
   } else if (FInfoLevel & HTTP_QUERY_FLAG_SYSTEMTIME) {
     SYSTEMTIME st{};
-    if (!ReadTime(text, st)) return Fail(ERROR_HTTP_INVALID_HEADER);
+    if (!ReadTime(text, st)) return FailWith(ERROR_HTTP_INVALID_HEADER);
     ok = PutValue<SYSTEMTIME>(st, ABuffer, ALength);
   } else {
-    const DWORD needed = static_cast<DWORD>(text.size() + 1);
-    if (!ABuffer || *ALength < needed) {
-      *ALength = needed;
-      return Fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    std::memcpy(ABuffer, text.data(), text.size());
-    static_cast<char*>(ABuffer)[text.size()] = '\0';
-    *ALength = static_cast<DWORD>(text.size());
-    ok = TRUE;
+    ok = PutText(text, ABuffer, ALength);
   }
   if (ok && isField && AIndex) ++*AIndex;
   if (ok) SetLastError(ERROR_SUCCESS);
