@@ -122,6 +122,7 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   threader->SetRateLimiters(FJobLimiter.get(), control ? control->OverallLimiter() : nullptr);
   threader->SetRequestSize(control ? control->RangeRequestSize() : 0);
   threader->SetRequestSizing(FRequestSizing.get());
+  threader->SetRequestRoundTrips(control ? control->RequestRoundTrips() : 0);
   if (control && control->RetryRefusedRanges()) {
     threader->SetLiveRanges(&FLiveRanges);
     FLiveRanges.fetch_add(1);

@@ -7,5 +7,6 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetRetryRefusedRanges(true);
   ADownLoader.SetOneRequestSize(FrontEndOneRequestSize);
   ADownLoader.SetRangeRequestSize(FrontEndRangeRequestSize);
+  ADownLoader.SetRequestRoundTrips(FrontEndRequestRoundTrips);
   ADownLoader.SetResumeDownloads(true);
 }

@@ -11,6 +11,8 @@ class TclMultiDownLoader;
 constexpr std::int64_t FrontEndOneRequestSize = 1024 * 1024;
 // First size of a range's bounded requests; they grow while the data comes without pause.
 constexpr std::int64_t FrontEndRangeRequestSize = 1024 * 1024;
+// Round trips a bounded request to a far server lasts at least: its wait costs about 3 %.
+constexpr int FrontEndRequestRoundTrips = 32;
 
 // Ranges re-split when one ends early, refused ranges wait for a connection that works,
 // ranges are fetched in bounded requests, and interrupted downloads continue.

@@ -110,6 +110,13 @@ class TclCustomInternetControl : public TComponent {
   void SetRangeRequestSize(std::int64_t Value) {
     if (Value >= 0) FRangeRequestSize = Value;
   }
+  // Bounded requests to a far server (one that keeps each answer waiting) last at least this
+  // many of its round trips, judged from a range's first answer on, so the wait before each
+  // costs a small part of the time (0: about eight, judged from the second answer on).
+  int RequestRoundTrips() const { return FRequestRoundTrips; }
+  void SetRequestRoundTrips(int Value) {
+    if (Value >= 0) FRequestRoundTrips = Value;
+  }
   // Speed limits in bytes per second, 0 for none (>= 0): over all jobs of the control
   // (applies at once, also to running jobs), and per job (applies to jobs that start after).
   std::int64_t SpeedLimit() const;
@@ -224,5 +231,6 @@ class TclCustomInternetControl : public TComponent {
   std::int64_t FJobSpeedLimit = 0;
   std::int64_t FOneRequestSize = 0;
   std::int64_t FRangeRequestSize = 0;
+  int FRequestRoundTrips = 0;
   std::unique_ptr<TclRateLimiter> FOverallLimiter;
 };

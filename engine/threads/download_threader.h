@@ -96,6 +96,9 @@ class TclDownLoadThreader : public TclCustomThreader {
   // What the job's range threads learn about request sizes, shared so that a thread started
   // later begins with what earlier ones found.
   void SetRequestSizing(TclRequestSizing* Value) { FSizer.SetShared(Value); }
+  // How many round trips a bounded request to a far server lasts at least (0: the sizer's
+  // default; see TRequestSizer::SetRoundTrips).
+  void SetRequestRoundTrips(int Value) { FSizer.SetRoundTrips(Value); }
   // Speed limits that every read of body data draws on, the facts request's included (not
   // owned; either may be unset).
   void SetRateLimiters(TclRateLimiter* AJobLimiter, TclRateLimiter* AOverallLimiter) {

@@ -16,13 +16,28 @@ void RaiseTo(std::atomic<std::int64_t>& AValue, std::int64_t ATo) {
   }
 }
 
+// Without a round-trip count, a far server's requests last this many round trips: its wait
+// then costs about an eighth of the time.
+constexpr int DefaultRoundTrips = 8;
+
 }  // namespace
+
+TRequestSizer::TDuration TRequestSizer::FarRoundTrip() const {
+  TDuration roundTrip{};
+  if (FAnswered >= 2) {
+    roundTrip = FShortestWait;
+  } else if (FAnswered == 1 && FRoundTrips > 0) {
+    // The first answer also waited for the connection to open: about two round trips.
+    roundTrip = FFirstWait / 2;
+  }
+  return roundTrip > NearServer ? roundTrip : TDuration{};
+}
 
 std::int64_t TRequestSizer::NextSize() {
   FLongestRead = {};
   // Another thread of the job may have found the size the server lets through unpaced.
   const std::int64_t settled = FShared ? FShared->Settled.load() : 0;
-  const bool far = FAnswered >= 2 && FShortestWait > NearServer;
+  const bool far = FarRoundTrip() > TDuration{};
   if (settled > 0 && !far && (!FSettled || settled < FSize)) {
     FSize = settled;
     FSettled = true;
@@ -35,6 +50,7 @@ void TRequestSizer::RequestDone(TDuration AWait, TDuration ATransfer, std::int64
   // The shortest wait for an answer is the connection's own; longer ones are this machine or
   // the server being busy for a moment. The first answer also waited for the connection.
   ++FAnswered;
+  if (FAnswered == 1) FFirstWait = AWait;
   if (FAnswered == 2 || (FAnswered > 2 && AWait < FShortestWait)) FShortestWait = AWait;
   // A request that came at a small part of the best speed, with a long read that took most of
   // its time, was paced. A shorter pause, or a request that still came at a good part of the
@@ -58,12 +74,14 @@ void TRequestSizer::RequestDone(TDuration AWait, TDuration ATransfer, std::int64
     FSize = std::min(FSize * 2, Largest);
     if (FShared) RaiseTo(FShared->Grown, FSize);
   }
-  // A far server keeps each request waiting: its requests are made long enough for that wait
-  // to cost at most about an eighth of the time, at the speed the last one came at.
-  if (FAnswered < 2 || FShortestWait <= NearServer) return;
+  // A far server keeps each request waiting: its requests are made long enough to last many
+  // of its round trips at the speed the last one came at, so the wait costs little.
+  const TDuration roundTrip = FarRoundTrip();
+  if (roundTrip == TDuration{}) return;
   const double seconds = std::chrono::duration<double>(ATransfer).count();
-  const double wait = std::chrono::duration<double>(FShortestWait).count();
+  const double wait = std::chrono::duration<double>(roundTrip).count();
   const double speed = seconds > 0 ? static_cast<double>(ABytes) / seconds : Largest / wait;
-  const double wanted = std::min(speed * wait * 8, static_cast<double>(Largest));
+  const int roundTrips = FRoundTrips > 0 ? FRoundTrips : DefaultRoundTrips;
+  const double wanted = std::min(speed * wait * roundTrips, static_cast<double>(Largest));
   if (wanted > static_cast<double>(FSize)) FSize = static_cast<std::int64_t>(wanted);
 }

@@ -6,7 +6,9 @@
 // comes at a small part of the best speed the job's requests came at sets the size back to the
 // first size for the rest of the job, for every range thread of it. A far server (every answer
 // waits more than a few milliseconds) gets requests long enough for that wait to cost about an
-// eighth of the time.
+// eighth of the time; with SetRoundTrips, requests that last that many of its round trips,
+// judged from the first answer on (its wait, which also opened the connection, counts as two
+// round trips until a later answer measures one).
 //
 // Threads: a TRequestSizer belongs to one range thread and is used on its worker thread only;
 // the TclRequestSizing it shares with the job's other range threads is atomic.
@@ -36,6 +38,9 @@ class TRequestSizer {
   // What the job's range threads found so far (not owned; may be unset: the thread then
   // sizes alone and never learns of a paced answer).
   void SetShared(TclRequestSizing* Value) { FShared = Value; }
+  // How many round trips a request to a far server lasts at least (0: the wait costs about an
+  // eighth, judged from the second answer on).
+  void SetRoundTrips(int Value) { FRoundTrips = Value > 0 ? Value : 0; }
 
   // The current size; 0 while requests are not bounded.
   std::int64_t Size() const { return FSize; }
@@ -64,6 +69,13 @@ class TRequestSizer {
   // out: it also waited for the connection).
   int FAnswered = 0;
   TDuration FShortestWait{};
+  // The first answer's wait (it also opened the connection).
+  TDuration FFirstWait{};
   // The longest read of the current request.
   TDuration FLongestRead{};
+  int FRoundTrips = 0;
+
+  // The round trip to a far server as known so far; zero while the server is near or no
+  // answer tells yet.
+  TDuration FarRoundTrip() const;
 };

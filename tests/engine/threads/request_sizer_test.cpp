@@ -38,6 +38,7 @@ struct TCase {
   std::int64_t SettledAtEnd = 0;  // the job's settled size after the last step
   TJob Job = {};
   std::int64_t FirstSize = MiB;
+  int RoundTrips = 0;  // 0: the sizer's default
 };
 
 const TStep Quick = {milliseconds(1), milliseconds(10), milliseconds(2)};
@@ -45,6 +46,10 @@ const TStep Quick = {milliseconds(1), milliseconds(10), milliseconds(2)};
 const TStep Paced = {milliseconds(1), milliseconds(1000), milliseconds(900)};
 // 2 MiB come in 1/64 s after a wait of 1/32 s: requests of 32 MiB let the wait cost an eighth.
 const TStep Far = {microseconds(31250), microseconds(15625), milliseconds(2)};
+// A server 31.25 ms away that sends 8 MiB/s: the first answer (connection and request: two
+// round trips) after 1 MiB, the next after 4 MiB.
+const TStep FarFirst = {microseconds(62500), milliseconds(125), milliseconds(2)};
+const TStep FarSlow = {microseconds(31250), milliseconds(500), milliseconds(2)};
 
 }  // namespace
 
@@ -100,6 +105,23 @@ TEST(RequestSizer, SizesFollowHowEachRequestWent) {
        {Far, Far, {Far.Wait, Far.Transfer, Far.LongestRead, MiB}},
        {MiB, 2 * MiB, 32 * MiB, 64 * MiB},
        MiB},
+      {"by default a far server is known from the second answer",
+       {FarFirst, FarSlow},
+       {MiB, 2 * MiB, 4 * MiB}},
+      {"with a round-trip count the first answer sizes the next request",
+       {FarFirst, FarSlow},
+       {MiB, 4 * MiB, 8 * MiB},
+       0,
+       {},
+       MiB,
+       16},
+      {"a first answer within two near round trips is not far",
+       {{milliseconds(15), milliseconds(125), milliseconds(2)}},
+       {MiB, 2 * MiB},
+       0,
+       {},
+       MiB,
+       16},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -109,6 +131,7 @@ TEST(RequestSizer, SizesFollowHowEachRequestWent) {
     shared.BestRate = c.Job.BestRate;
     TRequestSizer sizer;
     sizer.SetFirstSize(c.FirstSize);
+    sizer.SetRoundTrips(c.RoundTrips);
     if (c.Job.Shared) sizer.SetShared(&shared);
     std::vector<std::int64_t> sizes;
     for (const TStep& step : c.Steps) {

@@ -1,0 +1,114 @@
+// Jobs across a slow or far link, against the scripted server: requests sized from the round
+// trip, a slow connection's tail taken over by a fast one, a range refused for a long time
+// taken over by the connections that work. Whatever happens, every byte is written once and
+// the file is byte-exact.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manager_fixture.h"
+
+namespace {
+
+using manager_test::DownloaderTest;
+using manager_test::ServeUntil;
+using test_servers::FileContent;
+using test_servers::FileSha256Hex;
+using test_servers::Reply;
+using test_servers::Scripted;
+using test_servers::Sha256Hex;
+
+// The [first, last] bytes a request's Range header asks for; {-1, -1} without one.
+std::pair<std::int64_t, std::int64_t> AskedRange(const test_servers::RecordedRequest& ARequest) {
+  long long first = -1;
+  long long last = -1;
+  if (const auto range = ARequest.Header("Range")) {
+    std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last);
+  }
+  return {first, last};
+}
+
+class FarLinkTest : public DownloaderTest {
+ protected:
+  void Configure(bool AResume) {
+    FDownLoader->SetSplitRanges(true);
+    FDownLoader->SetRetryRefusedRanges(true);
+    FDownLoader->SetResumeDownloads(AResume);
+    FDownLoader->SetRangeRequestSize(256 * 1024);
+    FDownLoader->SetRequestRoundTrips(32);
+    FDownLoader->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem*,
+                                             TclResourceInfo*, TclResourceStateItem* range,
+                                             const char*, int size) {
+      ASSERT_NE(range, nullptr);
+      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
+      FWritten.emplace_back(end - size, end);
+    });
+  }
+
+  // The job's file is the resource, and the data events wrote each byte exactly once.
+  void ExpectExact(const TclDownLoadItem* AItem, std::int64_t ASize) {
+    EXPECT_EQ(AItem->LastStatus(), psSuccess) << ErrorText(AItem);
+    EXPECT_EQ(FileSha256Hex(AItem->LocalFile()), Sha256Hex(FileContent(ASize)));
+    std::sort(FWritten.begin(), FWritten.end());
+    std::int64_t written = 0;
+    for (const auto& [start, end] : FWritten) {
+      ASSERT_EQ(start, written) << "a gap or an overlap at byte " << written;
+      written = end;
+    }
+    EXPECT_EQ(written, ASize);
+  }
+
+  // The bytes each data event wrote, as [start, end) in the resource.
+  std::vector<std::pair<std::int64_t, std::int64_t>> FWritten;
+};
+
+TEST_F(FarLinkTest, AStopInTheMiddleOfARequestSizedFromTheRoundTripResumesExactly) {
+  constexpr std::int64_t kSize = 2 * 1024 * 1024;
+  // Every answer waits 30 ms (a far server); the body comes at about 1.6 MB/s.
+  const std::string url =
+      Scripted().Url("/far.bin", Reply().Size(kSize).Wait(30).Trickle(32 * 1024, 20));
+  Configure(true);
+  TclDownLoadItem* item = AddItem(url);
+  item->SetLocalFile(InFolder("far.bin"));
+  item->Start(true);
+  // Stopped once the second request has brought some of its bytes.
+  ASSERT_TRUE(ServeUntil([&] {
+    const TclResourceStateList* ranges = item->ResourceState();
+    return ranges->Count() > 0 && ranges->Items(0)->BytesProceed() > 256 * 1024 + 64 * 1024;
+  }));
+  item->Stop();
+  ASSERT_TRUE(ServeUntil([&] { return !item->IsBusy(); }));
+  ASSERT_EQ(item->LastStatus(), psTerminated);
+  const std::int64_t held = item->ResourceState()->Items(0)->BytesProceed();
+
+  // The stop came inside the last request: it asked for bytes the job does not hold yet.
+  const auto requests = Scripted().Requests();
+  ASSERT_FALSE(requests.empty());
+  const auto [first, last] = AskedRange(requests.back());
+  EXPECT_LT(first, held);
+  EXPECT_GT(last + 1, held);
+
+  NewDownLoader();
+  Configure(true);
+  item = AddItem(url);
+  item->SetLocalFile(InFolder("far.bin"));
+  ASSERT_TRUE(item->RestoreProgress());
+  // The record may lag the data, never lead it.
+  const std::int64_t restored = item->ResourceState()->Items(0)->BytesProceed();
+  EXPECT_LE(restored, held);
+  item->Start(false);
+  ExpectExact(item, kSize);
+  // The new run asked only for what the record did not hold.
+  const auto resumed = Scripted().Requests();
+  ASSERT_GT(resumed.size(), requests.size());
+  for (std::size_t i = requests.size(); i < resumed.size(); ++i) {
+    const auto asked = AskedRange(resumed[i]);
+    if (asked.first >= 0) {
+      EXPECT_GE(asked.first, restored) << "request " << i;
+    }
+  }
+}
+
+}  // namespace
