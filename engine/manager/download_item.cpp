@@ -129,7 +129,8 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
     // A refused range is asked for again no sooner than the server said.
     const TclThreaderHolder* holder = FindHolder(AThreader);
     if (const TclResourceStateItem* range = holder ? holder->FStateItem : nullptr) {
-      const int delay = FScheduler.StartDelay(range->ID(), GetTickCount64());
+      const int delay =
+          FScheduler.StartDelay(range->ID(), GetTickCount64(), control->TakeOverRefusedRanges());
       if (delay > 0) threader->SetStartDelay(delay);
     }
   }
@@ -460,7 +461,7 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   // A range counts as refused while the last thread that worked on it gave way.
   if (own) {
     FScheduler.RangeThreadEnded(own->ID(), AThreader->Yielded(), AThreader->RetryAfter(),
-                                GetTickCount64());
+                                GetTickCount64(), EndedWell(AThreader));
   }
 
   if (EndedWell(AThreader)) {

@@ -5,6 +5,7 @@
 void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetSplitRanges(true);
   ADownLoader.SetRetryRefusedRanges(true);
+  ADownLoader.SetTakeOverRefusedRanges(true);
   ADownLoader.SetOneRequestSize(FrontEndOneRequestSize);
   ADownLoader.SetRangeRequestSize(FrontEndRangeRequestSize);
   ADownLoader.SetRequestRoundTrips(FrontEndRequestRoundTrips);

@@ -95,6 +95,11 @@ class TclCustomInternetControl : public TComponent {
   // 429 with Retry-After is asked again no sooner than the server says (at most a minute).
   bool RetryRefusedRanges() const { return FRetryRefusedRanges; }
   void SetRetryRefusedRanges(bool Value) { FRetryRefusedRanges = Value; }
+  // With RetryRefusedRanges: a range refused with a wait longer than a few seconds is retaken
+  // at once by the next range thread of its job that ends well (that connection is served),
+  // instead of waiting out the time the refused one was given (off: it waits, at most a minute).
+  bool TakeOverRefusedRanges() const { return FTakeOverRefusedRanges; }
+  void SetTakeOverRefusedRanges(bool Value) { FTakeOverRefusedRanges = Value; }
   // A download whose resource has at most this many bytes (0: none) and is fetched in one
   // range takes its data from the facts request when that request brings the whole body
   // (200, uncompressed): one request instead of two (off: the data phase always asks again).
@@ -228,6 +233,7 @@ class TclCustomInternetControl : public TComponent {
   bool FUseInternetErrorDialog = false;
   bool FSplitRanges = false;
   bool FRetryRefusedRanges = false;
+  bool FTakeOverRefusedRanges = false;
   std::int64_t FJobSpeedLimit = 0;
   std::int64_t FOneRequestSize = 0;
   std::int64_t FRangeRequestSize = 0;

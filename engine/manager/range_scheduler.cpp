@@ -106,16 +106,26 @@ TclResourceStateItem* TclRangeScheduler::SplitOff(TclResourceStateList& ARanges,
 }
 
 void TclRangeScheduler::RangeThreadEnded(int ARangeID, bool AYielded, int ARetryAfterMs,
-                                         std::uint64_t ANowMs) {
+                                         std::uint64_t ANowMs, bool AServed) {
+  if (AServed) FLastServedMs = ANowMs;
   if (AYielded) {
-    FRefused[ARangeID] = ARetryAfterMs > 0 ? ANowMs + static_cast<std::uint64_t>(ARetryAfterMs) : 0;
+    TRefusal& refusal = FRefused[ARangeID];
+    refusal.Until = ARetryAfterMs > 0 ? ANowMs + static_cast<std::uint64_t>(ARetryAfterMs) : 0;
+    refusal.At = ANowMs;
   } else {
     FRefused.erase(ARangeID);
   }
 }
 
-int TclRangeScheduler::StartDelay(int ARangeID, std::uint64_t ANowMs) const {
+int TclRangeScheduler::StartDelay(int ARangeID, std::uint64_t ANowMs, bool ATakeOver) const {
   const auto refused = FRefused.find(ARangeID);
-  if (refused == FRefused.end() || refused->second <= ANowMs) return 0;
-  return static_cast<int>(refused->second - ANowMs);
+  if (refused == FRefused.end() || refused->second.Until <= ANowMs) return 0;
+  const std::uint64_t wait = refused->second.Until - ANowMs;
+  // The refusal was of one connection: while the job's other connections are served, the
+  // range does not wait out a long time the server asked of that one.
+  if (ATakeOver && wait > static_cast<std::uint64_t>(LongRetryAfterMs) && FLastServedMs > 0 &&
+      FLastServedMs >= refused->second.At) {
+    return 0;
+  }
+  return static_cast<int>(wait);
 }

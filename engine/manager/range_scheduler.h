@@ -7,6 +7,9 @@
 // - which ranges the server refused (503 and the like), and how long a refused range waits
 //   before it is asked for again (the server's Retry-After). A refused range is retaken by
 //   the next thread that ends well, or by its own thread once no other range thread lives.
+//   With the control's TakeOverRefusedRanges, a range refused with a long wait is retaken at
+//   once by a thread that ends well after the refusal: the server serves the job's other
+//   connections, so the range need not wait for the one it refused.
 //
 // Threads: the engine's base thread only.
 #pragma once
@@ -79,17 +82,34 @@ class TclRangeScheduler {
                                         std::int64_t AStart, std::int64_t ALength);
 
   // --- Refused ranges (by range ID) ---
-  void ClearRefused() { FRefused.clear(); }
+  // A wait the server asks for that is longer than this is not waited out while the job's
+  // other connections are served (with ATakeOver in StartDelay).
+  static constexpr int LongRetryAfterMs = 5000;
+
+  void ClearRefused() {
+    FRefused.clear();
+    FLastServedMs = 0;
+  }
   // The last thread of the range ended: it gave way to a refusal (AYielded, with the
   // server's Retry-After in ms, 0 or less for none), or the range is no longer refused.
-  void RangeThreadEnded(int ARangeID, bool AYielded, int ARetryAfterMs, std::uint64_t ANowMs);
+  // AServed: the thread ended well (its connection was served).
+  void RangeThreadEnded(int ARangeID, bool AYielded, int ARetryAfterMs, std::uint64_t ANowMs,
+                        bool AServed = false);
   bool AnyRefused() const { return !FRefused.empty(); }
   bool IsRefused(int ARangeID) const { return FRefused.count(ARangeID) > 0; }
-  // How long a new thread of the range waits before it asks again; 0 for at once.
-  int StartDelay(int ARangeID, std::uint64_t ANowMs) const;
+  // How long a new thread of the range waits before it asks again; 0 for at once. With
+  // ATakeOver, a wait longer than LongRetryAfterMs is dropped once a range thread of the job
+  // ended well after the refusal.
+  int StartDelay(int ARangeID, std::uint64_t ANowMs, bool ATakeOver = false) const;
 
  private:
-  // Refused ranges, with the tick count before which they are not asked for again (0 when
-  // the server gave no time).
-  std::map<int, std::uint64_t> FRefused;
+  struct TRefusal {
+    // The tick count before which the range is not asked for again (0 when the server gave
+    // no time), and the tick count of the refusal.
+    std::uint64_t Until = 0;
+    std::uint64_t At = 0;
+  };
+  std::map<int, TRefusal> FRefused;
+  // When a range thread of the job last ended well (0: none has).
+  std::uint64_t FLastServedMs = 0;
 };

@@ -17,6 +17,10 @@ Query parameters (all optional):
   proxyauth=N      the first N requests of this key and path get 407 + Proxy-Authenticate Basic
   busy=N           the first N requests of this key and path get 503 (headers given by h=
                    are sent with it, e.g. h=Retry-After:2)
+  busyat=A:N       the first N requests (default 1) of this key and path whose Range starts at
+                   byte A get 503 (with the headers of h=), as a server refuses one connection
+  slowat=A         with trickle: only a reply whose Range starts at byte A is trickled, as one
+                   slow connection among fast ones
   norange=1        ignore Range (200 with the whole body) and send no Accept-Ranges
   maxpart=N        a 206 carries at most N bytes (its Content-Range says which)
   h=NAME:VALUE     send this header; replaces a default header of that name; may repeat
@@ -195,7 +199,10 @@ class Handler(BaseHTTPRequestHandler):
             if asked and asked != etag and not params.get("noifrange"):
                 if_range_holds = False
         body = Body(seed, size)
+        asked_start = self.asked_start(size)
         if number("busy") and STATE.bump(key, path, "503") <= number("busy"):
+            status, body = 503, Body(0, 0, b"busy\n")
+        elif "busyat" in params and self.refused_at(params["busyat"], asked_start, key, path):
             status, body = 503, Body(0, 0, b"busy\n")
         elif number("proxyauth") and STATE.bump(key, path, "407") <= number("proxyauth"):
             status, body = 407, Body(0, 0, b"proxy authentication required\n")
@@ -268,6 +275,8 @@ class Handler(BaseHTTPRequestHandler):
         stall_at = number("stallat") if number("stall") else -1
         trickle_bytes, _, trickle_ms = params.get("trickle", "0:0").partition(":")
         trickle_bytes, trickle_ms = int(trickle_bytes), int(trickle_ms or 0)
+        if "slowat" in params and asked_start != number("slowat"):
+            trickle_bytes = 0
         sent = 0
         while True:
             if sent == stall_at:
@@ -291,6 +300,17 @@ class Handler(BaseHTTPRequestHandler):
             sent += length
         if chunked:
             self.wfile.write(b"0\r\n\r\n")
+
+    def asked_start(self, size):
+        """The first byte the request's Range asks for, or None."""
+        parsed = parse_range(self.headers.get("Range") or "", size)
+        return parsed[0] if isinstance(parsed, tuple) else None
+
+    def refused_at(self, value, asked_start, key, path):
+        offset, _, times = value.partition(":")
+        if asked_start is None or asked_start != int(offset):
+            return False
+        return STATE.bump(key, path, "503at") <= int(times or 1)
 
     def drop(self, reset):
         if reset:

@@ -111,4 +111,24 @@ TEST_F(FarLinkTest, AStopInTheMiddleOfARequestSizedFromTheRoundTripResumesExactl
   }
 }
 
+TEST_F(FarLinkTest, ARangeRefusedForAVeryLongTimeIsTakenOverByTheConnectionsThatWork) {
+  constexpr std::int64_t kSize = 3 * 1024 * 1024;
+  constexpr std::int64_t kRefused = kSize / 3;  // the second of three ranges
+  // The server refuses the second range's first request and asks it to wait for 10^9 s.
+  const std::string url =
+      Scripted().Url("/refused.bin", Reply().Size(kSize).Header("Retry-After", "1000000000")) +
+      "&busyat=" + std::to_string(kRefused) + ":1";
+  Configure(false);
+  FDownLoader->SetTakeOverRefusedRanges(true);
+  TclDownLoadItem* item = AddItem(url, 3);
+  item->SetLocalFile(InFolder("refused.bin"));
+  item->Start(false);
+  ExpectExact(item, kSize);
+  EXPECT_TRUE(FErrors.empty()) << ErrorText(item);
+  // The range was refused once, then asked for again and served.
+  int asked = 0;
+  for (const auto& request : Scripted().Requests()) asked += AskedRange(request).first == kRefused;
+  EXPECT_EQ(asked, 2);
+}
+
 }  // namespace

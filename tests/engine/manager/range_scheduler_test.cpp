@@ -145,4 +145,25 @@ TEST(RangeSchedulerTest, ARefusedRangeWaitsAsLongAsTheServerSaid) {
   EXPECT_FALSE(scheduler.AnyRefused());
 }
 
+TEST(RangeSchedulerTest, ALongRefusalIsTakenOverOnceAnotherConnectionIsServed) {
+  TclRangeScheduler scheduler;
+  scheduler.RangeThreadEnded(1, true, 60000, 10000);  // long
+  scheduler.RangeThreadEnded(2, true, 2000, 10000);   // short: always waited out
+  // No connection of the job has been served since: the long wait holds, even when asked to
+  // take over, and without taking over it holds whatever happens.
+  EXPECT_EQ(scheduler.StartDelay(1, 11000, true), 59000);
+  scheduler.RangeThreadEnded(3, false, -1, 9000, true);  // served before the refusal
+  EXPECT_EQ(scheduler.StartDelay(1, 11000, true), 59000);
+  scheduler.RangeThreadEnded(3, false, -1, 11000, true);
+  EXPECT_EQ(scheduler.StartDelay(1, 11000, true), 0);
+  EXPECT_EQ(scheduler.StartDelay(1, 11000, false), 59000);
+  EXPECT_EQ(scheduler.StartDelay(2, 11000, true), 1000);
+  // A new refusal of the range after that waits again until another connection is served.
+  scheduler.RangeThreadEnded(1, true, 60000, 12000);
+  EXPECT_EQ(scheduler.StartDelay(1, 12000, true), 60000);
+  scheduler.ClearRefused();
+  scheduler.RangeThreadEnded(1, true, 60000, 13000);
+  EXPECT_EQ(scheduler.StartDelay(1, 13000, true), 60000);
+}
+
 }  // namespace
