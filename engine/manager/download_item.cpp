@@ -502,18 +502,16 @@ bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
   if (!info || info->Size() <= 0 || !info->AllowsRandomAccess() || IsConnectionShared()) {
     return false;
   }
-  TclThreaderHolder* largest =
-      TclRangeScheduler::SplitCandidate(ThreaderList(), AThreader, ThreadCount());
-  if (!largest) return false;
   std::int64_t start = 0;
   std::int64_t length = 0;
   const TclCustomInternetControl* control = GetControl();
   const std::int64_t minPart = TclRangeScheduler::MinSplitPart(control ? control->BatchSize() : 0);
-  if (!static_cast<TclDownLoadThreader*>(largest->FThreader)->SplitRange(minPart, start, length)) {
-    return false;
-  }
+  TclThreaderHolder* cut =
+      TclRangeScheduler::CutRunningRange(ThreaderList(), AThreader, ThreadCount(), minPart,
+                                         control && control->TakeOverSlowRanges(), start, length);
+  if (!cut) return false;
   TclResourceStateItem* added =
-      TclRangeScheduler::SplitOff(*ResourceState(), largest->FStateItem, start, length);
+      TclRangeScheduler::SplitOff(*ResourceState(), cut->FStateItem, start, length);
   return StartRangeThreader(added, AThreader);
 }
 

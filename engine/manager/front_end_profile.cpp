@@ -4,6 +4,7 @@
 
 void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetSplitRanges(true);
+  ADownLoader.SetTakeOverSlowRanges(true);
   ADownLoader.SetRetryRefusedRanges(true);
   ADownLoader.SetTakeOverRefusedRanges(true);
   ADownLoader.SetOneRequestSize(FrontEndOneRequestSize);

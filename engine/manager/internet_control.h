@@ -89,6 +89,12 @@ class TclCustomInternetControl : public TComponent {
   // on a new connection, up to the job's thread count (off: ranges stay as the job split them).
   bool SplitRanges() const { return FSplitRanges; }
   void SetSplitRanges(bool Value) { FSplitRanges = Value; }
+  // With SplitRanges: a range thread that ends well takes all the rest of a range whose
+  // connection runs far slower than its own (under a quarter of its speed) instead of half of
+  // the largest rest, so that one slow connection does not hold the end of the job (off:
+  // ranges split by size alone).
+  bool TakeOverSlowRanges() const { return FTakeOverSlowRanges; }
+  void SetTakeOverSlowRanges(bool Value) { FTakeOverSlowRanges = Value; }
   // A range the server refuses a connection for (503, 429, a connection refused or reset)
   // waits, while other ranges of its job still run, and is retaken when one of them ends,
   // instead of spending its attempts (off: it is retried like any failed attempt). A 503 or
@@ -232,6 +238,7 @@ class TclCustomInternetControl : public TComponent {
   TclHttpProxySettings* FHttpProxySettings;
   bool FUseInternetErrorDialog = false;
   bool FSplitRanges = false;
+  bool FTakeOverSlowRanges = false;
   bool FRetryRefusedRanges = false;
   bool FTakeOverRefusedRanges = false;
   std::int64_t FJobSpeedLimit = 0;

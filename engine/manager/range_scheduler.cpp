@@ -1,6 +1,7 @@
 #include "engine/manager/range_scheduler.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/manager/internet_item.h"
 #include "engine/manager/resource_state_list.h"
@@ -76,6 +77,68 @@ TclThreaderHolder* TclRangeScheduler::SplitCandidate(std::vector<TclThreaderHold
   }
   const int largest = LargestRest(left);
   return largest < 0 ? nullptr : running[static_cast<std::size_t>(largest)];
+}
+
+int TclRangeScheduler::SlowestRange(const std::vector<TRangePace>& ARunning,
+                                    const TRangePace& AEnded) {
+  if (AEnded.Seconds <= 0 || AEnded.Claimed <= 0) return -1;
+  const double endedRate = static_cast<double>(AEnded.Claimed) / AEnded.Seconds;
+  const double judgedAfter = std::max(0.25, AEnded.Seconds / 2);
+  int slowest = -1;
+  double longest = 0;
+  for (std::size_t i = 0; i < ARunning.size(); ++i) {
+    const TRangePace& pace = ARunning[i];
+    if (pace.Left <= 0 || pace.Seconds < judgedAfter) continue;
+    const double rate = static_cast<double>(pace.Claimed) / pace.Seconds;
+    if (rate * 4 >= endedRate) continue;
+    // Seconds the thread would still need (a thread that brought nothing needs forever).
+    const double needs = rate > 0 ? static_cast<double>(pace.Left) / rate : 1e30;
+    if (needs > 1 && needs > longest) {
+      slowest = static_cast<int>(i);
+      longest = needs;
+    }
+  }
+  return slowest;
+}
+
+TclThreaderHolder* TclRangeScheduler::CutRunningRange(std::vector<TclThreaderHolder>& AHolders,
+                                                      const TclCustomThreader* AExcept,
+                                                      int AThreadCount, std::int64_t AMinPart,
+                                                      bool ATakeOverSlow, std::int64_t& AStart,
+                                                      std::int64_t& ALength) {
+  if (LiveThreads(AHolders, AExcept) >= AThreadCount) return nullptr;
+  const auto* ended = dynamic_cast<const TclDownLoadThreader*>(AExcept);
+  if (ATakeOverSlow && ended) {
+    // A thread whose rest was taken from it leaves the remaining work to the faster ones.
+    if (ended->GaveUpRest()) return nullptr;
+    const auto paceOf = [](const TclDownLoadThreader& AThreader) {
+      const TclDownLoadThreader::TProgress progress = AThreader.Progress();
+      return TRangePace{progress.Claimed, std::chrono::duration<double>(progress.Receiving).count(),
+                        progress.Left};
+    };
+    std::vector<TclThreaderHolder*> running;
+    std::vector<TRangePace> paces;
+    for (TclThreaderHolder& holder : AHolders) {
+      if (holder.FThreader == AExcept || holder.FFailed || !holder.FStateItem) continue;
+      if (auto* threader = dynamic_cast<TclDownLoadThreader*>(holder.FThreader)) {
+        running.push_back(&holder);
+        paces.push_back(paceOf(*threader));
+      }
+    }
+    const int slowest = SlowestRange(paces, paceOf(*ended));
+    if (slowest >= 0) {
+      TclThreaderHolder* holder = running[static_cast<std::size_t>(slowest)];
+      if (static_cast<TclDownLoadThreader*>(holder->FThreader)->GiveUpRest(AStart, ALength)) {
+        return holder;
+      }
+    }
+  }
+  TclThreaderHolder* largest = SplitCandidate(AHolders, AExcept, AThreadCount);
+  if (!largest || !static_cast<TclDownLoadThreader*>(largest->FThreader)
+                       ->SplitRange(AMinPart, AStart, ALength)) {
+    return nullptr;
+  }
+  return largest;
 }
 
 std::int64_t TclRangeScheduler::MinSplitPart(std::int64_t ABatchSize) {

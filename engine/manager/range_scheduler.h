@@ -3,7 +3,9 @@
 // - at the start of a data phase, which ranges get a thread (TStartPlan);
 // - when a range thread ends well, which waiting range it hands over to (NextWaitingRange)
 //   and, with the control's SplitRanges, which running range gives away the second half of
-//   its rest (LargestRest, SplitOff);
+//   its rest (LargestRest, SplitOff); with TakeOverSlowRanges too, a running range whose
+//   connection is far slower than the one that ended gives away all its rest (SlowestRange),
+//   so that the end of a job is not held by one slow connection;
 // - which ranges the server refused (503 and the like), and how long a refused range waits
 //   before it is asked for again (the server's Retry-After). A refused range is retaken by
 //   the next thread that ends well, or by its own thread once no other range thread lives.
@@ -72,6 +74,31 @@ class TclRangeScheduler {
   // AThreadCount live range threads (AExcept, which is ending, left out); else null.
   static TclThreaderHolder* SplitCandidate(std::vector<TclThreaderHolder>& AHolders,
                                            const TclCustomThreader* AExcept, int AThreadCount);
+  // How a running range (or the one that ended) came along: the bytes its thread claimed in
+  // how many seconds since its first one, and the bytes of its range left.
+  struct TRangePace {
+    std::int64_t Claimed = 0;
+    double Seconds = 0;
+    std::int64_t Left = 0;
+  };
+  // The index of the range whose thread runs far slower than the one that just ended
+  // (AEnded), so that a new thread on the ended one's connection fetches its rest sooner;
+  // among several, the one that would take longest. -1 when there is none. A thread is judged
+  // only after its data came for a quarter of a second and for half as long as the ended
+  // one's (a connection that brought nothing yet is left to its time-out); it is far
+  // slower at less than a quarter of the ended one's speed, and only a rest it would need more
+  // than a second for is worth a new request.
+  static int SlowestRange(const std::vector<TRangePace>& ARunning, const TRangePace& AEnded);
+  // Cuts a running range for a new thread when the job runs fewer than AThreadCount live
+  // range threads (AExcept, which is ending well, left out): with ATakeOverSlow, the whole
+  // rest of a far slower range (SlowestRange; not when AExcept gave up its own rest, as its
+  // connection is the slow one), else the second half of the largest rest (each part at
+  // least AMinPart). Returns the holder of the range that was cut, and the cut-off part in
+  // AStart and ALength; null when nothing was cut.
+  static TclThreaderHolder* CutRunningRange(std::vector<TclThreaderHolder>& AHolders,
+                                            const TclCustomThreader* AExcept, int AThreadCount,
+                                            std::int64_t AMinPart, bool ATakeOverSlow,
+                                            std::int64_t& AStart, std::int64_t& ALength);
   // The least each part of a split gets, for the control's batch size.
   static std::int64_t MinSplitPart(std::int64_t ABatchSize);
   // The index of the largest positive rest, or -1 when none is positive.

@@ -42,6 +42,8 @@ void TclDownLoadThreader::Perform() {
     std::lock_guard<std::mutex> lock(FRangeLock);
     FRangeStart = FResourcePos;
     FRangeLength = FBytesToProceed;
+    FFirstClaimAt = {};
+    FGaveUpRest = false;
   }
   FCountedLive = FLiveRanges != nullptr;
   TclCustomThreader::Perform();
@@ -75,6 +77,36 @@ bool TclDownLoadThreader::SplitRange(std::int64_t AMinPart, std::int64_t& AStart
   FRangeLength -= ALength;
   AStart = FRangeStart + FRangeLength;
   return true;
+}
+
+bool TclDownLoadThreader::GiveUpRest(std::int64_t& AStart, std::int64_t& ALength) {
+  std::lock_guard<std::mutex> lock(FRangeLock);
+  if (FRangeLength < 0 || FIsGetResourceInfo) return false;
+  const std::int64_t left = FRangeLength - FTotalDownloaded;
+  if (left <= 0) return false;
+  // The range ends at what its blocks claimed: a read under way finds nothing left to claim
+  // and drops its bytes, so the rest is written only by the thread that takes it.
+  ALength = left;
+  FRangeLength = FTotalDownloaded;
+  AStart = FRangeStart + FRangeLength;
+  FGaveUpRest = true;
+  return true;
+}
+
+bool TclDownLoadThreader::GaveUpRest() const {
+  std::lock_guard<std::mutex> lock(FRangeLock);
+  return FGaveUpRest;
+}
+
+TclDownLoadThreader::TProgress TclDownLoadThreader::Progress() const {
+  std::lock_guard<std::mutex> lock(FRangeLock);
+  TProgress result;
+  result.Claimed = FTotalDownloaded;
+  result.Left = FRangeLength < 0 ? -1 : FRangeLength - FTotalDownloaded;
+  if (FFirstClaimAt != std::chrono::steady_clock::time_point{}) {
+    result.Receiving = std::chrono::steady_clock::now() - FFirstClaimAt;
+  }
+  return result;
 }
 
 bool TclDownLoadThreader::YieldAfter(const EclInternetError& E) {
@@ -403,6 +435,9 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
       std::lock_guard<std::mutex> lock(FRangeLock);
       const std::int64_t claimable = FRangeLength - FTotalDownloaded;
       if (FDataProceedSize > claimable) FDataProceedSize = static_cast<int>(claimable);
+      if (FDataProceedSize > 0 && FFirstClaimAt == std::chrono::steady_clock::time_point{}) {
+        FFirstClaimAt = std::chrono::steady_clock::now();
+      }
       FTotalDownloaded += FDataProceedSize;
     } else {
       FTotalDownloaded += FDataProceedSize;

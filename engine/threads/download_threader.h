@@ -73,6 +73,22 @@ class TclDownLoadThreader : public TclCustomThreader {
   // thread to fetch. False (nothing changed) for a shorter rest or a range of unknown length.
   // Any thread.
   bool SplitRange(std::int64_t AMinPart, std::int64_t& AStart, std::int64_t& ALength);
+  // Gives up all of the range that no block has claimed yet: the thread's range then ends at
+  // AStart, it writes the blocks it has claimed and ends, and [AStart, AStart + ALength) is
+  // for another thread to fetch. False (nothing changed) when nothing is left or the range's
+  // length is unknown. Any thread.
+  bool GiveUpRest(std::int64_t& AStart, std::int64_t& ALength);
+  // The rest of the range was given up (GiveUpRest). Any thread.
+  bool GaveUpRest() const;
+  // How far the run has come: the bytes claimed of its range, and for how long data has come
+  // since the first of them (zero before any: the connection's own set-up is left out).
+  // Any thread.
+  struct TProgress {
+    std::int64_t Claimed = 0;
+    std::int64_t Left = 0;  // -1 for a range of unknown length
+    std::chrono::steady_clock::duration Receiving{};
+  };
+  TProgress Progress() const;
 
   // In resource-facts mode: a resource of at most this many bytes (0: none) that the facts
   // request answers 200 with its whole, uncompressed body is read by that request, so the
@@ -154,6 +170,10 @@ class TclDownLoadThreader : public TclCustomThreader {
   // unknown); a split shortens it. FTotalDownloaded counts the bytes claimed of it.
   std::int64_t FRangeStart = 0;
   std::int64_t FRangeLength = -1;
+  // When the run's first block was claimed, and whether its rest was given up (guarded like
+  // the range).
+  std::chrono::steady_clock::time_point FFirstClaimAt{};
+  bool FGaveUpRest = false;
   // The last attempt was refused before any response data (see YieldAfter).
   bool FRefusedAtSend = false;
   std::atomic<int>* FLiveRanges = nullptr;

@@ -19,8 +19,9 @@ Query parameters (all optional):
                    are sent with it, e.g. h=Retry-After:2)
   busyat=A:N       the first N requests (default 1) of this key and path whose Range starts at
                    byte A get 503 (with the headers of h=), as a server refuses one connection
-  slowat=A         with trickle: only a reply whose Range starts at byte A is trickled, as one
-                   slow connection among fast ones
+  slow=A:N:MS      the connection that asks for a Range starting at byte A is slow from then
+                   on: it sends every body N bytes at a time, MS milliseconds apart (instead
+                   of trickle), as one slow connection among faster ones
   norange=1        ignore Range (200 with the whole body) and send no Accept-Ranges
   maxpart=N        a 206 carries at most N bytes (its Content-Range says which)
   h=NAME:VALUE     send this header; replaces a default header of that name; may repeat
@@ -275,8 +276,12 @@ class Handler(BaseHTTPRequestHandler):
         stall_at = number("stallat") if number("stall") else -1
         trickle_bytes, _, trickle_ms = params.get("trickle", "0:0").partition(":")
         trickle_bytes, trickle_ms = int(trickle_bytes), int(trickle_ms or 0)
-        if "slowat" in params and asked_start != number("slowat"):
-            trickle_bytes = 0
+        if "slow" in params:
+            slow_start, slow_bytes, slow_ms = (int(v) for v in params["slow"].split(":"))
+            if asked_start == slow_start:
+                self.slow_connection = True
+            if getattr(self, "slow_connection", False):
+                trickle_bytes, trickle_ms = slow_bytes, slow_ms
         sent = 0
         while True:
             if sent == stall_at:

@@ -131,4 +131,25 @@ TEST_F(FarLinkTest, ARangeRefusedForAVeryLongTimeIsTakenOverByTheConnectionsThat
   EXPECT_EQ(asked, 2);
 }
 
+TEST_F(FarLinkTest, ASlowConnectionGivesItsRestToAFastOne) {
+  constexpr std::int64_t kSize = 4 * 1024 * 1024;
+  // Every connection sends about 1.6 MB/s, but the one that asks for the first range sends
+  // 40 KB/s (it would need over 25 s for its quarter of the file).
+  const std::string url =
+      Scripted().Url("/tail.bin", Reply().Size(kSize).Trickle(32 * 1024, 20)) + "&slow=0:4096:100";
+  Configure(false);
+  FDownLoader->SetRangeRequestSize(0);
+  FDownLoader->SetTakeOverSlowRanges(true);
+  TclDownLoadItem* item = AddItem(url, 4);
+  item->SetLocalFile(InFolder("tail.bin"));
+  item->Start(false);
+  ExpectExact(item, kSize);
+  EXPECT_TRUE(FErrors.empty()) << ErrorText(item);
+  // The first range ends where the slow connection stopped: far short of a split's half.
+  const TclResourceStateList* ranges = item->ResourceState();
+  ASSERT_GT(ranges->Count(), 4);
+  EXPECT_EQ(ranges->Items(0)->ResourcePos(), 0);
+  EXPECT_LT(ranges->Items(0)->BytesToProceed(), kSize / 4 / 4);
+}
+
 }  // namespace

@@ -166,4 +166,34 @@ TEST(RangeSchedulerTest, ALongRefusalIsTakenOverOnceAnotherConnectionIsServed) {
   EXPECT_EQ(scheduler.StartDelay(1, 13000, true), 60000);
 }
 
+TEST(RangeSchedulerTest, TheSlowestFarSlowerRangeIsTakenOver) {
+  using TPace = TclRangeScheduler::TRangePace;
+  // The range that ended brought 4 MB in 2 s (2 MB/s).
+  const TPace ended = {4000000, 2, 0};
+  struct TCase {
+    const char* Name;
+    std::vector<TPace> Running;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"none is far slower", {{1000000, 2, 4000000}, {1600000, 2, 4000000}}, -1},
+      {"one at a tenth of the speed", {{4000000, 2, 1000000}, {400000, 2, 1000000}}, 1},
+      {"of two slow ones, the one that needs longest",
+       {{200000, 2, 1000000}, {100000, 2, 200000}, {100000, 2, 1000000}},
+       2},
+      {"a slow one that is nearly done keeps its rest", {{100000, 2, 40000}}, -1},
+      {"a thread whose data came only briefly is not judged yet", {{1000, 0.2, 4000000}}, -1},
+      {"nor one whose data came for less than half the ended one's time",
+       {{1000, 0.9, 4000000}},
+       -1},
+      {"a finished range is not taken", {{1000, 2, 0}}, -1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(TclRangeScheduler::SlowestRange(c.Running, ended), c.Expected);
+  }
+  // An ended range that brought nothing judges nobody.
+  EXPECT_EQ(TclRangeScheduler::SlowestRange({{1000, 2, 4000000}}, {0, 0, 0}), -1);
+}
+
 }  // namespace
