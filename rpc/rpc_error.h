@@ -6,7 +6,7 @@
 #include <string>
 
 enum TRpcErrorCode {
-  rpcParseError = -32700,     // the body is not JSON
+  rpcParseError = -32700,      // the body is not JSON
   rpcInvalidRequest = -32600,  // JSON, but not a request object
   rpcMethodNotFound = -32601,  // no such method (or one this engine does not offer)
   rpcInvalidParams = -32602,   // wrong count or type of parameters
@@ -16,8 +16,7 @@ enum TRpcErrorCode {
 
 class ERpcError : public std::runtime_error {
  public:
-  ERpcError(int ACode, const std::string& AMessage)
-      : std::runtime_error(AMessage), FCode(ACode) {}
+  ERpcError(int ACode, const std::string& AMessage) : std::runtime_error(AMessage), FCode(ACode) {}
   int Code() const { return FCode; }
 
  private:

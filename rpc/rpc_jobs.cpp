@@ -192,13 +192,12 @@ nlohmann::json TRpcJobs::Status(const std::string& AGid) {
   if (state == "complete" && total <= 0) total = done;
 
   const std::string url = UrlWithoutCredentials(item->URL());
-  nlohmann::json file = {
-      {"index", "1"},
-      {"path", item->LocalFile()},
-      {"length", Decimal(total)},
-      {"completedLength", Decimal(done)},
-      {"selected", "true"},
-      {"uris", nlohmann::json::array({{{"uri", url}, {"status", "used"}}})}};
+  nlohmann::json file = {{"index", "1"},
+                         {"path", item->LocalFile()},
+                         {"length", Decimal(total)},
+                         {"completedLength", Decimal(done)},
+                         {"selected", "true"},
+                         {"uris", nlohmann::json::array({{{"uri", url}, {"status", "used"}}})}};
   nlohmann::json status = {
       {"gid", AGid},
       {"status", state},
@@ -339,8 +338,7 @@ void TRpcJobs::StatusChanged(TclInternetItem* Item, TclProcessStatus Status) {
       Notify("aria2.onDownloadError", item);
       break;
     case psTerminated:
-      Notify(job.Paused || job.StartWhenStopped ? "aria2.onDownloadPause"
-                                                : "aria2.onDownloadStop",
+      Notify(job.Paused || job.StartWhenStopped ? "aria2.onDownloadPause" : "aria2.onDownloadStop",
              item);
       break;
     case psUnknown:

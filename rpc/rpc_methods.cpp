@@ -126,25 +126,44 @@ TRpcMethods::TRpcMethods(TRpcJobs& AJobs, TRpcHostHooks AHooks)
 }
 
 const std::vector<std::string>& TRpcMethods::MethodNames() {
-  static const std::vector<std::string> Names = {
-      "aria2.addUri",           "aria2.remove",          "aria2.forceRemove",
-      "aria2.pause",            "aria2.pauseAll",        "aria2.forcePause",
-      "aria2.forcePauseAll",    "aria2.unpause",         "aria2.unpauseAll",
-      "aria2.tellStatus",       "aria2.getUris",         "aria2.getFiles",
-      "aria2.tellActive",       "aria2.tellWaiting",     "aria2.tellStopped",
-      "aria2.changePosition",   "aria2.getOption",       "aria2.changeOption",
-      "aria2.getGlobalOption",  "aria2.changeGlobalOption", "aria2.getGlobalStat",
-      "aria2.purgeDownloadResult", "aria2.removeDownloadResult", "aria2.getVersion",
-      "aria2.getSessionInfo",   "aria2.shutdown",        "aria2.forceShutdown",
-      "aria2.saveSession",      "system.multicall",      "system.listMethods",
-      "system.listNotifications"};
+  static const std::vector<std::string> Names = {"aria2.addUri",
+                                                 "aria2.remove",
+                                                 "aria2.forceRemove",
+                                                 "aria2.pause",
+                                                 "aria2.pauseAll",
+                                                 "aria2.forcePause",
+                                                 "aria2.forcePauseAll",
+                                                 "aria2.unpause",
+                                                 "aria2.unpauseAll",
+                                                 "aria2.tellStatus",
+                                                 "aria2.getUris",
+                                                 "aria2.getFiles",
+                                                 "aria2.tellActive",
+                                                 "aria2.tellWaiting",
+                                                 "aria2.tellStopped",
+                                                 "aria2.changePosition",
+                                                 "aria2.getOption",
+                                                 "aria2.changeOption",
+                                                 "aria2.getGlobalOption",
+                                                 "aria2.changeGlobalOption",
+                                                 "aria2.getGlobalStat",
+                                                 "aria2.purgeDownloadResult",
+                                                 "aria2.removeDownloadResult",
+                                                 "aria2.getVersion",
+                                                 "aria2.getSessionInfo",
+                                                 "aria2.shutdown",
+                                                 "aria2.forceShutdown",
+                                                 "aria2.saveSession",
+                                                 "system.multicall",
+                                                 "system.listMethods",
+                                                 "system.listNotifications"};
   return Names;
 }
 
 const std::vector<std::string>& TRpcMethods::NotificationNames() {
-  static const std::vector<std::string> Names = {
-      "aria2.onDownloadStart", "aria2.onDownloadPause", "aria2.onDownloadStop",
-      "aria2.onDownloadComplete", "aria2.onDownloadError"};
+  static const std::vector<std::string> Names = {"aria2.onDownloadStart", "aria2.onDownloadPause",
+                                                 "aria2.onDownloadStop", "aria2.onDownloadComplete",
+                                                 "aria2.onDownloadError"};
   return Names;
 }
 
@@ -321,8 +340,9 @@ void TRpcMethods::ChangeGlobalOption(const json& AOptions) {
 
 json TRpcMethods::Call(const std::string& AMethod, const json& AParams) {
   if (IsUnsupported(AMethod))
-    throw ERpcError(rpcMethodNotFound, AMethod + " is not supported: torrents and Metalink "
-                                                 "are not offered over remote control");
+    throw ERpcError(rpcMethodNotFound, AMethod +
+                                           " is not supported: torrents and Metalink "
+                                           "are not offered over remote control");
   if (AMethod == "system.multicall") return Multicall(AParams);
   if (AMethod == "system.listMethods") return MethodNames();
   if (AMethod == "system.listNotifications") return NotificationNames();
@@ -380,9 +400,9 @@ json TRpcMethods::Call(const std::string& AMethod, const json& AParams) {
   }
   if (AMethod == "aria2.changePosition") {
     const std::string gid = Gid(AParams);
-    return FJobs.ChangePosition(gid, int(std::clamp<long long>(IntegerAt(AParams, 1, "pos"),
-                                                                -1000000, 1000000)),
-                                StringAt(AParams, 2, "how"));
+    return FJobs.ChangePosition(
+        gid, int(std::clamp<long long>(IntegerAt(AParams, 1, "pos"), -1000000, 1000000)),
+        StringAt(AParams, 2, "how"));
   }
   if (AMethod == "aria2.getOption") {
     const json status = FJobs.Status(Gid(AParams));
@@ -413,7 +433,8 @@ json TRpcMethods::Call(const std::string& AMethod, const json& AParams) {
   if (AMethod == "aria2.getGlobalStat") {
     long long speed = 0;
     const auto active = FJobs.Active();
-    for (const auto& gid : active) speed += std::stoll(FJobs.Status(gid)["downloadSpeed"].get<std::string>());
+    for (const auto& gid : active)
+      speed += std::stoll(FJobs.Status(gid)["downloadSpeed"].get<std::string>());
     return {{"downloadSpeed", Decimal(speed)},
             {"uploadSpeed", "0"},
             {"numActive", Decimal(static_cast<long long>(active.size()))},

@@ -21,7 +21,7 @@ fs::path RealWay(const fs::path& APath) {
   fs::path rest;
   std::error_code ec;
   while (!existing.empty() && !fs::exists(existing, ec)) {
-    rest = existing.filename() / rest;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
     existing = existing.parent_path();
   }
   fs::path real = fs::canonical(existing.empty() ? fs::path("/") : existing, ec);
@@ -61,7 +61,7 @@ TRpcTarget ResolveRpcTarget(const std::string& ADownloadFolder,
   if (!AOut.empty() && (out.filename().empty() || out.filename() == "."))
     return Refuse("out must name a file");
 
-  const fs::path folder = ADir.empty()       ? fs::path(ADownloadFolder)
+  const fs::path folder = ADir.empty()        ? fs::path(ADownloadFolder)
                           : dir.is_absolute() ? dir
                                               : fs::path(ADownloadFolder) / dir;
   const fs::path wanted = AOut.empty() ? folder : folder / out;

@@ -130,11 +130,10 @@ class TWsSession : public std::enable_shared_from_this<TWsSession> {
       return;
     }
     FServer->Failures = 0;
-    FServer->Submit(std::move(gate.Request),
-                    FServer->ReplyOnServer([weak](std::string AAnswer) {
-                      auto self = weak.lock();
-                      if (self && !AAnswer.empty()) self->Send(std::move(AAnswer));
-                    }));
+    FServer->Submit(std::move(gate.Request), FServer->ReplyOnServer([weak](std::string AAnswer) {
+      auto self = weak.lock();
+      if (self && !AAnswer.empty()) self->Send(std::move(AAnswer));
+    }));
   }
 
   void WriteNext() {
@@ -209,16 +208,14 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     if (!gate.Pass) {
       if (!gate.Unauthorized) return AnswerJson(gate.Answer);
       auto timer = std::make_shared<asio::steady_timer>(*FServer->Io, FServer->NextFailureDelay());
-      timer->async_wait([self, timer, answer = gate.Answer](beast::error_code) {
-        self->AnswerJson(answer);
-      });
+      timer->async_wait(
+          [self, timer, answer = gate.Answer](beast::error_code) { self->AnswerJson(answer); });
       return;
     }
     FServer->Failures = 0;
-    FServer->Submit(std::move(gate.Request),
-                    FServer->ReplyOnServer([self](std::string AAnswer) {
-                      self->AnswerJson(std::move(AAnswer));
-                    }));
+    FServer->Submit(std::move(gate.Request), FServer->ReplyOnServer([self](std::string AAnswer) {
+      self->AnswerJson(std::move(AAnswer));
+    }));
   }
 
   void AnswerJson(std::string AAnswer) {
@@ -248,11 +245,10 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
     response->keep_alive(AKeepAlive);
     response->prepare_payload();
     auto self = shared_from_this();
-    http::async_write(FStream, *response,
-                      [self, response](beast::error_code AError, std::size_t) {
-                        if (AError || !response->keep_alive()) return self->Shutdown();
-                        self->Read();
-                      });
+    http::async_write(FStream, *response, [self, response](beast::error_code AError, std::size_t) {
+      if (AError || !response->keep_alive()) return self->Shutdown();
+      self->Read();
+    });
   }
 
   void Shutdown() {
@@ -336,11 +332,10 @@ int TRpcServer::Port() const {
 
 void TRpcServer::Broadcast(const std::string& AMethod, const std::string& AGid) {
   if (FImpl->Stopped || !FImpl->Thread.joinable()) return;
-  std::string text =
-      nlohmann::json{{"jsonrpc", "2.0"},
-                     {"method", AMethod},
-                     {"params", nlohmann::json::array({{{"gid", AGid}}})}}
-          .dump();
+  std::string text = nlohmann::json{{"jsonrpc", "2.0"},
+                                    {"method", AMethod},
+                                    {"params", nlohmann::json::array({{{"gid", AGid}}})}}
+                         .dump();
   asio::post(*FImpl->Io, [impl = FImpl, text = std::move(text)] {
     for (const auto& weak : impl->Sockets) {
       if (auto socket = weak.lock()) socket->Send(text);
