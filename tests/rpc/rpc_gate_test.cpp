@@ -42,15 +42,14 @@ json Call(const std::string& AMethod, json AParams, json AId = 1) {
 
 TEST(RpcGate, RefusesCallsWithoutTheRightTokenAndPassesTheRest) {
   const std::string secret = "s3cret";
-  const json multicallGood = Call(
-      "system.multicall", {json::array({{{"methodName", "aria2.getVersion"},
-                                         {"params", {"token:s3cret"}}},
-                                        {{"methodName", "system.listMethods"}}})});
-  const json multicallOneBad = Call(
-      "system.multicall", {json::array({{{"methodName", "aria2.getVersion"},
-                                         {"params", {"token:s3cret"}}},
-                                        {{"methodName", "aria2.tellActive"},
-                                         {"params", {"token:guess"}}}})});
+  const json multicallGood =
+      Call("system.multicall",
+           {json::array({{{"methodName", "aria2.getVersion"}, {"params", {"token:s3cret"}}},
+                         {{"methodName", "system.listMethods"}}})});
+  const json multicallOneBad =
+      Call("system.multicall",
+           {json::array({{{"methodName", "aria2.getVersion"}, {"params", {"token:s3cret"}}},
+                         {{"methodName", "aria2.tellActive"}, {"params", {"token:guess"}}}})});
   struct {
     const char* Name;
     json Request;
@@ -84,7 +83,8 @@ TEST(RpcGate, RefusesCallsWithoutTheRightTokenAndPassesTheRest) {
 TEST(RpcGate, BodiesThatAreNotJsonAnswerParseErrorsWithoutCountingAsGuesses) {
   for (const std::string& body :
        {std::string("{\"jsonrpc\":\"2.0\",\"method\":\"aria2.getVersion\",\"params\":[\"tok"),
-        std::string(""), std::string("\xff\xfe{}"), std::string(5000, '[') + std::string(5000, ']')}) {
+        std::string(""), std::string("\xff\xfe{}"),
+        std::string(5000, '[') + std::string(5000, ']')}) {
     const TRpcGateResult result = GateRpcBody(body, "s3cret");
     EXPECT_FALSE(result.Pass);
     EXPECT_FALSE(result.Unauthorized);

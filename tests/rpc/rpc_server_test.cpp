@@ -53,36 +53,62 @@ TEST_F(RpcServer, HostileRequestsAreRefusedAndNothingIsDownloaded) {
     const char* Name;
     std::string Body;
     std::vector<std::string> Headers;
-    long Status;     // the HTTP status
-    int ErrorCode;   // the JSON-RPC error code, 0 when the body is not JSON
+    long Status;    // the HTTP status
+    int ErrorCode;  // the JSON-RPC error code, 0 when the body is not JSON
   } cases[] = {
       {"no token", Request("aria2.getGlobalStat", json::array()).dump(), {}, 200, 1},
       {"wrong token", Request("aria2.getGlobalStat", {"token:guess"}).dump(), {}, 200, 1},
-      {"foreign Host", Request("aria2.getVersion", {token}).dump(), {"Host: evil.example:" + port},
-       403, 0},
-      {"Host of another port", Request("aria2.getVersion", {token}).dump(),
-       {"Host: 127.0.0.1:1"}, 403, 0},
-      {"foreign Origin", Request("aria2.getVersion", {token}).dump(),
-       {"Origin: https://evil.example"}, 403, 0},
+      {"foreign Host",
+       Request("aria2.getVersion", {token}).dump(),
+       {"Host: evil.example:" + port},
+       403,
+       0},
+      {"Host of another port",
+       Request("aria2.getVersion", {token}).dump(),
+       {"Host: 127.0.0.1:1"},
+       403,
+       0},
+      {"foreign Origin",
+       Request("aria2.getVersion", {token}).dump(),
+       {"Origin: https://evil.example"},
+       403,
+       0},
       {"dir=/etc", Request("aria2.addUri", {token, {link}, {{"dir", "/etc"}}}).dump(), {}, 200, 1},
-      {"out=../../x", Request("aria2.addUri", {token, {link}, {{"out", "../../x"}}}).dump(), {},
-       200, 1},
+      {"out=../../x",
+       Request("aria2.addUri", {token, {link}, {{"out", "../../x"}}}).dump(),
+       {},
+       200,
+       1},
       {"10 MB body", std::string(10 * 1024 * 1024, ' '), {}, 413, 0},
-      {"truncated JSON", Request("aria2.getVersion", {token}).dump().substr(0, 30), {}, 200,
+      {"truncated JSON",
+       Request("aria2.getVersion", {token}).dump().substr(0, 30),
+       {},
+       200,
        -32700},
       {"1000 calls in a multicall", Request("system.multicall", {multicall}).dump(), {}, 200, 1},
       {"unknown method", Request("aria2.formatDisk", {token}).dump(), {}, 200, -32601},
       {"a torrent", Request("aria2.addTorrent", {token, "ZGF0YQ=="}).dump(), {}, 200, -32601},
-      {"a link of another scheme", Request("aria2.addUri", {token, {"file:///etc/passwd"}}).dump(),
-       {}, 200, 1},
+      {"a link of another scheme",
+       Request("aria2.addUri", {token, {"file:///etc/passwd"}}).dump(),
+       {},
+       200,
+       1},
       {"a header with a line break",
-       Request("aria2.addUri", {token, {link}, {{"header", "X: a\r\nHost: b"}}}).dump(), {}, 200, 1},
-      {"gid of the wrong shape", Request("aria2.tellStatus", {token, "../../etc"}).dump(), {}, 200,
+       Request("aria2.addUri", {token, {link}, {{"header", "X: a\r\nHost: b"}}}).dump(),
+       {},
+       200,
+       1},
+      {"gid of the wrong shape",
+       Request("aria2.tellStatus", {token, "../../etc"}).dump(),
+       {},
+       200,
        1},
       {"params not an array",
        json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "aria2.getVersion"}, {"params", token}})
            .dump(),
-       {}, 200, 1},
+       {},
+       200,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -107,8 +133,7 @@ TEST_F(RpcServer, AListedOriginGetsCorsAndTheLocalhostNameIsAccepted) {
   EXPECT_EQ(answer.Status, 200);
   EXPECT_TRUE(answer.HasHeader("Access-Control-Allow-Origin: moz-extension://1234-abcd"));
   EXPECT_TRUE(answer.Json()["result"].contains("version"));
-  const THttpAnswer preflight =
-      Host().Http("", {"Origin: moz-extension://1234-abcd"}, "OPTIONS");
+  const THttpAnswer preflight = Host().Http("", {"Origin: moz-extension://1234-abcd"}, "OPTIONS");
   EXPECT_EQ(preflight.Status, 204);
   EXPECT_TRUE(preflight.HasHeader("Access-Control-Allow-Methods"));
 }
@@ -131,9 +156,9 @@ TEST_F(RpcServer, RepeatedWrongTokensAreAnsweredLaterEachTime) {
 
 TEST_F(RpcServer, AddDownloadsIntoTheFolderAndReportsInTheProtocolsForm) {
   const std::string link = Nginx().HttpUrl("/files/f20000");
-  const std::string gid =
-      Host().Result("aria2.addUri", {{link}, {{"dir", "sub"}, {"out", "named.bin"},
-                                              {"split", "2"}, {"user-agent", "rpc-test"}}});
+  const std::string gid = Host().Result(
+      "aria2.addUri",
+      {{link}, {{"dir", "sub"}, {"out", "named.bin"}, {"split", "2"}, {"user-agent", "rpc-test"}}});
   ASSERT_EQ(gid.size(), 16u);
   Host().WaitForStatus(gid, "complete");
   EXPECT_EQ(ReadWholeFile(FRoot + "/dl/sub/named.bin"), FileContent(20000));
@@ -175,7 +200,8 @@ TEST_F(RpcServer, OptionsAndMulticallAnswerInOneRequest) {
   const std::string token = Token();
   const json calls = json::array(
       {{{"methodName", "aria2.changeGlobalOption"},
-        {"params", {token, {{"max-concurrent-downloads", "3"}, {"max-overall-download-limit", "1M"}}}}},
+        {"params",
+         {token, {{"max-concurrent-downloads", "3"}, {"max-overall-download-limit", "1M"}}}}},
        {{"methodName", "aria2.getGlobalOption"}, {"params", {token}}},
        {{"methodName", "aria2.changeGlobalOption"}, {"params", {token, {{"dir", "/etc"}}}}},
        {{"methodName", "system.listNotifications"}}});

@@ -116,11 +116,10 @@ class TTestHost {
   THttpAnswer Http(const std::string& ABody, const std::vector<std::string>& AHeaders = {},
                    const std::string& AMethod = "POST") {
     const int port = Port();
-    auto future = std::async(std::launch::async,
-                             [=] { return HttpRequest(port, ABody, AHeaders, AMethod); });
-    PumpUntil([&] {
-      return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    auto future =
+        std::async(std::launch::async, [=] { return HttpRequest(port, ABody, AHeaders, AMethod); });
+    PumpUntil(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return future.get();
   }
   THttpAnswer Http(const json& ARequest, const std::vector<std::string>& AHeaders = {}) {
