@@ -267,6 +267,9 @@ const std::vector<TCliOptionSpec>& CliOptionTable() {
       {nullptr, "--rpc-allow-dir", TKind::Folder, nullptr,
        "a folder callers may save into, repeatable", "an absolute folder",
        ListInto(&TCliOptions::RpcAllowDirs), true},
+      {nullptr, "--rpc-print-secret", TKind::None, nullptr,
+       "print the stored remote-control secret (made when missing)", nullptr,
+       FlagInto(&TCliOptions::RpcPrintSecret)},
       {"-h", "--help", TKind::None, nullptr, "print the help", nullptr,
        FlagInto(&TCliOptions::Help)},
       {"-V", "--version", TKind::None, nullptr, "print the version and the libraries' versions",
@@ -359,7 +362,8 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs,
   for (const auto& dir : o.RpcAllowDirs) {
     if (dir.empty() || dir.front() != '/') fail("--rpc-allow-dir needs an absolute folder");
   }
-  if (!o.Rpc && !o.List && !o.RunSaved && o.Urls.empty() && o.InputFile.empty())
+  if (!o.Rpc && !o.RpcPrintSecret && !o.List && !o.RunSaved && o.Urls.empty() &&
+      o.InputFile.empty())
     fail("no link given: name at least one URL or a file of links with -i FILE");
   if (!o.OutputName.empty()) {
     if (o.UrlNames) fail("-o and -O cannot be combined: -o names the file, -O takes the URL's");
@@ -463,6 +467,8 @@ Remote control:
                          (moz-extension://ID, chrome-extension://ID, http://host:port);
                          repeatable. Requests from other origins are refused
   --rpc-allow-dir DIR    a folder callers may save into besides the output folder; repeatable
+  --rpc-print-secret     print the secret stored for the user (made when missing), for a
+                         client's settings
 
 Stored job list (shared with the window):
   --list                 print the stored jobs

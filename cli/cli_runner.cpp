@@ -454,6 +454,7 @@ int TCliRun::RunDownloads() {
 int RunCli(const TCliOptions& AOptions, TCliEnvironment& AEnv) {
   try {
     if (AOptions.Rpc) return RunRpcHost(AOptions, AEnv);
+    if (AOptions.RpcPrintSecret) return PrintRpcSecret(AEnv);
     TCliRun run(AOptions, AEnv);
     return run.Run();
   } catch (const std::exception& e) {

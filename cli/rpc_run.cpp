@@ -89,6 +89,9 @@ int RunRpcHost(const TCliOptions& AOptions, TCliEnvironment& AEnv) {
     }
     std::fprintf(AEnv.Out, "quillet-cli: remote control on http://127.0.0.1:%d/jsonrpc\n",
                  host.Port());
+    if (AOptions.RpcSecretFile.empty() &&
+        (!AEnv.GetEnv || AEnv.GetEnv("QUILLET_RPC_SECRET").empty()))
+      std::fprintf(AEnv.Out, "quillet-cli: the secret is the stored one (--rpc-print-secret)\n");
     std::fflush(AEnv.Out);
 
     const auto stopRequested = [&] {
@@ -113,4 +116,9 @@ int RunRpcHost(const TCliOptions& AOptions, TCliEnvironment& AEnv) {
   if (!save()) status = CliExitFailed;
   TComponent::Free(downLoader);
   return status;
+}
+
+int PrintRpcSecret(TCliEnvironment& AEnv) {
+  std::fprintf(AEnv.Out, "%s\n", LoadOrCreateRpcSecret().c_str());
+  return CliExitOk;
 }

@@ -8,3 +8,6 @@
 
 // Returns the exit status (CliExit*).
 int RunRpcHost(const TCliOptions& AOptions, TCliEnvironment& AEnv);
+
+// quillet-cli --rpc-print-secret: prints the stored secret (made and stored when missing).
+int PrintRpcSecret(TCliEnvironment& AEnv);
