@@ -80,9 +80,9 @@ TEST(RpcClient, ANodeClientDrivesTheHeadlessHost) {
   Nginx().AddFile("rpc-client-slow", 4 * 1024 * 1024);
 
   const std::string cli = QUILLET_BINARY_DIR "/bin/quillet-cli";
-  TProcess host({cli, "--rpc", "--rpc-port", "0", "--rpc-secret-file", secretFile, "-d",
-                 root + "/dl"},
-                root + "/host.log");
+  TProcess host(
+      {cli, "--rpc", "--rpc-port", "0", "--rpc-secret-file", secretFile, "-d", root + "/dl"},
+      root + "/host.log");
   ASSERT_TRUE(host.Started());
   int port = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -215,6 +215,34 @@ TEST_F(RpcServer, OptionsAndMulticallAnswerInOneRequest) {
   EXPECT_EQ(results[3][0].size(), 5u);
 }
 
+// Closing the host while calls are on their way (held back for a wrong token, queued for the
+// engine, half sent) leaves nothing behind: the clients see their connection close, and the
+// sanitizers see no use after free or leak. Repeated within a time budget.
+TEST_F(RpcServer, ClosingWhileCallsAreInFlightIsClean) {
+  const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int rounds = 0;
+  while (rounds < 3 || (std::chrono::steady_clock::now() < budget && rounds < 20)) {
+    ++rounds;
+    auto host = std::make_unique<TTestHost>(FRoot + "/dl");
+    const int port = host->Port();
+    std::vector<std::future<THttpAnswer>> calls;
+    for (int i = 0; i < 6; ++i) {
+      const std::string token = i % 2 ? "token:guess" : Token();
+      const std::string body = Request("aria2.getGlobalStat", {token}).dump();
+      calls.push_back(std::async(std::launch::async, [=] { return HttpRequest(port, body, {}); }));
+    }
+    // Let some calls reach the engine's queue, then close without serving them all.
+    host->PumpUntil([&, begin = std::chrono::steady_clock::now()] {
+      return std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(rounds * 3);
+    });
+    host.reset();
+    for (auto& call : calls) {
+      const THttpAnswer answer = call.get();
+      EXPECT_TRUE(answer.Status == 0 || answer.Status == 200) << answer.Status;
+    }
+  }
+}
+
 TEST(RpcListenerLock, OnlyOneHolderAtATime) {
   std::string pattern = (fs::temp_directory_path() / "quillet-rpclock-XXXXXX").string();
   const std::string runtime = mkdtemp(pattern.data());
