@@ -52,7 +52,7 @@ class TRpcJobs : public TclControlNotifier {
   std::vector<std::string> Active();
   std::vector<std::string> Waiting();
   std::vector<std::string> Stopped();
-  // The job's state: the aria2-style fields, all numbers as decimal strings. Raises ERpcError
+  // The job's state: the protocol's fields, all numbers as decimal strings. Raises ERpcError
   // for an unknown GID.
   nlohmann::json Status(const std::string& AGid);
   std::string State(const std::string& AGid);
