@@ -129,6 +129,14 @@ auto TextInto(std::string TCliOptions::*AField, bool AAllowEmpty = false) {
   };
 }
 
+// Appends a non-empty text (a repeatable option).
+auto ListInto(std::vector<std::string> TCliOptions::*AField) {
+  return [AField](TCliOptions& AOptions, const std::string& AValue) {
+    (AOptions.*AField).push_back(AValue);
+    return !AValue.empty();
+  };
+}
+
 auto ProxyInto(std::string TCliOptions::*AField, int ADefaultPort) {
   return [AField, ADefaultPort](TCliOptions& AOptions, const std::string& AValue) {
     TCliProxy proxy;
@@ -246,6 +254,22 @@ const std::vector<TCliOptionSpec>& CliOptionTable() {
        FlagInto(&TCliOptions::RunSaved)},
       {nullptr, "--save-settings", TKind::None, nullptr, "also store the settings given", nullptr,
        FlagInto(&TCliOptions::SaveSettings)},
+      {nullptr, "--rpc", TKind::None, nullptr, "serve remote control (JSON-RPC) until stopped",
+       nullptr, FlagInto(&TCliOptions::Rpc)},
+      {nullptr, "--rpc-port", TKind::Number, nullptr, "the remote control's port (6800)",
+       "a port number", IntInto(&TCliOptions::RpcPort, 0, 65535)},
+      {nullptr, "--rpc-secret-file", TKind::File, nullptr,
+       "read the remote-control secret from a file", "a file name",
+       TextInto(&TCliOptions::RpcSecretFile)},
+      {nullptr, "--rpc-allow-origin", TKind::Text, nullptr,
+       "a web origin allowed to call, repeatable", "an origin such as moz-extension://ID",
+       ListInto(&TCliOptions::RpcAllowOrigins), true},
+      {nullptr, "--rpc-allow-dir", TKind::Folder, nullptr,
+       "a folder callers may save into, repeatable", "an absolute folder",
+       ListInto(&TCliOptions::RpcAllowDirs), true},
+      {nullptr, "--rpc-print-secret", TKind::None, nullptr,
+       "print the stored remote-control secret (made when missing)", nullptr,
+       FlagInto(&TCliOptions::RpcPrintSecret)},
       {"-h", "--help", TKind::None, nullptr, "print the help", nullptr,
        FlagInto(&TCliOptions::Help)},
       {"-V", "--version", TKind::None, nullptr, "print the version and the libraries' versions",
@@ -331,7 +355,15 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs,
   if (modes > 1) fail("--list, --add and --run-saved cannot be combined");
   if (o.List && (!o.Urls.empty() || !o.InputFile.empty())) fail("--list takes no links");
   if (o.RunSaved && (!o.Urls.empty() || !o.InputFile.empty())) fail("--run-saved takes no links");
-  if (!o.List && !o.RunSaved && o.Urls.empty() && o.InputFile.empty())
+  if (o.Rpc && (modes > 0 || !o.Urls.empty() || !o.InputFile.empty() || o.Info || o.Json))
+    fail("--rpc serves remote calls; it takes no links and no other mode");
+  if (!o.Rpc && (!o.RpcSecretFile.empty() || !o.RpcAllowOrigins.empty() || !o.RpcAllowDirs.empty()))
+    fail("the --rpc-... options need --rpc");
+  for (const auto& dir : o.RpcAllowDirs) {
+    if (dir.empty() || dir.front() != '/') fail("--rpc-allow-dir needs an absolute folder");
+  }
+  if (!o.Rpc && !o.RpcPrintSecret && !o.List && !o.RunSaved && o.Urls.empty() &&
+      o.InputFile.empty())
     fail("no link given: name at least one URL or a file of links with -i FILE");
   if (!o.OutputName.empty()) {
     if (o.UrlNames) fail("-o and -O cannot be combined: -o names the file, -O takes the URL's");
@@ -351,6 +383,7 @@ std::string CliHelpText() {
   return R"(Usage: quillet-cli [options] URL...
        quillet-cli [options] -i FILE
        quillet-cli --list | --add URL... | -i FILE --add | --run-saved
+       quillet-cli --rpc [--rpc-port N] [--rpc-secret-file FILE]
        quillet-cli --version | --help
 
 Downloads each URL (HTTP, HTTPS or FTP) into the output folder. A resource that allows byte
@@ -420,6 +453,22 @@ Proxies and logins:
   Passwords are never taken as options. A password written in a URL is blanked in the
   process list once read, but shows there until then and stays in the shell's history:
   QUILLET_PASSWORD or the terminal prompt are the safe ways to give one.
+
+Remote control:
+  --rpc                  serve JSON-RPC 2.0 over HTTP POST and WebSocket at
+                         http://127.0.0.1:PORT/jsonrpc until Ctrl-C or a shutdown call; the
+                         jobs are kept in the stored job list. Every call must carry
+                         "token:SECRET" as its first parameter
+  --rpc-port N           the port (default 6800; 0 for any free port, printed at start)
+  --rpc-secret-file FILE the secret is the file's first line; without it QUILLET_RPC_SECRET,
+                         else the secret stored for the user (made at the first start)
+  --rpc-allow-origin ORIGIN
+                         a web page or extension origin whose requests are answered
+                         (moz-extension://ID, chrome-extension://ID, http://host:port);
+                         repeatable. Requests from other origins are refused
+  --rpc-allow-dir DIR    a folder callers may save into besides the output folder; repeatable
+  --rpc-print-secret     print the secret stored for the user (made when missing), for a
+                         client's settings
 
 Stored job list (shared with the window):
   --list                 print the stored jobs

@@ -48,6 +48,13 @@ struct TCliOptions {
   bool Add = false;           // --add
   bool RunSaved = false;      // --run-saved
   bool SaveSettings = false;  // --save-settings
+  // Remote control: serve JSON-RPC on 127.0.0.1 until Ctrl-C or a shutdown call.
+  bool Rpc = false;                          // --rpc
+  int RpcPort = 6800;                        // --rpc-port N (0: any free port)
+  std::string RpcSecretFile;                 // --rpc-secret-file FILE
+  std::vector<std::string> RpcAllowOrigins;  // --rpc-allow-origin ORIGIN, repeatable
+  std::vector<std::string> RpcAllowDirs;     // --rpc-allow-dir DIR, repeatable
+  bool RpcPrintSecret = false;               // --rpc-print-secret: print the stored secret
   // The shell a completion script is asked for (--completion bash|zsh|fish).
   std::string Completion;
 };

@@ -5,6 +5,7 @@
 
 #include "cli/cli_run.h"
 #include "cli/json_events.h"
+#include "cli/rpc_run.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
@@ -452,6 +453,8 @@ int TCliRun::RunDownloads() {
 
 int RunCli(const TCliOptions& AOptions, TCliEnvironment& AEnv) {
   try {
+    if (AOptions.Rpc) return RunRpcHost(AOptions, AEnv);
+    if (AOptions.RpcPrintSecret) return PrintRpcSecret(AEnv);
     TCliRun run(AOptions, AEnv);
     return run.Run();
   } catch (const std::exception& e) {

@@ -26,9 +26,10 @@ ALLOWED = {
     "engine/threads": PLATFORM + ["engine/foundation", "engine/wininet", "engine/verify"],
     "engine/manager": PLATFORM + ["engine/foundation", "engine/wininet", "engine/verify",
                                   "engine/threads"],
+    "rpc": PLATFORM + ["engine"],
     "controls": PLATFORM + ["engine"],
-    "app": PLATFORM + ["engine", "controls"],
-    "cli": PLATFORM + ["engine"],
+    "app": PLATFORM + ["engine", "controls", "rpc"],
+    "cli": PLATFORM + ["engine", "rpc"],
 }
 # The one permitted include of a higher layer: the connection owns a synchroniser, which
 # serves the calls that must run on the thread that owns the job.

@@ -71,6 +71,11 @@ TEST(CliOptions, UsageErrors) {
       {"--json", "--info", "http://x"},             // --json reports downloads only
       {"--json", "--list"},
       {"--completion", "tcsh"},
+      {"--rpc", "http://x"},  // the remote control takes its links from callers
+      {"--rpc", "--list"},
+      {"--rpc", "--rpc-port", "65536"},
+      {"--rpc-secret-file", "s.txt", "http://x"},  // the --rpc-... options need --rpc
+      {"--rpc", "--rpc-allow-dir", "relative/dir"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -86,6 +91,12 @@ TEST(CliOptions, ModesAndHelpNeedNoLinks) {
   EXPECT_TRUE(Parse({"-V"}).Options.Version);
   EXPECT_EQ(Parse({"--version"}).Error, "");
   EXPECT_EQ(Parse({"-i", "links.txt", "--add"}).Error, "");
+  const auto rpc = Parse({"--rpc", "--rpc-port", "0", "--rpc-allow-origin", "moz-extension://a",
+                          "--rpc-allow-origin", "chrome-extension://b", "--rpc-allow-dir", "/srv"});
+  EXPECT_EQ(rpc.Error, "");
+  EXPECT_EQ(rpc.Options.RpcPort, 0);
+  EXPECT_EQ(rpc.Options.RpcAllowOrigins.size(), 2u);
+  EXPECT_EQ(Parse({"--rpc"}).Options.RpcPort, 6800);
   auto r = Parse({"--", "-not-an-option"});
   EXPECT_EQ(r.Options.Urls, std::vector<std::string>{"-not-an-option"});
 }

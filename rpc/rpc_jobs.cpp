@@ -1,0 +1,355 @@
+#include "rpc/rpc_jobs.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/foundation/resource_info.h"
+#include "engine/foundation/url_parser.h"
+#include "engine/foundation/utils.h"
+#include "engine/manager/download_list.h"
+#include "engine/manager/multi_downloader.h"
+#include "engine/manager/prepared_http_request.h"
+#include "engine/manager/resource_state_list.h"
+#include "platform/rtl/ascii_case.h"
+#include "rpc/rpc_error.h"
+#include "rpc/rpc_paths.h"
+
+namespace {
+
+// Connections a caller may ask for per job.
+constexpr int MaxConnections = 16;
+
+std::string Decimal(std::int64_t AValue) {
+  return std::to_string(AValue < 0 ? 0 : AValue);
+}
+
+bool IsLinkScheme(const std::string& AUrl) {
+  const std::string lower = LowerAscii(AUrl.substr(0, 8));
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 ||
+         lower.rfind("ftp://", 0) == 0;
+}
+
+// The last segment of the URL's path (without query or fragment), or "index.html" when the
+// path names none, so that a job always has a file and never downloads into memory.
+std::string NameFromUrl(const std::string& AUrl) {
+  std::string path = AUrl.substr(0, AUrl.find_first_of("?#"));
+  const auto scheme = path.find("://");
+  path = scheme == std::string::npos ? path : path.substr(scheme + 3);
+  const auto slash = path.find('/');
+  path = slash == std::string::npos ? std::string() : path.substr(slash);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return "index.html";
+  return name;
+}
+
+std::string FolderOf(const std::string& AFile) {
+  const auto slash = AFile.rfind('/');
+  return slash == std::string::npos ? std::string() : AFile.substr(0, slash);
+}
+
+}  // namespace
+
+TRpcJobs::TRpcJobs(TclMultiDownLoader* ADownLoader, std::vector<std::string> AAllowedFolders)
+    : TclControlNotifier(ADownLoader),
+      FDownLoader(ADownLoader),
+      FAllowedFolders(std::move(AAllowedFolders)) {}
+
+TRpcJobs::~TRpcJobs() = default;
+
+std::string TRpcJobs::NewGid() {
+  static const char Hex[] = "0123456789abcdef";
+  for (;;) {
+    unsigned char bytes[8];
+    randombytes_buf(bytes, sizeof bytes);
+    std::string gid;
+    for (unsigned char b : bytes) {
+      gid += Hex[b >> 4];
+      gid += Hex[b & 15];
+    }
+    if (!FByGid.count(gid)) return gid;
+  }
+}
+
+TRpcJobs::TJob& TRpcJobs::JobOf(TclDownLoadItem* AItem) {
+  auto it = FJobs.find(AItem);
+  if (it != FJobs.end()) return it->second;
+  TJob job;
+  job.Gid = NewGid();
+  FByGid[job.Gid] = AItem;
+  return FJobs.emplace(AItem, job).first->second;
+}
+
+TclDownLoadItem* TRpcJobs::Find(const std::string& AGid) {
+  // Jobs the front end added get their GID when a caller first lists them.
+  if (!FByGid.count(AGid)) {
+    for (int i = 0; i < FDownLoader->DownLoadList()->Count(); ++i)
+      JobOf(FDownLoader->DownLoadList()->Items(i));
+  }
+  auto it = FByGid.find(AGid);
+  return it == FByGid.end() ? nullptr : it->second;
+}
+
+TclDownLoadItem* TRpcJobs::Need(const std::string& AGid) {
+  TclDownLoadItem* item = Find(AGid);
+  if (!item) throw ERpcError(rpcRefused, "GID " + AGid + " is not found");
+  return item;
+}
+
+std::string TRpcJobs::StateOf(TclDownLoadItem* AItem) {
+  const TJob& job = JobOf(AItem);
+  if (job.Removed) return "removed";
+  if (job.Paused) return "paused";
+  if (AItem->IsBusy()) return FDownLoader->IsItemQueued(AItem) ? "waiting" : "active";
+  if (FDownLoader->IsItemQueued(AItem)) return "waiting";
+  switch (AItem->LastStatus() != psUnknown ? AItem->LastStatus() : AItem->FinishedStatus()) {
+    case psSuccess:
+      return "complete";
+    case psFailed:
+    case psErrors:
+      return "error";
+    default:
+      // Never run, or stopped by the front end: it waits for an unpause.
+      return "paused";
+  }
+}
+
+std::string TRpcJobs::State(const std::string& AGid) {
+  return StateOf(Need(AGid));
+}
+
+std::string TRpcJobs::Add(const std::string& AUrl, const TRpcAddOptions& AOptions) {
+  if (!IsLinkScheme(AUrl) || AUrl.find_first_of("\r\n \t") != std::string::npos ||
+      AUrl.find('\0') != std::string::npos)
+    throw ERpcError(rpcRefused, "not an http, https or ftp link");
+  for (const auto& line : AOptions.Headers) {
+    if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos ||
+        line.find(':') == std::string::npos)
+      throw ERpcError(rpcRefused, "a header must be one \"Name: value\" line");
+  }
+  if (AOptions.Connections < 0 || AOptions.Connections > MaxConnections)
+    throw ERpcError(rpcRefused, "split must be 1 to " + std::to_string(MaxConnections));
+  const TRpcTarget target =
+      ResolveRpcTarget(FDownLoader->LocalFolder(), FAllowedFolders, AOptions.Dir, AOptions.Out);
+  if (!target.Ok) throw ERpcError(rpcRefused, target.Error);
+
+  TclDownLoadItem* item = FDownLoader->DownLoadList()->Add();
+  TJob& job = JobOf(item);
+  item->SetURL(AUrl);
+  item->SetLocalFile(target.File.empty() ? target.Folder + "/" + NameFromUrl(AUrl) : target.File);
+  if (AOptions.Connections > 0) item->SetThreadCount(AOptions.Connections);
+  if (!AOptions.Headers.empty()) {
+    auto* request = new TclHttpRequest(FDownLoader);
+    for (const auto& line : AOptions.Headers) request->HeaderSource()->Add(line);
+    item->SetHttpRequest(request);
+  }
+  job.Paused = AOptions.Pause;
+  const std::string gid = job.Gid;
+  if (!AOptions.Pause) FDownLoader->Start(item, true);
+  return gid;
+}
+
+std::vector<std::string> TRpcJobs::Active() {
+  std::vector<std::string> gids;
+  for (int i = 0; i < FDownLoader->DownLoadList()->Count(); ++i) {
+    TclDownLoadItem* item = FDownLoader->DownLoadList()->Items(i);
+    if (StateOf(item) == "active") gids.push_back(JobOf(item).Gid);
+  }
+  return gids;
+}
+
+std::vector<std::string> TRpcJobs::Waiting() {
+  std::vector<std::string> gids;
+  for (int i = 0; i < FDownLoader->DownLoadList()->Count(); ++i) {
+    TclDownLoadItem* item = FDownLoader->DownLoadList()->Items(i);
+    const std::string state = StateOf(item);
+    if (state == "waiting" || state == "paused") gids.push_back(JobOf(item).Gid);
+  }
+  return gids;
+}
+
+std::vector<std::string> TRpcJobs::Stopped() {
+  std::vector<std::string> gids;
+  for (int i = 0; i < FDownLoader->DownLoadList()->Count(); ++i) {
+    TclDownLoadItem* item = FDownLoader->DownLoadList()->Items(i);
+    const std::string state = StateOf(item);
+    if (state == "error" || state == "complete" || state == "removed")
+      gids.push_back(JobOf(item).Gid);
+  }
+  return gids;
+}
+
+nlohmann::json TRpcJobs::Status(const std::string& AGid) {
+  TclDownLoadItem* item = Need(AGid);
+  const std::string state = StateOf(item);
+  TclResourceStateList* ranges = item->ResourceState();
+  if (item->IsBusy()) ranges->RefreshStatistic();
+  std::int64_t total = ranges->ResourceSize();
+  if (total <= 0 && item->ResourceInfo()) total = item->ResourceInfo()->Size();
+  std::int64_t done = ranges->BytesProceed();
+  if (!item->IsBusy() && done == 0) done = item->FinishedSize();
+  if (state == "complete" && total <= 0) total = done;
+
+  const std::string url = UrlWithoutCredentials(item->URL());
+  nlohmann::json file = {{"index", "1"},
+                         {"path", item->LocalFile()},
+                         {"length", Decimal(total)},
+                         {"completedLength", Decimal(done)},
+                         {"selected", "true"},
+                         {"uris", nlohmann::json::array({{{"uri", url}, {"status", "used"}}})}};
+  nlohmann::json status = {
+      {"gid", AGid},
+      {"status", state},
+      {"totalLength", Decimal(total)},
+      {"completedLength", Decimal(done)},
+      {"uploadLength", "0"},
+      {"downloadSpeed",
+       Decimal(state == "active" ? static_cast<std::int64_t>(std::llround(ranges->Speed())) : 0)},
+      {"uploadSpeed", "0"},
+      {"connections", Decimal(state == "active" ? item->ResourceConnectionCount() : 0)},
+      {"numPieces", Decimal(ranges->Count())},
+      {"pieceLength", Decimal(ranges->Count() > 0 && total > 0 ? total / ranges->Count() : 0)},
+      {"dir", FolderOf(item->LocalFile())},
+      {"files", nlohmann::json::array({file})}};
+  if (state == "error") {
+    status["errorCode"] = "1";
+    status["errorMessage"] = item->FinishedError();
+  } else if (state == "complete") {
+    status["errorCode"] = "0";
+  }
+  return status;
+}
+
+void TRpcJobs::Pause(const std::string& AGid) {
+  TclDownLoadItem* item = Need(AGid);
+  const std::string state = StateOf(item);
+  if (state == "paused") return;
+  if (state != "active" && state != "waiting")
+    throw ERpcError(rpcRefused, "GID " + AGid + " cannot be paused now");
+  JobOf(item).Paused = true;
+  JobOf(item).StartWhenStopped = false;
+  FDownLoader->Stop(item);
+}
+
+void TRpcJobs::Unpause(const std::string& AGid) {
+  TclDownLoadItem* item = Need(AGid);
+  if (StateOf(item) != "paused") throw ERpcError(rpcRefused, "GID " + AGid + " is not paused");
+  TJob& job = JobOf(item);
+  job.Paused = false;
+  if (item->IsBusy() || FDownLoader->IsItemQueued(item)) {
+    job.StartWhenStopped = true;
+    return;
+  }
+  FDownLoader->Start(item, true);
+}
+
+void TRpcJobs::Remove(const std::string& AGid) {
+  TclDownLoadItem* item = Need(AGid);
+  TJob& job = JobOf(item);
+  const std::string state = StateOf(item);
+  if (state == "removed" || state == "complete" || state == "error")
+    throw ERpcError(rpcRefused, "GID " + AGid + " has ended");
+  job.Removed = true;
+  job.StartWhenStopped = false;
+  if (item->IsBusy() || FDownLoader->IsItemQueued(item)) {
+    FDownLoader->Stop(item);
+  } else {
+    Notify("aria2.onDownloadStop", item);
+  }
+}
+
+void TRpcJobs::RemoveResult(const std::string& AGid) {
+  TclDownLoadItem* item = Need(AGid);
+  const std::string state = StateOf(item);
+  if (state != "removed" && state != "complete" && state != "error")
+    throw ERpcError(rpcRefused, "GID " + AGid + " has not ended");
+  if (item->IsBusy()) throw ERpcError(rpcRefused, "GID " + AGid + " is still stopping");
+  delete item;
+}
+
+void TRpcJobs::PurgeResults() {
+  for (int i = FDownLoader->DownLoadList()->Count() - 1; i >= 0; --i) {
+    TclDownLoadItem* item = FDownLoader->DownLoadList()->Items(i);
+    const std::string state = StateOf(item);
+    if (!item->IsBusy() && (state == "removed" || state == "complete" || state == "error"))
+      delete item;
+  }
+}
+
+int TRpcJobs::ChangePosition(const std::string& AGid, int APos, const std::string& AHow) {
+  TclDownLoadItem* item = Need(AGid);
+  const int count = FDownLoader->DownLoadList()->Count();
+  long long target;
+  if (AHow == "POS_SET") {
+    target = APos;
+  } else if (AHow == "POS_CUR") {
+    target = static_cast<long long>(item->Index()) + APos;
+  } else if (AHow == "POS_END") {
+    target = static_cast<long long>(count) - 1 + APos;
+  } else {
+    throw ERpcError(rpcInvalidParams, "how must be POS_SET, POS_CUR or POS_END");
+  }
+  target = std::clamp<long long>(target, 0, count - 1);
+  item->SetIndex(static_cast<int>(target));
+  return item->Index();
+}
+
+void TRpcJobs::SetConnections(const std::string& AGid, int ACount) {
+  TclDownLoadItem* item = Need(AGid);
+  if (ACount < 1 || ACount > MaxConnections)
+    throw ERpcError(rpcRefused, "split must be 1 to " + std::to_string(MaxConnections));
+  if (item->IsBusy()) throw ERpcError(rpcRefused, "GID " + AGid + " is running");
+  item->SetThreadCount(ACount);
+}
+
+void TRpcJobs::Tick() {
+  std::vector<TclDownLoadItem*> ready;
+  for (auto& [item, job] : FJobs) {
+    if (job.StartWhenStopped && !item->IsBusy() && !FDownLoader->IsItemQueued(item))
+      ready.push_back(item);
+  }
+  for (TclDownLoadItem* item : ready) {
+    FJobs[item].StartWhenStopped = false;
+    FDownLoader->Start(item, true);
+  }
+}
+
+void TRpcJobs::Notify(const char* AMethod, TclDownLoadItem* AItem) {
+  if (FOnNotify) FOnNotify(AMethod, JobOf(AItem).Gid);
+}
+
+void TRpcJobs::StatusChanged(TclInternetItem* Item, TclProcessStatus Status) {
+  auto* item = dynamic_cast<TclDownLoadItem*>(Item);
+  if (!item) return;
+  TJob& job = JobOf(item);
+  switch (Status) {
+    case psProcess:
+      // A job started by the front end is no longer paused or removed for its callers.
+      job.Paused = false;
+      job.Removed = false;
+      Notify("aria2.onDownloadStart", item);
+      break;
+    case psSuccess:
+      Notify("aria2.onDownloadComplete", item);
+      break;
+    case psFailed:
+    case psErrors:
+      Notify("aria2.onDownloadError", item);
+      break;
+    case psTerminated:
+      Notify(job.Paused || job.StartWhenStopped ? "aria2.onDownloadPause" : "aria2.onDownloadStop",
+             item);
+      break;
+    case psUnknown:
+      break;
+  }
+}
+
+void TRpcJobs::ItemDeleted(TclInternetItem* Item) {
+  auto* item = static_cast<TclDownLoadItem*>(Item);
+  auto it = FJobs.find(item);
+  if (it == FJobs.end()) return;
+  FByGid.erase(it->second.Gid);
+  FJobs.erase(it);
+}
