@@ -95,6 +95,10 @@ class TclCustomInternetControl : public TComponent {
   // 429 with Retry-After is asked again no sooner than the server says (at most a minute).
   bool RetryRefusedRanges() const { return FRetryRefusedRanges; }
   void SetRetryRefusedRanges(bool Value) { FRetryRefusedRanges = Value; }
+  // A request the server answers 404 Not Found or 410 Gone is asked again like any failed
+  // attempt (off: the job fails at once with the server's answer).
+  bool RetryMissingFiles() const { return FRetryMissingFiles; }
+  void SetRetryMissingFiles(bool Value) { FRetryMissingFiles = Value; }
   // A download whose resource has at most this many bytes (0: none) and is fetched in one
   // range takes its data from the facts request when that request brings the whole body
   // (200, uncompressed): one request instead of two (off: the data phase always asks again).
@@ -221,6 +225,7 @@ class TclCustomInternetControl : public TComponent {
   bool FUseInternetErrorDialog = false;
   bool FSplitRanges = false;
   bool FRetryRefusedRanges = false;
+  bool FRetryMissingFiles = true;
   std::int64_t FJobSpeedLimit = 0;
   std::int64_t FOneRequestSize = 0;
   std::int64_t FRangeRequestSize = 0;
