@@ -9,4 +9,5 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetRangeRequestSize(FrontEndRangeRequestSize);
   ADownLoader.SetResumeDownloads(true);
   ADownLoader.SetRetryMissingFiles(false);
+  ADownLoader.SetQueueInListOrder(true);
 }

@@ -29,8 +29,7 @@ class MissingFileTest : public DownloaderTest {
     item->SetLocalFile(InFolder(AName));
     item->Start(false);
     EXPECT_EQ(item->LastStatus(), psFailed);
-    EXPECT_NE(ErrorText(item).find(std::to_string(AStatus)), std::string::npos)
-        << ErrorText(item);
+    EXPECT_NE(ErrorText(item).find(std::to_string(AStatus)), std::string::npos) << ErrorText(item);
     EXPECT_FALSE(FileExists(InFolder(AName)));
     EXPECT_FALSE(FileExists(InFolder(AName) + ".part"));
   }
