@@ -30,7 +30,8 @@ bool TJobFilter::Matches(const TclDownLoadItem* AItem, const TclMultiDownLoader*
   const QString text = Text.trimmed();
   if (text.isEmpty()) return true;
   // The masked caption: a password in the URL is not found by typing it.
-  return MaskUrlPassword(QString::fromStdString(AItem->URL())).contains(text, Qt::CaseInsensitive) ||
+  return MaskUrlPassword(QString::fromStdString(AItem->URL()))
+             .contains(text, Qt::CaseInsensitive) ||
          QString::fromStdString(AItem->LocalFile()).contains(text, Qt::CaseInsensitive);
 }
 

@@ -49,7 +49,7 @@ bool NumericKey(int AColumn, const TclDownLoadItem* AItem, double& AKey) {
   switch (AColumn) {
     case TTasksPage::colProceed:
       AKey = static_cast<double>(state->Count() > 0 || AItem->IsBusy() ? state->BytesProceed()
-                                                                        : AItem->FinishedSize());
+                                                                       : AItem->FinishedSize());
       return true;
     case TTasksPage::colSpeed:
       AKey = AItem->IsBusy() ? state->Speed() : 0;
@@ -102,7 +102,7 @@ TListManager::TListManager(TclMultiDownLoader* AEngine, TTasksPage* APage, QWidg
   header->setSectionsClickable(true);
   connect(header, &QHeaderView::sectionClicked, this, [this](int AColumn) { SortBy(AColumn); });
   const std::pair<QKeyCombination, int> moves[] = {{Qt::CTRL | Qt::Key_Up, -1},
-                                                    {Qt::CTRL | Qt::Key_Down, 1}};
+                                                   {Qt::CTRL | Qt::Key_Down, 1}};
   for (const auto& [keys, delta] : moves) {
     auto* shortcut = new QShortcut(QKeySequence(keys), FPage->ListView);
     shortcut->setContext(Qt::WidgetShortcut);
@@ -142,8 +142,7 @@ void TListManager::BuildTools() {
   btnRemoveFinished =
       MakeButton(tools, "btnRemoveFinished", QStringLiteral("&Remove finished"),
                  QStringLiteral("Take the finished jobs off the list (their files stay)"));
-  for (QPushButton* button :
-       {btnMoveUp, btnMoveDown, btnStartAll, btnStopAll, btnRemoveFinished}) {
+  for (QPushButton* button : {btnMoveUp, btnMoveDown, btnStartAll, btnStopAll, btnRemoveFinished}) {
     row->addWidget(button);
   }
 
@@ -294,8 +293,8 @@ void TListManager::SortBy(int AColumn) {
   std::vector<TclDownLoadItem*> order;
   for (const TKeyed& keyed : rows) order.push_back(keyed.Item);
   list->horizontalHeader()->setSortIndicatorShown(true);
-  list->horizontalHeader()->setSortIndicator(
-      AColumn, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  list->horizontalHeader()->setSortIndicator(AColumn,
+                                             descending ? Qt::DescendingOrder : Qt::AscendingOrder);
   Reorder(order);
 }
 

@@ -89,10 +89,11 @@ void AccessibilityTest::ProgressCellsReadAsPercent() {
   }
   auto window = ShowWindow(FAnswers);
   TTasksPage* page = window->TasksPage();
-  window->AddLinks({{Nginx().HttpUrl("/files/f20000"), "", ""}, {"http://127.0.0.1:1/halfway.bin", "", ""}});
+  window->AddLinks(
+      {{Nginx().HttpUrl("/files/f20000"), "", ""}, {"http://127.0.0.1:1/halfway.bin", "", ""}});
   // The unstarted job's progress cell is the list's background, not a box of the bar's.
-  const QRect empty = page->ListView->visualRect(
-      page->ListView->model()->index(1, TTasksPage::colProgress));
+  const QRect empty =
+      page->ListView->visualRect(page->ListView->model()->index(1, TTasksPage::colProgress));
   const QImage shot = page->ListView->viewport()->grab().toImage();
   QCOMPARE(shot.pixelColor(empty.center()),
            page->ListView->palette().color(QPalette::Active, QPalette::Base));

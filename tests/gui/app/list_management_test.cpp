@@ -109,8 +109,8 @@ void ListManagementTest::FilterStatusLineAndBulkActions() {
   manager->edtFilter->clear();
 
   manager->RefreshStatus();
-  QVERIFY2(manager->lblStatus->text().startsWith(
-               QString::fromUtf8("Running 1 \u00b7 Waiting 1 \u00b7 Done 1 \u00b7 Failed 1 \u00b7 ")),
+  QVERIFY2(manager->lblStatus->text().startsWith(QString::fromUtf8(
+               "Running 1 \u00b7 Waiting 1 \u00b7 Done 1 \u00b7 Failed 1 \u00b7 ")),
            qPrintable(manager->lblStatus->text()));
   QVERIFY2(window->windowTitle().endsWith(QStringLiteral(" % - Quillet 1.2")),
            qPrintable(window->windowTitle()));
@@ -135,7 +135,10 @@ void ListManagementTest::SortingAndMovingReorderTheQueue() {
   const QString a = QStringLiteral("http://127.0.0.1:1/a.bin");
   const QString c = QStringLiteral("http://127.0.0.1:1/c.bin");
   const QString d = QStringLiteral("http://127.0.0.1:1/d.bin");
-  window->AddLinks({{b.toStdString(), "", ""}, {a.toStdString(), "", ""}, {c.toStdString(), "", ""}, {d.toStdString(), "", ""}});
+  window->AddLinks({{b.toStdString(), "", ""},
+                    {a.toStdString(), "", ""},
+                    {c.toStdString(), "", ""},
+                    {d.toStdString(), "", ""}});
 
   QHeaderView* header = page->ListView->horizontalHeader();
   const auto clickHeader = [&](int AColumn) {
@@ -181,7 +184,9 @@ void ListManagementTest::KnownLinksAreNotAddedAgain() {
   QVERIFY(FAnswers.KnownLinks.isEmpty());
 
   // Declined: the known link is named, the new one added once however often it came.
-  QCOMPARE(window->AddLinks({{b.toStdString(), "", ""}, {c.toStdString(), "", ""}, {c.toStdString(), "", ""}}), 1);
+  QCOMPARE(window->AddLinks(
+               {{b.toStdString(), "", ""}, {c.toStdString(), "", ""}, {c.toStdString(), "", ""}}),
+           1);
   QCOMPARE(EngineUrls(*window), (QStringList{a, b, c}));
   QCOMPARE(FAnswers.KnownLinks, QList<QStringList>{{b}});
   QCOMPARE(window->GetSelectedItem(), nullptr);
