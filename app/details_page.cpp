@@ -1,5 +1,7 @@
 #include "app/details_page.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include "app/anchors.h"
 #include "app/display_format.h"
 #include "app/download_combo_box.h"
+#include "app/options_page.h"
 #include "engine/foundation/error_list.h"
 #include "engine/manager/download_item.h"
 
@@ -58,13 +61,13 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
     : FState(AState), FSelectedItem(std::move(ASelectedItem)) {
   setObjectName(QStringLiteral("tabDetails"));
   APages->addTab(this, QStringLiteral("File Info"));
-  AddLabel(this, QStringLiteral("URL"), 5, 12);
-  AddLabel(this, QStringLiteral("Save To File"), 5, 34);
-  AddLabel(this, QStringLiteral("User Name"), 5, 61);
-  AddLabel(this, QStringLiteral("Password"), 310, 62);
-  AddLabel(this, QStringLiteral("Priority"), 5, 87);
-  AddLabel(this, QStringLiteral("Threads"), 310, 87);
-  AddLabel(this, QStringLiteral("Information"), 5, 119);
+  QLabel* lblURL = AddLabel(this, QStringLiteral("URL"), 5, 12);
+  QLabel* lblFile = AddLabel(this, QStringLiteral("Save To File"), 5, 34);
+  QLabel* lblUser = AddLabel(this, QStringLiteral("User Name"), 5, 61);
+  QLabel* lblPassword = AddLabel(this, QStringLiteral("Password"), 310, 62);
+  QLabel* lblPriority = AddLabel(this, QStringLiteral("Priority"), 5, 87);
+  QLabel* lblThreads = AddLabel(this, QStringLiteral("Threads"), 310, 87);
+  QLabel* lblInfo = AddLabel(this, QStringLiteral("Information"), 5, 119);
   lblPreview = AddLabel(this, QStringLiteral("File Content Preview"), 389, 119);
   lblErrors = AddLabel(this, QStringLiteral("Information Retrieve Log"), 5, 266);
 
@@ -85,6 +88,11 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   edtThreadCount = Place(new QSpinBox(this), "edtThreadCount", QRect(366, 84, 197, 21));
   edtThreadCount->setRange(1, 10);
   edtThreadCount->setValue(1);
+  edtJobLimit = Place(new QSpinBox(this), "edtJobLimit", QRect(655, 84, 90, 21));
+  edtJobLimit->setRange(0, MaxSpeedLimitKiB);
+  edtJobLimit->setSpecialValueText(QStringLiteral("default"));
+  edtJobLimit->setToolTip(QStringLiteral("This job's speed limit; \"default\" follows Options"));
+  AddLabel(this, QStringLiteral("Limit, KiB/s"), 580, 87)->setBuddy(edtJobLimit);
 
   memInfo = MakeMemo(this, "memInfo", QRect(5, 141, 372, 120));
   memPreview = MakeMemo(this, "memPreview", QRect(387, 141, 358, 119));
@@ -101,6 +109,17 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   btnCancel =
       Place(new QPushButton(QStringLiteral("&Cancel"), this), "btnCancel", QRect(672, 332, 72, 22));
 
+  // Each label names its field (for a screen reader too).
+  lblURL->setBuddy(edtURL);
+  lblFile->setBuddy(edtFile);
+  lblUser->setBuddy(edtUser);
+  lblPassword->setBuddy(edtPassword);
+  lblPriority->setBuddy(FcmbPriority);
+  lblThreads->setBuddy(edtThreadCount);
+  lblInfo->setBuddy(memInfo);
+  lblPreview->setBuddy(memPreview);
+  lblErrors->setBuddy(memErrors);
+
   connect(edtURL, &QLineEdit::textChanged, this, [this] { edtURLChange(); });
   connect(edtFile, &QLineEdit::textChanged, this, [this] { edtFileChange(); });
   connect(edtUser, &QLineEdit::textChanged, this, [this] { edtUserChange(); });
@@ -108,6 +127,7 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   connect(FcmbPriority, &QComboBox::currentIndexChanged, this, [this] { cmbPriorityChange(); });
   FcmbPriority->OnCloseUp = [this](TDownLoadComboBox*) { cmbPriorityChange(); };
   connect(edtThreadCount, &QSpinBox::valueChanged, this, [this] { edtThreadCountChange(); });
+  connect(edtJobLimit, &QSpinBox::valueChanged, this, [this] { edtJobLimitChange(); });
 }
 
 TclDownLoadItem* TDetailsPage::EditedItem() const {
@@ -141,6 +161,7 @@ void TDetailsPage::LoadItem(const TclDownLoadItem* AItem) {
     memPreview->clear();
     memErrors->clear();
     edtThreadCount->setValue(0);  // clamped to the minimum, 1
+    edtJobLimit->setValue(0);
     return;
   }
   edtURL->setText(QString::fromStdString(AItem->URL()));
@@ -149,6 +170,8 @@ void TDetailsPage::LoadItem(const TclDownLoadItem* AItem) {
   edtPassword->setText(QString::fromStdString(AItem->Password()));
   FcmbPriority->setCurrentIndex(AItem->Priority());
   edtThreadCount->setValue(AItem->ThreadCount());
+  edtJobLimit->setValue(
+      static_cast<int>(std::min<std::int64_t>(AItem->SpeedLimit() / 1024, MaxSpeedLimitKiB)));
   memInfo->setPlainText(ResourceInfoLines(AItem->ResourceInfo()).join(QLatin1Char('\n')));
   memPreview->setPlainText(LinesOf(AItem->Preview()));
   memErrors->setPlainText(ErrorText(AItem->Errors()));
@@ -166,6 +189,8 @@ void TDetailsPage::UpdateControls(const TclDownLoadItem* ASelected) {
                                        memErrors, FcmbPriority, edtThreadCount}) {
     field->setEnabled(idle);
   }
+  // A running job's limit may change: it applies at once.
+  edtJobLimit->setEnabled(ASelected != nullptr);
 }
 
 void TDetailsPage::edtURLChange() {
@@ -191,6 +216,12 @@ void TDetailsPage::cmbPriorityChange() {
   TclDownLoadItem* item = EditedItem();
   const int index = FcmbPriority->currentIndex();
   if (item != nullptr && index >= 0) item->SetPriority(static_cast<TclProcessPriority>(index));
+}
+
+void TDetailsPage::edtJobLimitChange() {
+  if (TclDownLoadItem* item = EditedItem()) {
+    item->SetSpeedLimit(static_cast<std::int64_t>(edtJobLimit->value()) * 1024);
+  }
 }
 
 void TDetailsPage::edtThreadCountChange() {

@@ -37,6 +37,9 @@ class TDetailsPage : public QWidget {
   QLineEdit* edtPriority;  // hidden: fixes the place and tab order of FcmbPriority
   TDownLoadComboBox* FcmbPriority;
   QSpinBox* edtThreadCount;  // the edit with its up-down, 1 to 10
+  // The job's own speed limit in KiB/s; 0 ("default") leaves it to the Options page's limit
+  // per job.
+  QSpinBox* edtJobLimit;
   QPlainTextEdit* memInfo;
   QPlainTextEdit* memPreview;
   QPlainTextEdit* memErrors;
@@ -70,6 +73,7 @@ class TDetailsPage : public QWidget {
   void edtPasswordChange();
   void cmbPriorityChange();
   void edtThreadCountChange();
+  void edtJobLimitChange();
 
  private:
   // The job the field handlers may write to: null while loading or with no selection.

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,6 +26,7 @@
 #include "app/job_list_saver.h"
 #include "app/job_menu.h"
 #include "app/link_input.h"
+#include "app/list_manager.h"
 #include "app/message_pump.h"
 #include "app/options_page.h"
 #include "app/row_clock.h"
@@ -55,6 +57,20 @@ TDownLoaderTest::TDownLoaderTest(TWindowDialogs ADialogs, QWidget* AParent)
   setWindowIcon(TTrayIcon::ProgramIcon());
   setFont(WindowFont(font()));
   BuildLayout();
+  TListActions listActions;
+  listActions.Start = [this](TclDownLoadItem* AItem) { Handle([&] { StartItem(AItem); }); };
+  listActions.Remove = [this](TclDownLoadItem* AItem) { DeleteItem(AItem); };
+  listActions.Changed = [this] {
+    JobsChanged();
+    UpdateControls();
+  };
+  listActions.AskSelectExisting = [this](const QStringList& AUrls) {
+    if (!FDialogs.AskSelectExisting || !FDialogs.AskSelectExisting(this, AUrls)) return false;
+    ShowPage(tabTasks);
+    UpdateControls();
+    return true;
+  };
+  FListManager = new TListManager(clMultiDownLoader.get(), tabTasks, Panel1, this, listActions);
   ConnectControls();
   BindKeys();
   new THintManager(this);
@@ -118,11 +134,17 @@ void TDownLoaderTest::AnchorControls() {
   FAnchors->Add(Panel1, {0, 1, 1, 1});
   tabTasks->AnchorControls(*FAnchors);
   tabDetails->AnchorControls(*FAnchors);
+  FListManager->AnchorControls(*FAnchors);
 }
 
 void TDownLoaderTest::RestoreGeometry() {
   const TWindowGeometry stored = TWindowGeometry::Read();
   stored.RestoreColumns(tabTasks->ListView->horizontalHeader());
+  {
+    // The program applied the stored skin choice before the window was made.
+    const QSignalBlocker quiet(tabOptions->chkDarkSkin);
+    tabOptions->chkDarkSkin->setChecked(stored.DarkSkin);
+  }
   stored.Place(this, BaseSize);
 }
 
@@ -130,6 +152,7 @@ void TDownLoaderTest::SaveGeometry() {
   TWindowGeometry geometry;
   geometry.Capture(this, tabTasks->ListView->horizontalHeader());
   geometry.CloseToTray = FDesktop->CloseToTray();
+  geometry.DarkSkin = tabOptions->chkDarkSkin->isChecked();
   geometry.Write();
 }
 
@@ -266,6 +289,8 @@ void TDownLoaderTest::FormDestroy() {
   clProgressBar->SetInternetControl(nullptr);
   clProgressBar->OnChanged = nullptr;
   HookEngine(false);
+  delete FListManager;
+  FListManager = nullptr;
   tabTasks->ListView->setRowCount(0);
   clMultiDownLoader.reset();
 }
@@ -334,6 +359,7 @@ void TDownLoaderTest::UpdateControls() {
   QWidget* page = PageControl->currentWidget();
   if (page == tabTasks) {
     tabTasks->UpdateControls();
+    if (FListManager != nullptr) FListManager->UpdateControls();
   } else if (page == tabDetails) {
     tabDetails->UpdateControls(selected);
   } else if (page == tabOptions) {
@@ -442,16 +468,20 @@ void TDownLoaderTest::btnDownLoadClick() {
   for (TclDownLoadItem* item : items) {
     // Several jobs: the busy ones are passed over; one job: the engine's refusal is shown.
     if (item->IsBusy() && items.size() > 1) continue;
-    // A started job is no longer the half-made one "Cancel" may discard.
-    if (item == FNewItem) {
-      FNewItem = nullptr;
-      FState.FIsNewItem = false;
-    }
-    FSkipped.erase(item);
-    clMultiDownLoader->Start(item, true);
-    FDesktop->DownloadStarted(item);
+    StartItem(item);
   }
   UpdateControls();
+}
+
+void TDownLoaderTest::StartItem(TclDownLoadItem* AItem) {
+  // A started job is no longer the half-made one "Cancel" may discard.
+  if (AItem == FNewItem) {
+    FNewItem = nullptr;
+    FState.FIsNewItem = false;
+  }
+  FSkipped.erase(AItem);
+  clMultiDownLoader->Start(AItem, true);
+  FDesktop->DownloadStarted(AItem);
 }
 
 void TDownLoaderTest::btnStopClick() {
@@ -480,7 +510,8 @@ void TDownLoaderTest::btnBatchAddClick() {
 }
 
 int TDownLoaderTest::AddLinks(const std::vector<TBatchLink>& ALinks) {
-  for (const TBatchLink& link : ALinks) {
+  const std::vector<TBatchLink> links = FListManager->NewLinks(ALinks);
+  for (const TBatchLink& link : links) {
     TclDownLoadItem* item = clMultiDownLoader->DownLoadList()->Add();
     item->SetURL(link.URL);
     item->SetUserName(link.UserName);
@@ -489,8 +520,9 @@ int TDownLoaderTest::AddLinks(const std::vector<TBatchLink>& ALinks) {
     item->SetThreadCount(5);
     tabTasks->AddItemRow(item);
   }
-  if (!ALinks.empty()) JobsChanged();
-  return static_cast<int>(ALinks.size());
+  if (!links.empty()) JobsChanged();
+  FListManager->JobChanged(-1);
+  return static_cast<int>(links.size());
 }
 
 void TDownLoaderTest::ListViewRowDblClick(int ARow) {
@@ -557,6 +589,7 @@ void TDownLoaderTest::clMultiDownLoaderStatusChanged(TclMultiInternetControl*,
   TLoadingGuard loading(FState);
   const int row = tabTasks->FindRow(Item);
   if (row < 0) return;
+  FListManager->JobChanged(row);
   if (Status != psProcess && FSkipped.count(Item) > 0) {
     tabTasks->ShowSkipped(row);
   } else {
@@ -593,6 +626,7 @@ void TDownLoaderTest::clMultiDownLoaderChanged(TclMultiInternetControl*, TclInte
 
 void TDownLoaderTest::clMultiDownLoaderIsBusyChanged(TPersistent*) {
   UpdateControls();
+  FListManager->RefreshStatus();
   FDesktop->ShowProgress(clMultiDownLoader->DownLoadList());
 }
 
@@ -600,6 +634,7 @@ void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclMultiInternetControl*
                                                         TclInternetItem* Item) {
   const int row = tabTasks->FindRow(Item);
   if (row >= 0) tabTasks->ClearRates(row);
+  FListManager->JobChanged(row);
   // A skipped download ended without one: nothing to tell.
   if (FSkipped.count(Item) > 0) {
     FDesktop->Forget(Item);

@@ -34,6 +34,7 @@ class TDesktopIntegration;
 class TDetailsPage;
 class TEngineMessagePump;
 class TJobListSaver;
+class TListManager;
 class TOptionsPage;
 class TTasksPage;
 class TclDownLoadItem;
@@ -74,7 +75,8 @@ class TDownLoaderTest : public QWidget {
   void ShowPage(QWidget* APage);
 
   // Adds one job for each link (as the batch add does: priority Normal, 5 threads) with its
-  // row; the selection and the page stay. Returns how many were added.
+  // row; the selection and the page stay. A link the list has already adds no job: the user
+  // is told and may have its job selected. Returns how many were added.
   int AddLinks(const std::vector<TBatchLink>& ALinks);
   // The context menu for the selected jobs (owned by the window; the caller shows or
   // deletes it).
@@ -85,6 +87,8 @@ class TDownLoaderTest : public QWidget {
   const TJobListSaver* JobListSaver() const { return FSaver; }
   // The tray, the notifications, the single-instance hand-over and opening finished files.
   TDesktopIntegration* Desktop() const { return FDesktop; }
+  // The list's filter, order, bulk actions and status line.
+  TListManager* ListManager() const { return FListManager; }
 
   // --- Handlers ---------------------------------------------------------------------------
   void btnExitClick();
@@ -140,6 +144,8 @@ class TDownLoaderTest : public QWidget {
   // The jobs a job button acts on: every selected row's on the list page, the selected job
   // on the details page.
   std::vector<TclDownLoadItem*> ActedItems() const;
+  // Starts one job as "DownLoad" does: it is no longer new or skipped.
+  void StartItem(TclDownLoadItem* AItem);
   // Runs a control's handler, reporting what it raises in the error box.
   template <class F>
   void Handle(F&& AHandler) {
@@ -188,6 +194,7 @@ class TDownLoaderTest : public QWidget {
   TclDownLoadItem* FNewItem = nullptr;
   bool FIsClosing = false;
   TJobListSaver* FSaver = nullptr;
+  TListManager* FListManager = nullptr;
   // Jobs whose last start the user skipped on the file-exists question; their rows read
   // "Skipped" until they start again.
   std::set<const TclInternetItem*> FSkipped;

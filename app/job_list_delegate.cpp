@@ -4,6 +4,7 @@
 
 #include "controls/progress_bar.h"
 #include "engine/manager/download_item.h"
+#include "engine/manager/resource_state_list.h"
 
 TJobListDelegate::TJobListDelegate(TclProgressBar* AProgressBar, int AStatusColumn,
                                    int AProgressColumn, QObject* AParent)
@@ -26,7 +27,9 @@ void TJobListDelegate::initStyleOption(QStyleOptionViewItem* AOption,
 void TJobListDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                              const QModelIndex& AIndex) const {
   TclDownLoadItem* item = AIndex.column() == FProgressColumn ? RowItem(AIndex) : nullptr;
-  if (item == nullptr) {
+  // A job with nothing to show (no size known yet) gets a plain cell in the list's colours,
+  // selection included, rather than the bar's empty box.
+  if (item == nullptr || item->ResourceState()->ResourceSize() <= 0) {
     QStyledItemDelegate::paint(APainter, AOption, AIndex);
     return;
   }

@@ -1,5 +1,6 @@
 // Paints the cells of the job list: the "Progress" cells with the window's progress bar, which
-// draws the row's job's range list into the cell rectangle, and every other cell by the base
+// draws the row's job's range list into the cell rectangle (a job of no known size has a plain
+// cell), and every other cell by the base
 // delegate, except that the narrow status column clips its word instead of eliding it. Cells
 // are painted only when the list repaints them: engine events mark cells for repainting, they
 // never draw.

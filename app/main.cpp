@@ -12,6 +12,7 @@
 #include "app/link_input.h"
 #include "app/single_instance.h"
 #include "app/skin.h"
+#include "app/window_geometry.h"
 #include "platform/rtl/thread.h"
 
 namespace {
@@ -70,7 +71,8 @@ int main(int argc, char* argv[]) {
   TSingleInstance instance;
   if (instance.HandOver(texts)) return rejected ? 1 : 0;
 
-  ApplySkin(application);
+  // The desktop's look, unless the user picked the skin.
+  if (TWindowGeometry::Read().DarkSkin) ApplySkin(application);
   int status = 0;
   {
     TDownLoaderTest window;

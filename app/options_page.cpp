@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "app/skin.h"
 #include "app/window_dialogs.h"
 #include "engine/foundation/proxy_settings.h"
 #include "engine/manager/multi_downloader.h"
@@ -35,9 +37,6 @@ QLabel* AddLabel(QWidget* AParent, const QString& AText, int ALeft, int ATop) {
   label->move(ALeft, ATop);
   return label;
 }
-
-// The largest speed limit the page offers, in KiB/s (about 10 GiB/s).
-constexpr int MaxSpeedLimitKiB = 10 * 1024 * 1024;
 
 QSpinBox* MakeSpin(QWidget* AParent, const char* AName, int ATop, int AUpDownWidth) {
   auto* spin = Place(new QSpinBox(AParent), AName, QRect(102, ATop, 275 + AUpDownWidth, 21));
@@ -95,51 +94,73 @@ void TOptionsPage::BuildSettings() {
   Bevel2->setFrameShape(QFrame::StyledPanel);
   Bevel2->setFrameShadow(QFrame::Sunken);
 
-  AddLabel(this, QStringLiteral("Output Folder"), 19, 30);
-  edtDirectory = Place(new QLineEdit(this), "edtDirectory", QRect(102, 29, 291, 21));
-  AddLabel(this, QStringLiteral("TimeOut, s"), 19, 59);
+  QLabel* lblDirectory = AddLabel(this, QStringLiteral("Output Folder"), 19, 30);
+  edtDirectory = Place(new QLineEdit(this), "edtDirectory", QRect(102, 29, 216, 21));
+  btnBrowse = Place(new QPushButton(QStringLiteral("B&rowse\u2026"), this), "btnBrowse",
+                    QRect(322, 28, 71, 23));
+  QLabel* lblTimeOut = AddLabel(this, QStringLiteral("TimeOut, s"), 19, 59);
   edtTimeOut = MakeSpin(this, "edtTimeOut", 56, 16);
-  AddLabel(this, QStringLiteral("Reconnect After"), 19, 88);
+  QLabel* lblReconnectAfter = AddLabel(this, QStringLiteral("Reconnect After"), 19, 88);
   edtReconnectAfter = MakeSpin(this, "edtReconnectAfter", 85, 16);
-  AddLabel(this, QStringLiteral("Preview Count"), 19, 118);
+  QLabel* lblPreviewCharCount = AddLabel(this, QStringLiteral("Preview Count"), 19, 118);
   edtPreviewCharCount = MakeSpin(this, "edtPreviewCharCount", 115, 16);
-  AddLabel(this, QStringLiteral("Try Count"), 19, 147);
+  QLabel* lblTryCount = AddLabel(this, QStringLiteral("Try Count"), 19, 147);
   edtTryCount = MakeSpin(this, "edtTryCount", 144, 16);
-  AddLabel(this, QStringLiteral("Buffer Size"), 18, 175);
+  QLabel* lblBatchSize = AddLabel(this, QStringLiteral("Buffer Size"), 18, 175);
   edtBatchSize = MakeSpin(this, "edtBatchSize", 173, 15);
   // Speed limits in KiB/s, 0 for none: over all jobs, and for each job.
-  AddLabel(this, QStringLiteral("Limit, KiB/s"), 18, 205);
+  QLabel* lblSpeedLimit = AddLabel(this, QStringLiteral("Limit, KiB/s"), 18, 205);
   edtSpeedLimit = Place(new QSpinBox(this), "edtSpeedLimit", QRect(102, 202, 110, 21));
   edtSpeedLimit->setRange(0, MaxSpeedLimitKiB);
   edtSpeedLimit->setSpecialValueText(QStringLiteral("none"));
-  AddLabel(this, QStringLiteral("Per Job"), 222, 205);
+  QLabel* lblJobSpeedLimit = AddLabel(this, QStringLiteral("Per Job"), 222, 205);
   edtJobSpeedLimit = Place(new QSpinBox(this), "edtJobSpeedLimit", QRect(270, 202, 123, 21));
   edtJobSpeedLimit->setRange(0, MaxSpeedLimitKiB);
   edtJobSpeedLimit->setSpecialValueText(QStringLiteral("none"));
 
-  AddLabel(this, QStringLiteral("HTTP Proxy"), 411, 31);
+  QLabel* lblHttpProxy = AddLabel(this, QStringLiteral("HTTP Proxy"), 411, 31);
   edtHttpProxy = Place(new QLineEdit(this), "edtHttpProxy", QRect(492, 27, 157, 21));
-  AddLabel(this, QStringLiteral("Port"), 656, 32);
+  QLabel* lblHttpPort = AddLabel(this, QStringLiteral("Port"), 656, 32);
   edtHttpPort =
       Place(new QLineEdit(QStringLiteral("0"), this), "edtHttpPort", QRect(682, 27, 47, 21));
-  AddLabel(this, QStringLiteral("FTP Proxy"), 411, 60);
+  QLabel* lblFtpProxy = AddLabel(this, QStringLiteral("FTP Proxy"), 411, 60);
   edtFtpProxy = Place(new QLineEdit(this), "edtFtpProxy", QRect(492, 56, 157, 21));
-  AddLabel(this, QStringLiteral("Port"), 656, 61);
+  QLabel* lblFtpPort = AddLabel(this, QStringLiteral("Port"), 656, 61);
   edtFtpPort =
       Place(new QLineEdit(QStringLiteral("0"), this), "edtFtpPort", QRect(682, 56, 47, 21));
-  AddLabel(this, QStringLiteral("Proxy Bypass"), 410, 88);
+  QLabel* lblProxyBypass = AddLabel(this, QStringLiteral("Proxy Bypass"), 410, 88);
   edtProxyBypass = Place(new QLineEdit(this), "edtProxyBypass", QRect(492, 86, 237, 21));
-  AddLabel(this, QStringLiteral("Proxy User"), 410, 117);
+  QLabel* lblProxyUser = AddLabel(this, QStringLiteral("Proxy User"), 410, 117);
   edtProxyUser = Place(new QLineEdit(this), "edtProxyUser", QRect(492, 115, 237, 21));
-  AddLabel(this, QStringLiteral("Proxy Password"), 410, 147);
+  QLabel* lblProxyPassword = AddLabel(this, QStringLiteral("Proxy Password"), 410, 147);
   edtProxyPassword = Place(new QLineEdit(this), "edtProxyPassword", QRect(492, 145, 237, 21));
   edtProxyPassword->setEchoMode(QLineEdit::Password);
+  // Each label names its field (for a screen reader too); the two ports say whose they are.
+  lblDirectory->setBuddy(edtDirectory);
+  lblTimeOut->setBuddy(edtTimeOut);
+  lblReconnectAfter->setBuddy(edtReconnectAfter);
+  lblPreviewCharCount->setBuddy(edtPreviewCharCount);
+  lblTryCount->setBuddy(edtTryCount);
+  lblBatchSize->setBuddy(edtBatchSize);
+  lblSpeedLimit->setBuddy(edtSpeedLimit);
+  lblJobSpeedLimit->setBuddy(edtJobSpeedLimit);
+  lblHttpProxy->setBuddy(edtHttpProxy);
+  lblFtpProxy->setBuddy(edtFtpProxy);
+  lblProxyBypass->setBuddy(edtProxyBypass);
+  lblProxyUser->setBuddy(edtProxyUser);
+  lblProxyPassword->setBuddy(edtProxyPassword);
+  lblHttpPort->setBuddy(edtHttpPort);
+  lblFtpPort->setBuddy(edtFtpPort);
+  edtHttpPort->setAccessibleName(QStringLiteral("HTTP Proxy Port"));
+  edtFtpPort->setAccessibleName(QStringLiteral("FTP Proxy Port"));
   chkPassiveFTPMode = Place(new QCheckBox(QStringLiteral("Passive FTP Mode"), this),
                             "chkPassiveFTPMode", QRect(493, 173, 144, 17));
   chkPassiveFTPMode->setChecked(true);
   chkResumeDownloads = Place(new QCheckBox(QStringLiteral("Resume interrupted downloads"), this),
                              "chkResumeDownloads", QRect(493, 196, 236, 17));
   chkResumeDownloads->setChecked(true);
+  chkDarkSkin = Place(new QCheckBox(QStringLiteral("Dark skin"), this), "chkDarkSkin",
+                      QRect(493, 219, 236, 17));
 }
 
 void TOptionsPage::BuildCredits() {
@@ -201,6 +222,7 @@ void TOptionsPage::BuildCredits() {
 
 void TOptionsPage::ConnectHandlers() {
   connect(edtDirectory, &QLineEdit::textChanged, this, [this] { edtDirectoryChange(); });
+  connect(btnBrowse, &QPushButton::clicked, this, [this] { btnBrowseClick(); });
   connect(edtTimeOut, &QSpinBox::valueChanged, this, [this] { edtTimeOutChange(); });
   connect(edtReconnectAfter, &QSpinBox::valueChanged, this, [this] { edtReconnectAfterChange(); });
   connect(edtPreviewCharCount, &QSpinBox::valueChanged, this,
@@ -218,6 +240,7 @@ void TOptionsPage::ConnectHandlers() {
   connect(edtProxyPassword, &QLineEdit::textChanged, this, [this] { edtProxyPasswordChange(); });
   connect(chkPassiveFTPMode, &QCheckBox::toggled, this, [this] { chkPassiveFTPModeClick(); });
   connect(chkResumeDownloads, &QCheckBox::toggled, this, [this] { chkResumeDownloadsClick(); });
+  connect(chkDarkSkin, &QCheckBox::toggled, this, [this] { chkDarkSkinClick(); });
   connect(chkDownLoadNews, &QCheckBox::toggled, this, [this] { chkDownLoadNewsClick(); });
   connect(btnViewSiteNews, &QPushButton::clicked, this, [this] { btnViewSiteNewsClick(); });
 }
@@ -270,6 +293,23 @@ void TOptionsPage::LoadFromEngine() {
 
 void TOptionsPage::UpdateControls() {
   btnViewSiteNews->setEnabled(chkDownLoadNews->isChecked());
+}
+
+void TOptionsPage::btnBrowseClick() {
+  if (FDialogs == nullptr || !FDialogs->ChooseFolder) return;
+  const QString folder = FDialogs->ChooseFolder(this, edtDirectory->text());
+  // The edit's change handler hands the folder to the engine.
+  if (!folder.isEmpty()) edtDirectory->setText(folder);
+}
+
+void TOptionsPage::chkDarkSkinClick() {
+  auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (FState.FIsLoading || application == nullptr) return;
+  if (chkDarkSkin->isChecked()) {
+    ApplySkin(*application);
+  } else {
+    RemoveSkin(*application);
+  }
 }
 
 void TOptionsPage::edtDirectoryChange() {

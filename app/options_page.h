@@ -22,6 +22,9 @@ class QTabWidget;
 class TclMultiDownLoader;
 struct TWindowDialogs;
 
+// The largest speed limit the window offers, in KiB/s (about 10 GiB/s).
+constexpr int MaxSpeedLimitKiB = 10 * 1024 * 1024;
+
 class TOptionsPage : public QWidget {
  public:
   // Adds itself to APages as "Options" before it makes its controls.
@@ -29,6 +32,8 @@ class TOptionsPage : public QWidget {
                QTabWidget* APages);
 
   QLineEdit* edtDirectory;
+  // Picks the output folder in the desktop's folder dialog.
+  QPushButton* btnBrowse;
   QSpinBox* edtTimeOut;  // each spin box is an edit with its up-down, 0 to 32767
   QSpinBox* edtReconnectAfter;
   QSpinBox* edtPreviewCharCount;
@@ -47,6 +52,8 @@ class TOptionsPage : public QWidget {
   // Continue an interrupted download after the program restarts (the engine's
   // ResumeDownloads).
   QCheckBox* chkResumeDownloads;
+  // The window's dark skin instead of the desktop's look (applies at once).
+  QCheckBox* chkDarkSkin;
   QFrame* Bevel1;
   QFrame* Bevel2;
   QLabel* lbl3;  // the credits link
@@ -65,6 +72,8 @@ class TOptionsPage : public QWidget {
   void UpdateControls();
 
   void edtDirectoryChange();
+  void chkDarkSkinClick();
+  void btnBrowseClick();
   void edtTimeOutChange();
   void edtReconnectAfterChange();
   void edtPreviewCharCountChange();

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QStyle>
 #include <QStyleFactory>
 
 namespace {
@@ -98,11 +99,36 @@ QFont WindowFont(const QFont& ABase) {
   return font;
 }
 
+// Dynamic properties of the application that keep the desktop's look while a skin is on.
+constexpr const char* DesktopStyleProperty = "quilletDesktopStyle";
+constexpr const char* DesktopPaletteProperty = "quilletDesktopPalette";
+constexpr const char* DesktopFontProperty = "quilletDesktopFont";
+
 void ApplySkin(QApplication& AApplication) {
+  if (!AApplication.property(DesktopStyleProperty).isValid()) {
+    // The key QStyleFactory knows the style by (some versions name it only in objectName).
+    const QStyle* style = QApplication::style();
+    AApplication.setProperty(DesktopStyleProperty,
+                             style->name().isEmpty() ? style->objectName() : style->name());
+    AApplication.setProperty(DesktopPaletteProperty, QApplication::palette());
+    AApplication.setProperty(DesktopFontProperty, QApplication::font());
+  }
   AApplication.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(WindowFont(QApplication::font()));
   AApplication.setPalette(DarkPalette());
   AApplication.setStyleSheet(QLatin1String(kStyleSheet));
+}
+
+void RemoveSkin(QApplication& AApplication) {
+  const QVariant style = AApplication.property(DesktopStyleProperty);
+  if (!style.isValid()) return;
+  AApplication.setStyleSheet(QString());
+  if (QStyle* desktop = QStyleFactory::create(style.toString())) AApplication.setStyle(desktop);
+  AApplication.setPalette(AApplication.property(DesktopPaletteProperty).value<QPalette>());
+  QApplication::setFont(AApplication.property(DesktopFontProperty).value<QFont>());
+  for (const char* name : {DesktopStyleProperty, DesktopPaletteProperty, DesktopFontProperty}) {
+    AApplication.setProperty(name, QVariant());
+  }
 }
 
 THintWindow::THintWindow()

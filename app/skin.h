@@ -16,8 +16,11 @@ QFont WindowFont(const QFont& ABase);
 
 // Applies the dark skin to the whole application. The application's font becomes the
 // window's font too: widgets a style sheet rule matches take the application's font rather
-// than their parent's.
+// than their parent's. The desktop's style, palette and font are kept on the application, so
+// RemoveSkin can give them back.
 void ApplySkin(QApplication& AApplication);
+// Gives the application the desktop's look again (nothing when no skin was applied).
+void RemoveSkin(QApplication& AApplication);
 
 // A hint balloon: the text on a rounded plate with a soft shadow below and to the right.
 class THintWindow : public QWidget {

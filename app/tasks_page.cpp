@@ -40,6 +40,7 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
 
   ListView = new QTableWidget(0, ColumnCount, this);
   ListView->setObjectName(QStringLiteral("ListView"));
+  ListView->setAccessibleName(QStringLiteral("Jobs"));
   ListView->setHorizontalHeaderLabels({QStringLiteral("URL"), QStringLiteral("Proceed"),
                                        QStringLiteral("Speed"), QStringLiteral("Elapsed"),
                                        QStringLiteral("Remained"), QStringLiteral("Status"),
@@ -178,6 +179,7 @@ void TTasksPage::ShowLastResult(int ARow, const TclDownLoadItem* AItem) {
   const TclProcessStatus status = AItem->IsBusy() ? psUnknown : AItem->FinishedStatus();
   SetCellText(ARow, colStatus, QLatin1String(StatusNames[status]));
   if (status == psUnknown) return;
+  if (status == psSuccess && AItem->ResourceState()->Count() == 0) SetProgressText(ARow, 100);
   if (AItem->FinishedSize() > 0 && AItem->ResourceState()->Count() == 0) {
     SetCellText(ARow, colProceed, FormatSize(static_cast<double>(AItem->FinishedSize())));
   }
@@ -284,6 +286,18 @@ void TTasksPage::ShowProgress(int ARow, const TclResourceStateList* AState) {
   SetCellText(ARow, colElapsed, counted ? FormatTime(AState->ElapsedTime()) : QString());
   const double remaining = AState->RemainingTime();
   SetCellText(ARow, colRemained, counted && remaining > 0 ? FormatTime(remaining) : QString());
+  if (AState->ResourceSize() > 0) {
+    SetProgressText(ARow, static_cast<int>(100 * bytes / AState->ResourceSize()));
+  }
+}
+
+void TTasksPage::SetProgressText(int ARow, int APercent) {
+  // The bar is painted; a screen reader reads the cell's text instead.
+  QTableWidgetItem* cell = ListView->item(ARow, colProgress);
+  const QString text = QStringLiteral("%1 %").arg(std::clamp(APercent, 0, 100));
+  if (cell != nullptr && cell->data(Qt::AccessibleTextRole).toString() != text) {
+    cell->setData(Qt::AccessibleTextRole, text);
+  }
 }
 
 void TTasksPage::ShowSkipped(int ARow) {

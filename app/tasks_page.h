@@ -105,4 +105,6 @@ class TTasksPage : public QWidget {
 
  private:
   void SetCellText(int ARow, TColumn AColumn, const QString& AText);
+  // The progress cell's text for assistive technology: "45 %".
+  void SetProgressText(int ARow, int APercent);
 };

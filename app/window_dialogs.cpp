@@ -26,10 +26,29 @@ TWindowDialogs TWindowDialogs::Standard() {
   dialogs.OpenBatchFile = [](QWidget* AParent) {
     QFileDialog dialog(AParent);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("*.txt"));
+    // Lists of links come under many names: the text files are offered first, any file too.
+    dialog.setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().first();
+  };
+  dialogs.AskSelectExisting = [](QWidget* AParent, const QStringList& AUrls) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Already in the list"),
+                    AUrls.size() == 1
+                        ? QStringLiteral("This link is in the list already:\n%1").arg(AUrls.first())
+                        : QStringLiteral("%1 links are in the list already.").arg(AUrls.size()),
+                    QMessageBox::NoButton, AParent);
+    box.setDetailedText(AUrls.size() > 1 ? AUrls.join(QLatin1Char('\n')) : QString());
+    QPushButton* select = box.addButton(
+        AUrls.size() == 1 ? QStringLiteral("&Select it") : QStringLiteral("&Select them"),
+        QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Close);
+    box.setDefaultButton(select);
+    box.exec();
+    return box.clickedButton() == select;
+  };
+  dialogs.ChooseFolder = [](QWidget* AParent, const QString& ACurrent) {
+    return QFileDialog::getExistingDirectory(AParent, QStringLiteral("Output Folder"), ACurrent);
   };
   dialogs.OpenDocument = [](const QString& AFileName) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(AFileName));

@@ -39,6 +39,10 @@ struct TWindowDialogs {
   std::function<bool(QWidget* AParent)> AskStopDownloads;
   // The text file of links for the batch add; empty when the user cancels.
   std::function<QString(QWidget* AParent)> OpenBatchFile;
+  // "These links are in the list already"; true when the user wants their jobs selected.
+  std::function<bool(QWidget* AParent, const QStringList& AUrls)> AskSelectExisting;
+  // A folder for the downloads, starting from ACurrent; empty when the user cancels.
+  std::function<QString(QWidget* AParent, const QString& ACurrent)> ChooseFolder;
   // Opens a local document (the credits link) with the desktop's default program.
   std::function<void(const QString& AFileName)> OpenDocument;
   // "Delete the job "NAME"?" (or "Delete N jobs?"); Remove is true when the user agrees.

@@ -52,6 +52,9 @@ TWindowGeometry TWindowGeometry::Read() {
     if (registry.GetDataType("CloseToTray") == TRegDataType::rdInteger) {
       result.CloseToTray = registry.ReadInteger("CloseToTray") != 0;
     }
+    if (registry.GetDataType("DarkSkin") == TRegDataType::rdInteger) {
+      result.DarkSkin = registry.ReadInteger("DarkSkin") != 0;
+    }
   } catch (const std::exception&) {
     // A damaged value is read as none; the window opens with its defaults.
   }
@@ -68,6 +71,7 @@ void TWindowGeometry::Write() const {
   }
   if (!Columns.empty()) registry.WriteString("Columns", ColumnsText(Columns).toStdString());
   registry.WriteInteger("CloseToTray", CloseToTray ? 1 : 0);
+  registry.WriteInteger("DarkSkin", DarkSkin ? 1 : 0);
 }
 
 void TWindowGeometry::Capture(const QWidget* AWindow, const QHeaderView* AHeader) {

@@ -18,6 +18,8 @@ struct TWindowGeometry {
   QByteArray Geometry;       // QWidget::saveGeometry of the window; empty for none
   std::vector<int> Columns;  // the job list's column widths; empty for none
   bool CloseToTray = false;
+  // The user picked the dark skin; otherwise the window follows the desktop's look.
+  bool DarkSkin = false;
 
   static TWindowGeometry Read();
   // Raises the store's error when it cannot be written.

@@ -48,8 +48,21 @@ TclDownLoadItem::~TclDownLoadItem() {
 void TclDownLoadItem::Assign(const TPersistent* Source) {
   if (const auto* source = dynamic_cast<const TclDownLoadItem*>(Source)) {
     FAllowCompression = source->FAllowCompression;
+    SetSpeedLimit(source->FSpeedLimit);
   }
   TclInternetItem::Assign(Source);
+}
+
+void TclDownLoadItem::SetSpeedLimit(std::int64_t Value) {
+  if (Value < 0 || Value == FSpeedLimit) return;
+  FSpeedLimit = Value;
+  if (IsBusy()) FJobLimiter->SetRate(EffectiveSpeedLimit());
+}
+
+std::int64_t TclDownLoadItem::EffectiveSpeedLimit() const {
+  if (FSpeedLimit > 0) return FSpeedLimit;
+  const TclCustomInternetControl* control = GetControl();
+  return control ? control->JobSpeedLimit() : 0;
 }
 
 TclCustomInternetControl* TclDownLoadItem::GetControl() const {
@@ -114,7 +127,7 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
       if (ThreadCount() > 1) limit = std::min<std::int64_t>(limit, 2LL * control->BatchSize() - 1);
       threader->SetPrefetchLimit(limit);
       // The body it reads counts against the speed limits like the ranges' data.
-      FJobLimiter->SetRate(control->JobSpeedLimit());
+      FJobLimiter->SetRate(EffectiveSpeedLimit());
       threader->SetRateLimiters(FJobLimiter.get(), control->OverallLimiter());
     }
     return;
@@ -341,7 +354,7 @@ void TclDownLoadItem::LayOutRanges(std::int64_t ASize) {
   FRequestSizing->BestRate = 0;
   FRequestSizing->Grown = 0;
   FScheduler.ClearRefused();
-  FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
+  FJobLimiter->SetRate(EffectiveSpeedLimit());
 }
 
 void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,

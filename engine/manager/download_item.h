@@ -43,12 +43,18 @@ class TclDownLoadItem : public TclInternetItem {
   explicit TclDownLoadItem(TCollection* Collection);
   ~TclDownLoadItem() override;
 
-  // The internet item's settings plus AllowCompression.
+  // The internet item's settings plus AllowCompression and SpeedLimit.
   void Assign(const TPersistent* Source) override;
 
   // Ask for gzip-compressed transfers; the commit decodes them.
   bool AllowCompression() const { return FAllowCompression; }
   void SetAllowCompression(bool Value) { FAllowCompression = Value; }
+  // This job's speed limit in bytes per second (>= 0); 0 takes the control's JobSpeedLimit.
+  // A change applies at once, also to a running download.
+  std::int64_t SpeedLimit() const { return FSpeedLimit; }
+  void SetSpeedLimit(std::int64_t Value);
+  // The limit the job's threads draw on now.
+  const TclRateLimiter* JobLimiter() const { return FJobLimiter.get(); }
   // The first bytes of the last download as text (see TclMultiDownLoader::PreviewCharCount).
   TStrings* Preview() const { return FPreview.get(); }
   // Depth of the item in a website grab; 0 otherwise.
@@ -105,6 +111,8 @@ class TclDownLoadItem : public TclInternetItem {
   // The data phase may begin or the data be committed: no failure or stop, and the
   // downloader agrees.
   bool CanProceed();
+  // SpeedLimit, else the control's JobSpeedLimit (0: none).
+  std::int64_t EffectiveSpeedLimit() const;
   bool IsCompressed() const;
   bool ResumeDownloads() const;
   // The files of LocalFile; while the partial file is open, those of the name it was opened
@@ -169,4 +177,5 @@ class TclDownLoadItem : public TclInternetItem {
   // What the range threads of this data phase learn about request sizes.
   std::unique_ptr<TclRequestSizing> FRequestSizing;
   std::unique_ptr<TclRateLimiter> FJobLimiter;
+  std::int64_t FSpeedLimit = 0;
 };

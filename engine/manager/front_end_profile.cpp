@@ -11,4 +11,6 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetRangeRequestSize(FrontEndRangeRequestSize);
   ADownLoader.SetRequestRoundTrips(FrontEndRequestRoundTrips);
   ADownLoader.SetResumeDownloads(true);
+  ADownLoader.SetRetryMissingFiles(false);
+  ADownLoader.SetQueueInListOrder(true);
 }

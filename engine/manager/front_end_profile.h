@@ -15,5 +15,6 @@ constexpr std::int64_t FrontEndRangeRequestSize = 1024 * 1024;
 constexpr int FrontEndRequestRoundTrips = 32;
 
 // Ranges re-split when one ends early, refused ranges wait for a connection that works,
-// ranges are fetched in bounded requests, and interrupted downloads continue.
+// ranges are fetched in bounded requests, interrupted downloads continue, a file the server
+// says is missing (404, 410) fails at once, and waiting jobs start in the list's order.
 void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader);

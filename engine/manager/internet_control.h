@@ -106,6 +106,10 @@ class TclCustomInternetControl : public TComponent {
   // instead of waiting out the time the refused one was given (off: it waits, at most a minute).
   bool TakeOverRefusedRanges() const { return FTakeOverRefusedRanges; }
   void SetTakeOverRefusedRanges(bool Value) { FTakeOverRefusedRanges = Value; }
+  // A request the server answers 404 Not Found or 410 Gone is asked again like any failed
+  // attempt (off: the job fails at once with the server's answer).
+  bool RetryMissingFiles() const { return FRetryMissingFiles; }
+  void SetRetryMissingFiles(bool Value) { FRetryMissingFiles = Value; }
   // A download whose resource has at most this many bytes (0: none) and is fetched in one
   // range takes its data from the facts request when that request brings the whole body
   // (200, uncompressed): one request instead of two (off: the data phase always asks again).
@@ -241,6 +245,7 @@ class TclCustomInternetControl : public TComponent {
   bool FTakeOverSlowRanges = false;
   bool FRetryRefusedRanges = false;
   bool FTakeOverRefusedRanges = false;
+  bool FRetryMissingFiles = true;
   std::int64_t FJobSpeedLimit = 0;
   std::int64_t FOneRequestSize = 0;
   std::int64_t FRangeRequestSize = 0;

@@ -366,6 +366,7 @@ void TclInternetItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   if (TclCustomInternetControl* control = GetControl()) {
     AThreader->SetBatchSize(control->BatchSize());
     AThreader->SetTryCount(control->TryCount());
+    AThreader->SetRetryMissingFiles(control->RetryMissingFiles());
     AThreader->SetTimeOut(control->TimeOut());
     AThreader->SetReconnectAfter(control->ReconnectAfter());
     AThreader->SetUseInternetErrorDialog(control->UseInternetErrorDialog());

@@ -78,8 +78,16 @@ void TclMultiInternetControl::ItemFinished(TclInternetItem*) {
   // item already runs a process (it cannot, but a second process would corrupt it) is
   // dropped rather than started.
   while (!FDelayedItems.empty()) {
-    const TclInternetItemInfo info = FDelayedItems.front();
-    FDelayedItems.pop_front();
+    auto next = FDelayedItems.begin();
+    if (FQueueInListOrder) {
+      next =
+          std::min_element(FDelayedItems.begin(), FDelayedItems.end(),
+                           [](const TclInternetItemInfo& ALeft, const TclInternetItemInfo& ARight) {
+                             return ALeft.Item()->Index() < ARight.Item()->Index();
+                           });
+    }
+    const TclInternetItemInfo info = *next;
+    FDelayedItems.erase(next);
     if (info.Item()->IsBusy()) continue;
     info.Item()->InternalStart(info.IsGetResourceInfo());
     ++FStartedItemCount;

@@ -5,7 +5,7 @@
 //
 // Scheduling guarantees: an item is never queued twice and never runs two processes; a
 // synchronous start is never queued but counts toward the limit; each closing process starts
-// at most one queued item, in queue order.
+// at most one queued item, in queue order (start order, or list order with QueueInListOrder).
 //
 // Threads: the base thread only (see TclCustomInternetControl). Every event is raised there.
 #pragma once
@@ -62,6 +62,11 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   // The most item processes started asynchronously at once; 0 means no limit (>= 0).
   int MaxStartedItems() const { return FMaxStartedItems; }
   void SetMaxStartedItems(int Value);
+
+  // When set, a freed place goes to the queued item that comes first in the item list, so
+  // moving items in the list reorders the waiting ones (off: the first queued one starts).
+  bool QueueInListOrder() const { return FQueueInListOrder; }
+  void SetQueueInListOrder(bool Value) { FQueueInListOrder = Value; }
 
   // With an item: that item's Start / Stop / GetResourceInfo. With null: every item in index
   // order; Start stops at the first item that raises (the exception reaches the caller), and
@@ -138,6 +143,7 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   std::deque<TclInternetItemInfo> FDelayedItems;
   int FMaxStartedItems = DefaultMaxStartedItems;
   int FStartedItemCount = 0;
+  bool FQueueInListOrder = false;
   TclOnMultiDataItemProceed FOnDataItemProceed;
   TclOnMultiError FOnError;
   TclOnMultiGetResourceInfo FOnGetResourceInfo;

@@ -152,6 +152,7 @@ const TPublishedClass& TclDownLoadItemPublishedClass() {
   static const TPublishedClass table =
       TPublishedClassBuilder<T>("TclDownLoadItem", &TclInternetItemPublishedClass())
           .Boolean("AllowCompression", &T::AllowCompression, &T::SetAllowCompression, true)
+          .Int64("SpeedLimit", &T::SpeedLimit, &T::SetSpeedLimit, 0)
           .Build();
   return table;
 }

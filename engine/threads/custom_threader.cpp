@@ -144,7 +144,7 @@ void TclCustomThreader::Execute() {
           FYielded = true;
           throw;
         }
-        if (--attempts < 1) throw;
+        if (--attempts < 1 || IsMissingAnswer(E)) throw;
         DWORD wait = WaitTime(AdjustTimeOut(FReconnectAfter));
         if (FRetryAfter > 0 && wait != INFINITE) {
           wait = std::max(wait, static_cast<DWORD>(FRetryAfter));
@@ -177,6 +177,12 @@ void TclCustomThreader::Execute() {
     AssignError(E.what(), "", 0);
     SetStatus(psFailed);
   }
+}
+
+bool TclCustomThreader::IsMissingAnswer(const EclInternetError& E) const {
+  // The error carries the status only when CheckStatus raised it for the last response.
+  return !FRetryMissingFiles && E.ErrorCode() == FLastStatusCode &&
+         IsMissingResourceStatus(FLastStatusCode);
 }
 
 void TclCustomThreader::NoteRetryAfter(const EclInternetError& E) {

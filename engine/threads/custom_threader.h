@@ -135,6 +135,10 @@ class TclCustomThreader : public TThread {
   // Milliseconds the server asked to wait with its last 503 or 429 (at most MaxRetryAfter);
   // -1 when it did not ask or HonorRetryAfter is off.
   int RetryAfter() const { return FRetryAfter; }
+  // When cleared, an attempt answered 404 or 410 ends the run at once, psFailed with the
+  // server's answer as its error, instead of spending the remaining attempts.
+  bool RetryMissingFiles() const { return FRetryMissingFiles; }
+  void SetRetryMissingFiles(bool Value) { FRetryMissingFiles = Value; }
   // Milliseconds the run waits before its first attempt (a Stop cuts the wait short).
   void SetStartDelay(int Value) { FStartDelay = Value; }
 
@@ -234,6 +238,8 @@ class TclCustomThreader : public TThread {
   void ParseUrl();
   // Keeps in FRetryAfter how long the server asked to wait after E (see RetryAfter).
   void NoteRetryAfter(const EclInternetError& E);
+  // True when E is the server's 404 or 410 and RetryMissingFiles is off.
+  bool IsMissingAnswer(const EclInternetError& E) const;
   // Frees the action unless KeepConnection keeps it alive inside the connection.
   template <class T>
   void ReleaseAction(T*& AAction) {
@@ -314,6 +320,7 @@ class TclCustomThreader : public TThread {
   bool FYielded = false;
   bool FHonorRetryAfter = false;
   int FRetryAfter = -1;
+  bool FRetryMissingFiles = true;
   int FStartDelay = 0;
 };
 

@@ -164,3 +164,7 @@ std::int64_t RetryAfterMs(const std::string& AValue, std::time_t ANow) {
 bool IsBusyServerStatus(int AStatus) {
   return AStatus == 503 || AStatus == 429;
 }
+
+bool IsMissingResourceStatus(int AStatus) {
+  return AStatus == 404 || AStatus == 410;
+}

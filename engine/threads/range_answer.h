@@ -31,6 +31,10 @@ bool IsWeakETag(const std::string& AETag);
 // Too Many Requests): the request may succeed later, and Retry-After may say when.
 bool IsBusyServerStatus(int AStatus);
 
+// A status with which a server says the resource is not there (404 Not Found, 410 Gone): asking
+// again a few seconds later is not expected to find it.
+bool IsMissingResourceStatus(int AStatus);
+
 // Retry-After, as seconds ("120") or as an HTTP date in any of its three forms, in
 // milliseconds from ANow; a date that has passed reads as 0. -1 when the value is not of
 // those forms. A wait too long to count reads as the largest int64 value.

@@ -108,6 +108,39 @@ TEST_F(QueueTest, SynchronousStartIsNeverQueuedButCounts) {
   EXPECT_EQ(queued->LastStatus(), psSuccess);
 }
 
+TEST_F(QueueTest, WaitingItemsFollowTheListOrderWhenAsked) {
+  struct Case {
+    bool listOrder;
+    std::vector<int> startOrder;  // indexes at creation
+  };
+  for (const Case& c : {Case{false, {0, 1, 2, 3}}, Case{true, {0, 3, 1, 2}}}) {
+    SCOPED_TRACE(c.listOrder);
+    NewDownLoader();
+    FDownLoader->SetMaxStartedItems(1);
+    FDownLoader->SetQueueInListOrder(c.listOrder);
+    std::vector<TclDownLoadItem*> items;
+    for (int i = 0; i < 4; ++i) {
+      items.push_back(AddSlowItem(i));
+      items.back()->SetLocalFile(
+          InFolder("order" + std::to_string(c.listOrder) + std::to_string(i)));
+    }
+    std::vector<TclInternetItem*> started;
+    FDownLoader->SetOnStatusChanged([&](TclMultiInternetControl*, TclInternetItem* item,
+                                        TclProcessStatus status) {
+      if (status == psProcess && std::find(started.begin(), started.end(), item) == started.end()) {
+        started.push_back(item);
+      }
+    });
+    FDownLoader->Start(nullptr, true);
+    // The last item moves up behind the running one while the others wait.
+    items[3]->SetIndex(1);
+    ASSERT_TRUE(ServeUntil([&] { return !FDownLoader->IsBusy(); }));
+    std::vector<TclInternetItem*> expected;
+    for (int index : c.startOrder) expected.push_back(items[index]);
+    EXPECT_EQ(started, expected);
+  }
+}
+
 TEST_F(QueueTest, NoLimitStartsEverything) {
   FDownLoader->SetMaxStartedItems(0);
   for (int i = 0; i < 4; ++i) AddSlowItem(i);

@@ -93,6 +93,7 @@ class RegistryPersistence : public ::testing::Test {
     first->SetPassword("job-secret");
     first->SetThreadCount(3);
     first->SetPriority(ppHigher);
+    first->SetSpeedLimit(65536);
     TclDownLoadItem* second = source.AddJob("ftp://example.com/pub/b.iso");
     second->SetThreadCount(5);
     second->SetPriority(ppNormal);
@@ -134,10 +135,12 @@ TEST_F(RegistryPersistence, JobsAndSettingsSurviveARestart) {
   EXPECT_EQ(first->Password(), "job-secret");
   EXPECT_EQ(first->ThreadCount(), 3);
   EXPECT_EQ(first->Priority(), ppHigher);
+  EXPECT_EQ(first->SpeedLimit(), 65536);
   const TclDownLoadItem* second = control.Item(1);
   EXPECT_EQ(second->URL(), "ftp://example.com/pub/b.iso");
   EXPECT_EQ(second->ThreadCount(), 5);
   EXPECT_EQ(second->Priority(), ppNormal);
+  EXPECT_EQ(second->SpeedLimit(), 0);
   // Only settings survive: a restarted job has no ranges and no facts, so it starts at byte 0.
   EXPECT_EQ(first->ResourceState()->Count(), 0);
   EXPECT_EQ(first->ResourceInfo(), nullptr);

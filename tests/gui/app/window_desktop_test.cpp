@@ -104,7 +104,9 @@ void WindowDesktopTest::GrowsAndRemembersItsGeometryAndColumns() {
     QCOMPARE(window->DetailsPage()->btnCancel->geometry().topLeft(),
              QPoint(672 + growth.width(), 332 + growth.height()));
     QCOMPARE(window->TasksPage()->btnStop->x(), 673 + growth.width());
-    QVERIFY(window->TasksPage()->ListView->height() > 348 + growth.height() - 10);
+    // The list takes the page's height less the tool row above it.
+    const int tools = Control(*window, "ListTools")->height();
+    QVERIFY(window->TasksPage()->ListView->height() > 348 - tools + growth.height() - 10);
   }
   auto window = ShowWindow(FAnswers);
   QCOMPARE(window->isMaximized(), maximised);

@@ -58,6 +58,9 @@ struct TDialogAnswers {
   QStringList ExistingFiles;                    // the file each existing-file question named
   std::function<void()> WhileAskingFileExists;  // runs while the question is open
   QList<QVariantList> Notifications;            // the arguments of each Notify call on the fake bus
+  QList<QStringList> KnownLinks;  // the links each "already in the list" message named
+  bool SelectKnownLinks = false;  // the answer to it
+  QString ChosenFolder;           // the folder "chosen" in the folder dialog; empty cancels
 };
 
 inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
@@ -68,6 +71,11 @@ inline TWindowDialogs AnsweringDialogs(TDialogAnswers& AAnswers) {
     return AAnswers.StopOnClose;
   };
   dialogs.OpenBatchFile = [&AAnswers](QWidget*) { return AAnswers.BatchFile; };
+  dialogs.AskSelectExisting = [&AAnswers](QWidget*, const QStringList& AUrls) {
+    AAnswers.KnownLinks << AUrls;
+    return AAnswers.SelectKnownLinks;
+  };
+  dialogs.ChooseFolder = [&AAnswers](QWidget*, const QString&) { return AAnswers.ChosenFolder; };
   dialogs.OpenDocument = [&AAnswers](const QString& AFile) { AAnswers.OpenedDocuments << AFile; };
   dialogs.NotificationBus = [&AAnswers](const QString& AMethod, const QVariantList& AArgs) {
     if (AMethod == QLatin1String("Notify")) AAnswers.Notifications << AArgs;
