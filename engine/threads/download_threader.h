@@ -21,10 +21,11 @@
 // versions together.
 //
 // Splitting: while the thread runs, its owner may take the second half of what is left of its
-// range away (SplitRange, any thread). The thread claims each block's bytes against the
-// range's current end before it writes them, under the same lock the split takes, so a byte
-// is written either by this thread or by the thread that gets the split-off part, never by
-// both, and nothing between them is left out. Bytes read past the new end are dropped.
+// range away (SplitRange, any thread), or all of it (GiveUpRest, for a slow connection). The thread
+// claims each block's bytes against the range's current end before it writes them, under the same
+// lock the split takes, so a byte is written either by this thread or by the thread that gets the
+// split-off part, never by both, and nothing between them is left out. Bytes read past the new end
+// are dropped.
 //
 // Refused connections: given a count of the job's live range threads, an attempt that the
 // server refuses (503 or 429, or a connection refused or reset before the response) ends the
