@@ -40,6 +40,7 @@ TRpcHost::TRpcHost(TclMultiDownLoader* ADownLoader, TRpcHostConfig AConfig)
 }
 
 TRpcHost::~TRpcHost() {
+  FJobs->SetOnNotify(nullptr);
   FServer->Stop();
   DestroyMessageWindow(FWindow);
   {
@@ -47,7 +48,6 @@ TRpcHost::~TRpcHost() {
     FCalls.clear();
   }
   FServer.reset();
-  FJobs->SetOnNotify(nullptr);
 }
 
 void TRpcHost::Start() {
