@@ -93,8 +93,31 @@ void TclMultiDownLoader::ItemFinished(TclInternetItem* Item) {
 }
 
 void TclMultiDownLoader::DoIsBusyChanged() {
-  if (!IsBusy()) FIsGrabbing = false;
+  if (IsBusy()) {
+    ReadCookiesFile();
+  } else {
+    FIsGrabbing = false;
+    WriteCookiesFile();
+  }
   TclMultiInternetControl::DoIsBusyChanged();
+}
+
+void TclMultiDownLoader::ReadCookiesFile() {
+  if (FCookiesFile.empty()) return;
+  TCookiesFileStamp stamp = CookiesFileStamp(FCookiesFile);
+  if (stamp == FCookiesFileRead) return;
+  FCookiesFileRead = std::move(stamp);
+  for (const std::string& message : LoadCookiesFile(FCookiesFile)) DoCookiesMessage(message);
+}
+
+void TclMultiDownLoader::WriteCookiesFile() {
+  if (FSaveCookiesFile.empty()) return;
+  if (std::string error = ::SaveCookiesFile(FSaveCookiesFile); !error.empty())
+    DoCookiesMessage(error);
+}
+
+void TclMultiDownLoader::DoCookiesMessage(const std::string& AMessage) {
+  if (FOnCookiesMessage) FOnCookiesMessage(this, AMessage);
 }
 
 void TclMultiDownLoader::DoDataTextProceed(TclDownLoadItem* Item, TStrings* Text) {

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 
+#include "engine/manager/cookies_file.h"
 #include "engine/manager/download_list.h"
 #include "engine/manager/multi_internet_control.h"
 #include "engine/manager/url_list.h"
@@ -53,6 +54,10 @@ using TclOnMultiDataTextProceed =
 // ANewName empty; with faRename the download goes to ANewName (memory when empty).
 using TclOnFileExists = std::function<void(TclMultiDownLoader* Sender, const std::string& AFileName,
                                            std::string& ANewName, TclFileExistsAction& Action)>;
+// A line about the cookie files: a skipped line of the one read, or a file that could not be
+// read or written. Never holds a cookie's name or value.
+using TclOnCookiesMessage =
+    std::function<void(TclMultiDownLoader* Sender, const std::string& AMessage)>;
 using TclOnCanProcessUrl = std::function<void(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
                                               bool& CanProcess, bool& Handled)>;
 using TclOnExtractUrls = std::function<void(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
@@ -88,6 +93,20 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   // stored, so that a front end may choose its own default.
   bool ResumeDownloads() const { return FResumeDownloads; }
   void SetResumeDownloads(bool Value) { FResumeDownloads = Value; }
+
+  // A cookie file (cookies.txt form, platform/internet/cookie_file.h) read into the internet
+  // layer's cookie store when the manager becomes busy, again only after the file changed;
+  // requests then send each cookie where its domain, path and secure flag match. Empty (the
+  // default): no file is read.
+  const std::string& CookiesFile() const { return FCookiesFile; }
+  void SetCookiesFile(const std::string& Value) { FCookiesFile = Value; }
+  // The file the store's cookies (those read and those the servers set) are written to,
+  // atomically and readable by the user only, each time the manager becomes idle. Empty
+  // (the default): nothing is written.
+  const std::string& SaveCookiesFile() const { return FSaveCookiesFile; }
+  void SetSaveCookiesFile(const std::string& Value) { FSaveCookiesFile = Value; }
+  const TclOnCookiesMessage& OnCookiesMessage() const { return FOnCookiesMessage; }
+  void SetOnCookiesMessage(TclOnCookiesMessage Value) { FOnCookiesMessage = std::move(Value); }
 
   const TclOnMultiDataTextProceed& OnDataTextProceed() const { return FOnDataTextProceed; }
   void SetOnDataTextProceed(TclOnMultiDataTextProceed Value) {
@@ -132,6 +151,10 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   void GrabLinks(TclDownLoadItem* Item);
   bool CanProcessGrabbedItem(TclDownLoadItem* Item);
   std::string GrabbedLocalFile(const std::string& AUrl) const;
+  // Reads CookiesFile when it changed since it was last read; writes SaveCookiesFile.
+  void ReadCookiesFile();
+  void WriteCookiesFile();
+  void DoCookiesMessage(const std::string& AMessage);
 
   std::unique_ptr<TclDownLoadList> FDownLoadList;
   bool FCorrectResourceTime = true;
@@ -149,4 +172,8 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   TclOnExtractUrls FOnExtractUrls;
   TclOnCanProcessUrl FOnProcessNextUrl;
   TclOnFileExists FOnFileExists;
+  std::string FCookiesFile;
+  std::string FSaveCookiesFile;
+  TCookiesFileStamp FCookiesFileRead;
+  TclOnCookiesMessage FOnCookiesMessage;
 };

@@ -71,6 +71,9 @@ TEST(CliOptions, UsageErrors) {
       {"--json", "--info", "http://x"},             // --json reports downloads only
       {"--json", "--list"},
       {"--completion", "tcsh"},
+      {"--load-cookies", "", "http://x"},
+      {"--load-cookies", "c.txt", "--list"},  // cookies go with downloads only
+      {"--save-cookies", "c.txt", "--add", "http://x"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -86,6 +89,10 @@ TEST(CliOptions, ModesAndHelpNeedNoLinks) {
   EXPECT_TRUE(Parse({"-V"}).Options.Version);
   EXPECT_EQ(Parse({"--version"}).Error, "");
   EXPECT_EQ(Parse({"-i", "links.txt", "--add"}).Error, "");
+  const auto cookies = Parse({"--load-cookies", "in.txt", "--save-cookies=out.txt", "--run-saved"});
+  EXPECT_EQ(cookies.Error, "");
+  EXPECT_EQ(cookies.Options.LoadCookies, "in.txt");
+  EXPECT_EQ(cookies.Options.SaveCookies, "out.txt");
   auto r = Parse({"--", "-not-an-option"});
   EXPECT_EQ(r.Options.Urls, std::vector<std::string>{"-not-an-option"});
 }
