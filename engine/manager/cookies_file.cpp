@@ -16,7 +16,8 @@ TCookiesFileStamp CookiesFileStamp(const std::string& AFileName) {
   stamp.FileName = AFileName;
   struct stat st {};
   if (::stat(AFileName.c_str(), &st) == 0) {
-    stamp.ModifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.ModifiedNs =
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     stamp.Size = st.st_size;
   }
   return stamp;

@@ -328,7 +328,7 @@ void TclDownLoadItem::LayOutRanges(std::int64_t ASize) {
   const int batchSize = control ? control->BatchSize() : TclCustomInternetControl::DefaultBatchSize;
   std::int64_t threadCount = 1;
   if (ASize > 0 && ResourceInfo()->AllowsRandomAccess() && !IsConnectionShared()) {
-    threadCount = std::clamp<std::int64_t>(ASize / batchSize, 1, ThreadCount());
+    threadCount = std::clamp<std::int64_t>(ASize / batchSize, 1, ConnectionCount());
   }
   ResourceState()->Init(threadCount, ASize);
   ResourceState()->UpdateStatus(nullptr, preliminaryStatus);
@@ -339,6 +339,7 @@ void TclDownLoadItem::LayOutRanges(std::int64_t ASize) {
   FRequestSizing->BestRate = 0;
   FRequestSizing->Grown = 0;
   FScheduler.ClearRefused();
+  FConnectionsServed = 0;
   FJobLimiter->SetRate(control ? control->JobSpeedLimit() : 0);
 }
 
@@ -348,6 +349,9 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   const bool fileBacked = !HasDataStreamSet() && !LocalFile().empty();
   ChooseHeldRanges(fileBacked);
   PrepareStream(size, APrefetched);
+  FHost = AURLParser ? AURLParser->Host() : std::string();
+  const TclMultiDownLoader* downloader = DownLoader();
+  FHostLimit = downloader ? downloader->HostConnectionLimit(FHost) : 0;
   LayOutRanges(size);
 
   // A resource whose data came with the facts is written and finished here: it needs no
@@ -376,7 +380,7 @@ void TclDownLoadItem::StartRangeThreads(const TclUrlParser* AURLParser) {
   // ends well takes them, so no more connections run than the user allowed.
   const TclCustomInternetControl* control = GetControl();
   const bool capThreads = control && (control->SplitRanges() || control->RetryRefusedRanges());
-  TclRangeScheduler::TStartPlan plan(*ResourceState(), ThreadCount(), capThreads);
+  TclRangeScheduler::TStartPlan plan(*ResourceState(), ConnectionCount(), capThreads);
   // Threads may end (and their holders go) while later ones are created: walk by index.
   for (int i = 0; i < ResourceState()->Count(); ++i) {
     TclResourceStateItem* range = ResourceState()->Items(i);
@@ -461,6 +465,11 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
     FScheduler.RangeThreadEnded(own->ID(), AThreader->Yielded(), AThreader->RetryAfter(),
                                 GetTickCount64());
   }
+  // The ranges still running when the server refused one more are as many as it serves.
+  if (AThreader->Yielded()) {
+    const int served = std::max(FLiveRanges.load(), 1);
+    FConnectionsServed = FConnectionsServed ? std::min(FConnectionsServed, served) : served;
+  }
 
   if (EndedWell(AThreader)) {
     if (RetakeFailedRange(AThreader)) return;
@@ -483,12 +492,16 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   });
 }
 
+int TclDownLoadItem::ConnectionCount() const {
+  return FHostLimit > 0 ? std::min(ThreadCount(), FHostLimit) : ThreadCount();
+}
+
 int TclDownLoadItem::LiveRangeThreads(const TclCustomThreader* AThreader) {
   return TclRangeScheduler::LiveThreads(ThreaderList(), AThreader);
 }
 
 bool TclDownLoadItem::StartWaitingRange(TclCustomThreader* AThreader) {
-  if (LiveRangeThreads(AThreader) >= ThreadCount()) return false;
+  if (LiveRangeThreads(AThreader) >= ConnectionCount()) return false;
   TclResourceStateItem* range = TclRangeScheduler::NextWaitingRange(
       *ResourceState(),
       [this](const TclResourceStateItem* ARange) { return RangeTaken(ARange, nullptr); });
@@ -501,7 +514,7 @@ bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
     return false;
   }
   TclThreaderHolder* largest =
-      TclRangeScheduler::SplitCandidate(ThreaderList(), AThreader, ThreadCount());
+      TclRangeScheduler::SplitCandidate(ThreaderList(), AThreader, ConnectionCount());
   if (!largest) return false;
   std::int64_t start = 0;
   std::int64_t length = 0;
@@ -544,6 +557,8 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
   }
   if (FIsDownloadProceed) {
     FIsDownloadProceed = false;
+    if (TclMultiDownLoader* downloader = DownLoader(); downloader && FConnectionsServed > 0)
+      downloader->NoteHostConnections(FHost, FConnectionsServed);
     try {
       BuildPreview();
     } catch (const std::exception& e) {

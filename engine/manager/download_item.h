@@ -118,6 +118,9 @@ class TclDownLoadItem : public TclInternetItem {
   void ChooseHeldRanges(bool AFileBacked);
   void PrepareStream(std::int64_t ASize, const std::string& APrefetched);
   void LayOutRanges(std::int64_t ASize);
+  // The range connections the data phase may run: the thread count, or fewer when the host
+  // is known to refuse more.
+  int ConnectionCount() const;
   // Starts the threads of the data phase's first ranges (see TclRangeScheduler::TStartPlan).
   void StartRangeThreads(const TclUrlParser* AURLParser);
   // Writes what the preliminary request read of the body into the stream, at the start of
@@ -169,4 +172,9 @@ class TclDownLoadItem : public TclInternetItem {
   // What the range threads of this data phase learn about request sizes.
   std::unique_ptr<TclRequestSizing> FRequestSizing;
   std::unique_ptr<TclRateLimiter> FJobLimiter;
+  // The server's host, the connections remembered for it (0: no note) and the fewest range
+  // connections that ran together when it refused one more in this data phase (0: none).
+  std::string FHost;
+  int FHostLimit = 0;
+  int FConnectionsServed = 0;
 };

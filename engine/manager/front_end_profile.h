@@ -13,5 +13,6 @@ constexpr std::int64_t FrontEndOneRequestSize = 1024 * 1024;
 constexpr std::int64_t FrontEndRangeRequestSize = 1024 * 1024;
 
 // Ranges re-split when one ends early, refused ranges wait for a connection that works,
-// ranges are fetched in bounded requests, and interrupted downloads continue.
+// ranges are fetched in bounded requests, interrupted downloads continue, and the connections
+// a server refuses are remembered for its later jobs.
 void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader);

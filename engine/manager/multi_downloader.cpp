@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "engine/foundation/internet_error.h"
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/utils.h"
@@ -95,11 +97,32 @@ void TclMultiDownLoader::ItemFinished(TclInternetItem* Item) {
 void TclMultiDownLoader::DoIsBusyChanged() {
   if (IsBusy()) {
     ReadCookiesFile();
+    LoadHostLimits();
   } else {
     FIsGrabbing = false;
     WriteCookiesFile();
+    if (FHostLimitsChanged) {
+      FHostLimitsChanged = false;
+      FHostLimits.Save(std::time(nullptr));
+    }
   }
   TclMultiInternetControl::DoIsBusyChanged();
+}
+
+void TclMultiDownLoader::LoadHostLimits() {
+  if (!FRememberHostLimits || FHostLimitsLoaded) return;
+  FHostLimitsLoaded = true;
+  FHostLimits.Load(std::time(nullptr));
+}
+
+int TclMultiDownLoader::HostConnectionLimit(const std::string& AHost) const {
+  return FRememberHostLimits ? FHostLimits.Limit(AHost, std::time(nullptr)) : 0;
+}
+
+void TclMultiDownLoader::NoteHostConnections(const std::string& AHost, int ACount) {
+  if (!FRememberHostLimits) return;
+  FHostLimits.Remember(AHost, ACount, std::time(nullptr));
+  FHostLimitsChanged = true;
 }
 
 void TclMultiDownLoader::ReadCookiesFile() {

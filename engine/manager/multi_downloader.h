@@ -26,6 +26,7 @@
 
 #include "engine/manager/cookies_file.h"
 #include "engine/manager/download_list.h"
+#include "engine/manager/host_limits.h"
 #include "engine/manager/multi_internet_control.h"
 #include "engine/manager/url_list.h"
 
@@ -105,6 +106,20 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   // (the default): nothing is written.
   const std::string& SaveCookiesFile() const { return FSaveCookiesFile; }
   void SetSaveCookiesFile(const std::string& Value) { FSaveCookiesFile = Value; }
+  // Remembered server limits (host_limits.h): a host that refused connections beyond a count
+  // gets at most that many in later jobs of this run and, through the per-user store (read
+  // when the manager first becomes busy, written when it becomes idle), of later runs until
+  // the note expires. Off (the default): every job opens its thread count.
+  bool RememberHostLimits() const { return FRememberHostLimits; }
+  void SetRememberHostLimits(bool Value) { FRememberHostLimits = Value; }
+  THostLimits& HostLimits() { return FHostLimits; }
+  // Reads the stored notes once (when the setting is on); becoming busy does it too.
+  void LoadHostLimits();
+  // The connections a job on AHost may open (0: as many as its thread count).
+  int HostConnectionLimit(const std::string& AHost) const;
+  // A job on AHost was refused with ACount connections running; the host is noted.
+  void NoteHostConnections(const std::string& AHost, int ACount);
+
   const TclOnCookiesMessage& OnCookiesMessage() const { return FOnCookiesMessage; }
   void SetOnCookiesMessage(TclOnCookiesMessage Value) { FOnCookiesMessage = std::move(Value); }
 
@@ -176,4 +191,8 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   std::string FSaveCookiesFile;
   TCookiesFileStamp FCookiesFileRead;
   TclOnCookiesMessage FOnCookiesMessage;
+  bool FRememberHostLimits = false;
+  bool FHostLimitsLoaded = false;
+  bool FHostLimitsChanged = false;
+  THostLimits FHostLimits;
 };

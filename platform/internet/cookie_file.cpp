@@ -51,8 +51,8 @@ const char* ReadFields(const std::vector<std::string_view>& AFields, TCookieReco
   for (unsigned char c : domain) {
     // Host name characters, an address's, and UTF-8 of an international name.
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || std::string_view("-._:[]").find(c) !=
-                         std::string_view::npos || c >= 0x80;
+                         (c >= '0' && c <= '9') ||
+                         std::string_view("-._:[]").find(c) != std::string_view::npos || c >= 0x80;
     if (!allowed) return "invalid domain";
   }
   ACookie.Domain = LowerAscii(domain);

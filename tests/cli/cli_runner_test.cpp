@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli/link_file.h"
@@ -351,6 +352,56 @@ TEST_F(CliRun, CookiesFileIsSentWhereEachCookieMatchesAndSavedWithTheServersCook
                        "127.0.0.1\tFALSE\t/\tFALSE\t0\taddress\t7",
                        "#HttpOnly_localhost\tFALSE\t/\tFALSE\t0\tfresh\t8",
                    }));
+}
+
+// The access log lines of AUri's requests (its query left out of the match).
+std::vector<std::string> LoggedRequests(const std::string& AUri) {
+  std::vector<std::string> lines;
+  std::istringstream log(Nginx().AccessLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(" " + AUri) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+int Refusals(const std::vector<std::string>& ALines) {
+  return static_cast<int>(std::count_if(ALines.begin(), ALines.end(), [](const std::string& l) {
+    return l.find(" 503 ") != std::string::npos;
+  }));
+}
+
+TEST_F(CliRun, ServerLimitIsRememberedSoLaterJobsSpendNoRefusals) {
+  TUserStoreSandbox store;
+  // nginx serves two connections per client there at 64 KiB/s each; of the four ranges of
+  // 128 KiB that start together, those beyond two are refused.
+  const std::string first = Nginx().AddFile("limit-a.bin", 524288);
+  const std::string second = Nginx().AddFile("limit-b.bin", 524288);
+  const std::string third = Nginx().AddFile("limit-c.bin", 524288);
+  auto url = [](const std::string& APath) {
+    return Nginx().HttpUrl("/limited/" + APath.substr(APath.rfind('/') + 1));
+  };
+  const std::vector<std::string> options = {"-d", Out(),           "-t",   "4", "-j",
+                                            "1",  "--buffer-size", "16384"};
+  std::vector<std::string> args = options;
+  args.push_back(url(first));
+  args.push_back(url(second));
+  ASSERT_EQ(Run(args), CliExitOk) << Log();
+  ASSERT_TRUE(Nginx().WaitForAccessLog("/limited/limit-b.bin"));
+  EXPECT_GT(Refusals(LoggedRequests("/limited/limit-a.bin")), 0) << Nginx().AccessLog();
+  // The next job of the run opens as many as worked.
+  EXPECT_EQ(Refusals(LoggedRequests("/limited/limit-b.bin")), 0) << Nginx().AccessLog();
+  EXPECT_GT(LoggedRequests("/limited/limit-b.bin").size(), 1u);
+
+  // A later run reads the note from the per-user store, and --info shows it.
+  args = options;
+  args.push_back(url(third));
+  ASSERT_EQ(Run(args), CliExitOk) << Log();
+  ASSERT_TRUE(Nginx().WaitForAccessLog("/limited/limit-c.bin"));
+  EXPECT_EQ(Refusals(LoggedRequests("/limited/limit-c.bin")), 0) << Nginx().AccessLog();
+  EXPECT_EQ(Run({"--info", url(third)}), CliExitOk);
+  EXPECT_NE(Log().find("Connections: at most "), std::string::npos) << Log();
+  for (const auto& file : {OutFile("limit-a.bin"), OutFile("limit-b.bin"), OutFile("limit-c.bin")})
+    EXPECT_EQ(FileSha256Hex(file), Sha256Hex(FileContent(524288))) << file;
 }
 
 // Each line of AFile parsed by python3's json module, as "event job field..." (tab-separated:
