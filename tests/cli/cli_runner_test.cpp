@@ -16,6 +16,7 @@
 #include "engine/manager/download_list.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
+#include "platform/internet/cookie_file.h"
 #include "support/test_servers.h"
 #include "support/user_store_sandbox.h"
 
@@ -291,6 +292,9 @@ std::string OnHost(std::string AUrl, const std::string& AHost) {
 }
 
 TEST_F(CliRun, CookiesFileIsSentWhereEachCookieMatchesAndSavedWithTheServersCookies) {
+  // The process keeps one cookie store: the cookie this test's server sets is forgotten first
+  // (an expired namesake removes it), so a repeated run starts as the first did.
+  ImportInternetCookies({{"localhost", false, "/", false, true, 1, "fresh", ""}});
   const std::string cookies = (FFolder / "cookies.txt").string();
   const std::string saved = (FFolder / "saved.txt").string();
   std::ofstream(cookies) << "# Netscape HTTP Cookie File\n\n"
