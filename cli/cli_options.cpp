@@ -244,6 +244,10 @@ const std::vector<TCliOptionSpec>& CliOptionTable() {
        HeaderInto("User-Agent: ")},
       {nullptr, "--referer", TKind::Url, nullptr, "the Referer header", "a URL",
        HeaderInto("Referer: ")},
+      {nullptr, "--load-cookies", TKind::File, nullptr, "send the cookies of a cookies.txt file",
+       "a file name", TextInto(&TCliOptions::LoadCookies)},
+      {nullptr, "--save-cookies", TKind::File, nullptr, "write every cookie to a cookies.txt file",
+       "a file name", TextInto(&TCliOptions::SaveCookies)},
       {nullptr, "--active-ftp", TKind::None, nullptr, "active FTP data connections", nullptr,
        FlagInto(&TCliOptions::ActiveFtp)},
       {nullptr, "--list", TKind::None, nullptr, "print the stored jobs", nullptr,
@@ -373,6 +377,8 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs,
   if (o.UrlNames && (o.List || o.RunSaved)) fail("-O applies to the links given on this run");
   if (o.Json && (o.Info || o.List || o.Add))
     fail("--json reports downloads; it cannot be combined with --info, --list or --add");
+  if ((!o.LoadCookies.empty() || !o.SaveCookies.empty()) && (o.List || o.Add))
+    fail("--load-cookies and --save-cookies apply to downloads, not to --list or --add");
   if (!o.Headers.empty() && modes > 0)
     fail(
         "--header, -U and --referer apply to this run's links; the stored list does not keep them");
@@ -449,6 +455,11 @@ Proxies and logins:
                          port), never to a server a redirect leads to
   -U, --user-agent TEXT  the User-Agent header
   --referer URL          the Referer header
+  --load-cookies FILE    send the cookies of FILE (cookies.txt as browsers export it: one
+                         cookie per line, seven tab-separated fields) to the servers they
+                         belong to; a malformed line is skipped with a warning
+  --save-cookies FILE    after the downloads write every cookie (those loaded and those the
+                         servers set) to FILE in the same form, readable by you only
   --active-ftp           use active FTP data connections (passive is the default)
   Passwords are never taken as options. A password written in a URL is blanked in the
   process list once read, but shows there until then and stays in the shell's history:

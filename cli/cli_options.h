@@ -37,6 +37,8 @@ struct TCliOptions {
   std::string User;                            // -u USER
   // Request header lines ("Name: value") for every link: --header, -U and --referer.
   std::vector<std::string> Headers;
+  std::string LoadCookies;  // --load-cookies FILE: cookies.txt read before the downloads
+  std::string SaveCookies;  // --save-cookies FILE: every cookie written after them
   TCliIfExists IfExists = TCliIfExists::Rename;
   bool Info = false;     // --info: facts and preview only
   bool Quiet = false;    // -q

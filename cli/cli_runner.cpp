@@ -169,6 +169,8 @@ void TCliRun::ApplyOptions(TclMultiDownLoader& ADownLoader, bool AOnlyGiven) {
     settings.SetPassword(FProxyPassword);
     dl.SetFtpProxySettings(&settings);
   }
+  if (!FOptions.LoadCookies.empty()) dl.SetCookiesFile(FOptions.LoadCookies);
+  if (!FOptions.SaveCookies.empty()) dl.SetSaveCookiesFile(FOptions.SaveCookies);
   if (!FOptions.NoProxy.empty()) {
     TStringList hosts;
     SplitHosts(FOptions.NoProxy, hosts);
@@ -228,6 +230,9 @@ void TCliRun::Configure(bool AUseStore) {
         Note(AFileName + " exists: saving as " + ANewName);
         break;
     }
+  });
+  dl.SetOnCookiesMessage([this](TclMultiDownLoader*, const std::string& AMessage) {
+    Error("quillet-cli: " + AMessage);
   });
   dl.SetOnGetResourceInfo([this](TclMultiInternetControl*, TclInternetItem* AItem,
                                  TclResourceInfo* AInfo) { GotResourceInfo(AItem, AInfo); });

@@ -86,6 +86,12 @@ int TCliRun::RunInfo() {
       std::fprintf(out, "  Disposition: %s\n", info->ContentDisposition().c_str());
     std::fprintf(out, "  Ranges: %s\n", info->AllowsRandomAccess() ? "yes" : "no");
     if (info->Compressed()) std::fprintf(out, "  Compressed\n");
+    FDownLoader->LoadHostLimits();
+    TclUrlParser parser;
+    parser.Parse(job->URL());
+    if (const int limit = FDownLoader->HostConnectionLimit(parser.Host()); limit > 0) {
+      std::fprintf(out, "  Connections: at most %d (the server refused more)\n", limit);
+    }
     std::fflush(out);
 
     // The preview: the first bytes, fetched into a stream that keeps only them.

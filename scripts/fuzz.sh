@@ -37,7 +37,7 @@ fi
 out=build-fuzz
 mkdir -p "$out/obj" "$out/artifacts"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. -fsanitize=address,undefined
-       -fno-sanitize-recover=undefined)
+       -fno-sanitize-recover=undefined -DQUILLET_VERSION="\"fuzz\"")
 
 # The code under test: the platform layers, the engine and the command line's parsers (not
 # its main). Objects are rebuilt when their source or any header is newer.

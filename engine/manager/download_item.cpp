@@ -343,7 +343,7 @@ void TclDownLoadItem::LayOutRanges(std::int64_t ASize) {
   const int batchSize = control ? control->BatchSize() : TclCustomInternetControl::DefaultBatchSize;
   std::int64_t threadCount = 1;
   if (ASize > 0 && ResourceInfo()->AllowsRandomAccess() && !IsConnectionShared()) {
-    threadCount = std::clamp<std::int64_t>(ASize / batchSize, 1, ThreadCount());
+    threadCount = std::clamp<std::int64_t>(ASize / batchSize, 1, ConnectionCount());
   }
   ResourceState()->Init(threadCount, ASize);
   ResourceState()->UpdateStatus(nullptr, preliminaryStatus);
@@ -354,6 +354,7 @@ void TclDownLoadItem::LayOutRanges(std::int64_t ASize) {
   FRequestSizing->BestRate = 0;
   FRequestSizing->Grown = 0;
   FScheduler.ClearRefused();
+  FConnectionsServed = 0;
   FJobLimiter->SetRate(EffectiveSpeedLimit());
 }
 
@@ -363,6 +364,9 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   const bool fileBacked = !HasDataStreamSet() && !LocalFile().empty();
   ChooseHeldRanges(fileBacked);
   PrepareStream(size, APrefetched);
+  FHost = AURLParser ? AURLParser->Host() : std::string();
+  const TclMultiDownLoader* downloader = DownLoader();
+  FHostLimit = downloader ? downloader->HostConnectionLimit(FHost) : 0;
   LayOutRanges(size);
 
   // A resource whose data came with the facts is written and finished here: it needs no
@@ -391,7 +395,7 @@ void TclDownLoadItem::StartRangeThreads(const TclUrlParser* AURLParser) {
   // ends well takes them, so no more connections run than the user allowed.
   const TclCustomInternetControl* control = GetControl();
   const bool capThreads = control && (control->SplitRanges() || control->RetryRefusedRanges());
-  TclRangeScheduler::TStartPlan plan(*ResourceState(), ThreadCount(), capThreads);
+  TclRangeScheduler::TStartPlan plan(*ResourceState(), ConnectionCount(), capThreads);
   // Threads may end (and their holders go) while later ones are created: walk by index.
   for (int i = 0; i < ResourceState()->Count(); ++i) {
     TclResourceStateItem* range = ResourceState()->Items(i);
@@ -476,6 +480,11 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
     FScheduler.RangeThreadEnded(own->ID(), AThreader->Yielded(), AThreader->RetryAfter(),
                                 GetTickCount64(), EndedWell(AThreader));
   }
+  // The ranges still running when the server refused one more are as many as it serves.
+  if (AThreader->Yielded()) {
+    const int served = std::max(FLiveRanges.load(), 1);
+    FConnectionsServed = FConnectionsServed ? std::min(FConnectionsServed, served) : served;
+  }
 
   if (EndedWell(AThreader)) {
     if (RetakeFailedRange(AThreader)) return;
@@ -498,12 +507,16 @@ void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
   });
 }
 
+int TclDownLoadItem::ConnectionCount() const {
+  return FHostLimit > 0 ? std::min(ThreadCount(), FHostLimit) : ThreadCount();
+}
+
 int TclDownLoadItem::LiveRangeThreads(const TclCustomThreader* AThreader) {
   return TclRangeScheduler::LiveThreads(ThreaderList(), AThreader);
 }
 
 bool TclDownLoadItem::StartWaitingRange(TclCustomThreader* AThreader) {
-  if (LiveRangeThreads(AThreader) >= ThreadCount()) return false;
+  if (LiveRangeThreads(AThreader) >= ConnectionCount()) return false;
   TclResourceStateItem* range = TclRangeScheduler::NextWaitingRange(
       *ResourceState(),
       [this](const TclResourceStateItem* ARange) { return RangeTaken(ARange, nullptr); });
@@ -520,7 +533,7 @@ bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
   const TclCustomInternetControl* control = GetControl();
   const std::int64_t minPart = TclRangeScheduler::MinSplitPart(control ? control->BatchSize() : 0);
   TclThreaderHolder* cut =
-      TclRangeScheduler::CutRunningRange(ThreaderList(), AThreader, ThreadCount(), minPart,
+      TclRangeScheduler::CutRunningRange(ThreaderList(), AThreader, ConnectionCount(), minPart,
                                          control && control->TakeOverSlowRanges(), start, length);
   if (!cut) return false;
   TclResourceStateItem* added =
@@ -557,6 +570,8 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
   }
   if (FIsDownloadProceed) {
     FIsDownloadProceed = false;
+    if (TclMultiDownLoader* downloader = DownLoader(); downloader && FConnectionsServed > 0)
+      downloader->NoteHostConnections(FHost, FConnectionsServed);
     try {
       BuildPreview();
     } catch (const std::exception& e) {

@@ -126,6 +126,9 @@ class TclDownLoadItem : public TclInternetItem {
   void ChooseHeldRanges(bool AFileBacked);
   void PrepareStream(std::int64_t ASize, const std::string& APrefetched);
   void LayOutRanges(std::int64_t ASize);
+  // The range connections the data phase may run: the thread count, or fewer when the host
+  // is known to refuse more.
+  int ConnectionCount() const;
   // Starts the threads of the data phase's first ranges (see TclRangeScheduler::TStartPlan).
   void StartRangeThreads(const TclUrlParser* AURLParser);
   // Writes what the preliminary request read of the body into the stream, at the start of
@@ -178,4 +181,9 @@ class TclDownLoadItem : public TclInternetItem {
   std::unique_ptr<TclRequestSizing> FRequestSizing;
   std::unique_ptr<TclRateLimiter> FJobLimiter;
   std::int64_t FSpeedLimit = 0;
+  // The server's host, the connections remembered for it (0: no note) and the fewest range
+  // connections that ran together when it refused one more in this data phase (0: none).
+  std::string FHost;
+  int FHostLimit = 0;
+  int FConnectionsServed = 0;
 };

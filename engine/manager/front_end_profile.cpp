@@ -13,4 +13,5 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetResumeDownloads(true);
   ADownLoader.SetRetryMissingFiles(false);
   ADownLoader.SetQueueInListOrder(true);
+  ADownLoader.SetRememberHostLimits(true);
 }

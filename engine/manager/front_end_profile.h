@@ -16,5 +16,6 @@ constexpr int FrontEndRequestRoundTrips = 32;
 
 // Ranges re-split when one ends early, refused ranges wait for a connection that works,
 // ranges are fetched in bounded requests, interrupted downloads continue, a file the server
-// says is missing (404, 410) fails at once, and waiting jobs start in the list's order.
+// says is missing (404, 410) fails at once, waiting jobs start in the list's order, and the
+// connections a server refuses are remembered for its later jobs.
 void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "engine/foundation/internet_error.h"
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/utils.h"
@@ -93,8 +95,52 @@ void TclMultiDownLoader::ItemFinished(TclInternetItem* Item) {
 }
 
 void TclMultiDownLoader::DoIsBusyChanged() {
-  if (!IsBusy()) FIsGrabbing = false;
+  if (IsBusy()) {
+    ReadCookiesFile();
+    LoadHostLimits();
+  } else {
+    FIsGrabbing = false;
+    WriteCookiesFile();
+    if (FHostLimitsChanged) {
+      FHostLimitsChanged = false;
+      FHostLimits.Save(std::time(nullptr));
+    }
+  }
   TclMultiInternetControl::DoIsBusyChanged();
+}
+
+void TclMultiDownLoader::LoadHostLimits() {
+  if (!FRememberHostLimits || FHostLimitsLoaded) return;
+  FHostLimitsLoaded = true;
+  FHostLimits.Load(std::time(nullptr));
+}
+
+int TclMultiDownLoader::HostConnectionLimit(const std::string& AHost) const {
+  return FRememberHostLimits ? FHostLimits.Limit(AHost, std::time(nullptr)) : 0;
+}
+
+void TclMultiDownLoader::NoteHostConnections(const std::string& AHost, int ACount) {
+  if (!FRememberHostLimits) return;
+  FHostLimits.Remember(AHost, ACount, std::time(nullptr));
+  FHostLimitsChanged = true;
+}
+
+void TclMultiDownLoader::ReadCookiesFile() {
+  if (FCookiesFile.empty()) return;
+  TCookiesFileStamp stamp = CookiesFileStamp(FCookiesFile);
+  if (stamp == FCookiesFileRead) return;
+  FCookiesFileRead = std::move(stamp);
+  for (const std::string& message : LoadCookiesFile(FCookiesFile)) DoCookiesMessage(message);
+}
+
+void TclMultiDownLoader::WriteCookiesFile() {
+  if (FSaveCookiesFile.empty()) return;
+  if (std::string error = ::SaveCookiesFile(FSaveCookiesFile); !error.empty())
+    DoCookiesMessage(error);
+}
+
+void TclMultiDownLoader::DoCookiesMessage(const std::string& AMessage) {
+  if (FOnCookiesMessage) FOnCookiesMessage(this, AMessage);
 }
 
 void TclMultiDownLoader::DoDataTextProceed(TclDownLoadItem* Item, TStrings* Text) {

@@ -24,7 +24,9 @@
 #include <set>
 #include <string>
 
+#include "engine/manager/cookies_file.h"
 #include "engine/manager/download_list.h"
+#include "engine/manager/host_limits.h"
 #include "engine/manager/multi_internet_control.h"
 #include "engine/manager/url_list.h"
 
@@ -53,6 +55,10 @@ using TclOnMultiDataTextProceed =
 // ANewName empty; with faRename the download goes to ANewName (memory when empty).
 using TclOnFileExists = std::function<void(TclMultiDownLoader* Sender, const std::string& AFileName,
                                            std::string& ANewName, TclFileExistsAction& Action)>;
+// A line about the cookie files: a skipped line of the one read, or a file that could not be
+// read or written. Never holds a cookie's name or value.
+using TclOnCookiesMessage =
+    std::function<void(TclMultiDownLoader* Sender, const std::string& AMessage)>;
 using TclOnCanProcessUrl = std::function<void(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
                                               bool& CanProcess, bool& Handled)>;
 using TclOnExtractUrls = std::function<void(TclMultiDownLoader* Sender, TclDownLoadItem* Item,
@@ -88,6 +94,34 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   // stored, so that a front end may choose its own default.
   bool ResumeDownloads() const { return FResumeDownloads; }
   void SetResumeDownloads(bool Value) { FResumeDownloads = Value; }
+
+  // A cookie file (cookies.txt form, platform/internet/cookie_file.h) read into the internet
+  // layer's cookie store when the manager becomes busy, again only after the file changed;
+  // requests then send each cookie where its domain, path and secure flag match. Empty (the
+  // default): no file is read.
+  const std::string& CookiesFile() const { return FCookiesFile; }
+  void SetCookiesFile(const std::string& Value) { FCookiesFile = Value; }
+  // The file the store's cookies (those read and those the servers set) are written to,
+  // atomically and readable by the user only, each time the manager becomes idle. Empty
+  // (the default): nothing is written.
+  const std::string& SaveCookiesFile() const { return FSaveCookiesFile; }
+  void SetSaveCookiesFile(const std::string& Value) { FSaveCookiesFile = Value; }
+  // Remembered server limits (host_limits.h): a host that refused connections beyond a count
+  // gets at most that many in later jobs of this run and, through the per-user store (read
+  // when the manager first becomes busy, written when it becomes idle), of later runs until
+  // the note expires. Off (the default): every job opens its thread count.
+  bool RememberHostLimits() const { return FRememberHostLimits; }
+  void SetRememberHostLimits(bool Value) { FRememberHostLimits = Value; }
+  THostLimits& HostLimits() { return FHostLimits; }
+  // Reads the stored notes once (when the setting is on); becoming busy does it too.
+  void LoadHostLimits();
+  // The connections a job on AHost may open (0: as many as its thread count).
+  int HostConnectionLimit(const std::string& AHost) const;
+  // A job on AHost was refused with ACount connections running; the host is noted.
+  void NoteHostConnections(const std::string& AHost, int ACount);
+
+  const TclOnCookiesMessage& OnCookiesMessage() const { return FOnCookiesMessage; }
+  void SetOnCookiesMessage(TclOnCookiesMessage Value) { FOnCookiesMessage = std::move(Value); }
 
   const TclOnMultiDataTextProceed& OnDataTextProceed() const { return FOnDataTextProceed; }
   void SetOnDataTextProceed(TclOnMultiDataTextProceed Value) {
@@ -132,6 +166,10 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   void GrabLinks(TclDownLoadItem* Item);
   bool CanProcessGrabbedItem(TclDownLoadItem* Item);
   std::string GrabbedLocalFile(const std::string& AUrl) const;
+  // Reads CookiesFile when it changed since it was last read; writes SaveCookiesFile.
+  void ReadCookiesFile();
+  void WriteCookiesFile();
+  void DoCookiesMessage(const std::string& AMessage);
 
   std::unique_ptr<TclDownLoadList> FDownLoadList;
   bool FCorrectResourceTime = true;
@@ -149,4 +187,12 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   TclOnExtractUrls FOnExtractUrls;
   TclOnCanProcessUrl FOnProcessNextUrl;
   TclOnFileExists FOnFileExists;
+  std::string FCookiesFile;
+  std::string FSaveCookiesFile;
+  TCookiesFileStamp FCookiesFileRead;
+  TclOnCookiesMessage FOnCookiesMessage;
+  bool FRememberHostLimits = false;
+  bool FHostLimitsLoaded = false;
+  bool FHostLimitsChanged = false;
+  THostLimits FHostLimits;
 };

@@ -76,6 +76,9 @@ TEST(CliOptions, UsageErrors) {
       {"--rpc", "--rpc-port", "65536"},
       {"--rpc-secret-file", "s.txt", "http://x"},  // the --rpc-... options need --rpc
       {"--rpc", "--rpc-allow-dir", "relative/dir"},
+      {"--load-cookies", "", "http://x"},
+      {"--load-cookies", "c.txt", "--list"},  // cookies go with downloads only
+      {"--save-cookies", "c.txt", "--add", "http://x"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -97,6 +100,10 @@ TEST(CliOptions, ModesAndHelpNeedNoLinks) {
   EXPECT_EQ(rpc.Options.RpcPort, 0);
   EXPECT_EQ(rpc.Options.RpcAllowOrigins.size(), 2u);
   EXPECT_EQ(Parse({"--rpc"}).Options.RpcPort, 6800);
+  const auto cookies = Parse({"--load-cookies", "in.txt", "--save-cookies=out.txt", "--run-saved"});
+  EXPECT_EQ(cookies.Error, "");
+  EXPECT_EQ(cookies.Options.LoadCookies, "in.txt");
+  EXPECT_EQ(cookies.Options.SaveCookies, "out.txt");
   auto r = Parse({"--", "-not-an-option"});
   EXPECT_EQ(r.Options.Urls, std::vector<std::string>{"-not-an-option"});
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli/link_file.h"
@@ -14,6 +16,7 @@
 #include "engine/manager/download_list.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
+#include "platform/internet/cookie_file.h"
 #include "support/test_servers.h"
 #include "support/user_store_sandbox.h"
 
@@ -281,6 +284,128 @@ TEST_F(CliRun, HeadersGoWithEveryRequestAndCredentialsOnlyToTheirOrigin) {
   EXPECT_GT(directRequests, 1);  // the facts request and the ranges
   EXPECT_GT(moved, 0);
   EXPECT_GT(targetRequests, 0);
+}
+
+// AUrl with its host 127.0.0.1 replaced by AHost (curl takes any *.localhost as loopback).
+std::string OnHost(std::string AUrl, const std::string& AHost) {
+  return AUrl.replace(AUrl.find("127.0.0.1"), 9, AHost);
+}
+
+TEST_F(CliRun, CookiesFileIsSentWhereEachCookieMatchesAndSavedWithTheServersCookies) {
+  // The process keeps one cookie store: the cookie this test's server sets is forgotten first
+  // (an expired namesake removes it), so a repeated run starts as the first did.
+  ImportInternetCookies({{"localhost", false, "/", false, true, 1, "fresh", ""}});
+  const std::string cookies = (FFolder / "cookies.txt").string();
+  const std::string saved = (FFolder / "saved.txt").string();
+  std::ofstream(cookies) << "# Netscape HTTP Cookie File\n\n"
+                         << "localhost\tFALSE\t/\tFALSE\t0\thost_only\t1\n"
+                         << ".localhost\tTRUE\t/\tFALSE\t0\twide\t2\n"
+                         << "localhost\tFALSE\t/c/\tFALSE\t4102444800\tin_path\t3\r\n"
+                         << "localhost\tFALSE\t/\tTRUE\t0\tsecure_only\t4\n"
+                         << "localhost\tFALSE\t/\tFALSE\t1000\texpired\t5\n"
+                         << "#HttpOnly_localhost\tFALSE\t/\tFALSE\t0\thttp_only\t6\n"
+                         << "127.0.0.1\tFALSE\t/\tFALSE\t0\taddress\t7\n"
+                         << "localhost\tFALSE\t/\tFALSE\tsoon\tbroken\tsecret-value\n";
+  const std::string inPath =
+      OnHost(Scripted().Url("/c/in.bin",
+                            Reply().Size(1000).Header("Set-Cookie", "fresh=8; Path=/; HttpOnly")),
+             "localhost");
+  const std::string sub = OnHost(Scripted().Url("/sub.bin", Reply().Size(1000)), "a.localhost");
+  // A redirect from the address to localhost: each hop gets only its own host's cookies.
+  const std::string target = OnHost(Scripted().Url("/target.bin", Reply().Size(1000)), "localhost");
+  const std::string moved =
+      Scripted().Url("/moved.bin", Reply().Status(302).Header("Location", target));
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(Run({"-d", Out(), "-j", "1", "--load-cookies", cookies, "--save-cookies", saved, inPath,
+                 sub, moved}),
+            CliExitOk)
+      << Log();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find(cookies + " line 10: skipped, expiry is not a number"), std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("secret-value"), std::string::npos);
+
+  std::map<std::string, std::set<std::string>> sent;  // path -> cookies of its requests
+  for (const RecordedRequest& request : Scripted().Requests()) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    const std::string header = request.Header("Cookie").value_or("");
+    sent[path].insert(header);
+  }
+  EXPECT_EQ(sent["/c/in.bin"],
+            (std::set<std::string>{"in_path=3; host_only=1; wide=2; http_only=6"}));
+  EXPECT_EQ(sent["/sub.bin"], (std::set<std::string>{"wide=2"}));
+  EXPECT_EQ(sent["/moved.bin"], (std::set<std::string>{"address=7"}));
+  // The cookie the first download's server set goes along from then on.
+  EXPECT_EQ(sent["/target.bin"],
+            (std::set<std::string>{"host_only=1; wide=2; http_only=6; fresh=8"}));
+
+  EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(saved);
+  std::set<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') lines.insert(line);
+    if (line.rfind("#HttpOnly_", 0) == 0) lines.insert(line);
+  }
+  EXPECT_EQ(lines, (std::set<std::string>{
+                       "localhost\tFALSE\t/\tFALSE\t0\thost_only\t1",
+                       ".localhost\tTRUE\t/\tFALSE\t0\twide\t2",
+                       "localhost\tFALSE\t/c/\tFALSE\t4102444800\tin_path\t3",
+                       "localhost\tFALSE\t/\tTRUE\t0\tsecure_only\t4",
+                       "#HttpOnly_localhost\tFALSE\t/\tFALSE\t0\thttp_only\t6",
+                       "127.0.0.1\tFALSE\t/\tFALSE\t0\taddress\t7",
+                       "#HttpOnly_localhost\tFALSE\t/\tFALSE\t0\tfresh\t8",
+                   }));
+}
+
+// The access log lines of AUri's requests (its query left out of the match).
+std::vector<std::string> LoggedRequests(const std::string& AUri) {
+  std::vector<std::string> lines;
+  std::istringstream log(Nginx().AccessLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(" " + AUri) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+int Refusals(const std::vector<std::string>& ALines) {
+  return static_cast<int>(std::count_if(ALines.begin(), ALines.end(), [](const std::string& l) {
+    return l.find(" 503 ") != std::string::npos;
+  }));
+}
+
+TEST_F(CliRun, ServerLimitIsRememberedSoLaterJobsSpendNoRefusals) {
+  TUserStoreSandbox store;
+  // nginx serves two connections per client there at 64 KiB/s each; of the four ranges of
+  // 128 KiB that start together, those beyond two are refused.
+  const std::string first = Nginx().AddFile("limit-a.bin", 524288);
+  const std::string second = Nginx().AddFile("limit-b.bin", 524288);
+  const std::string third = Nginx().AddFile("limit-c.bin", 524288);
+  auto url = [](const std::string& APath) {
+    return Nginx().HttpUrl("/limited/" + APath.substr(APath.rfind('/') + 1));
+  };
+  const std::vector<std::string> options = {"-d", Out(),           "-t",   "4", "-j",
+                                            "1",  "--buffer-size", "16384"};
+  std::vector<std::string> args = options;
+  args.push_back(url(first));
+  args.push_back(url(second));
+  ASSERT_EQ(Run(args), CliExitOk) << Log();
+  ASSERT_TRUE(Nginx().WaitForAccessLog("/limited/limit-b.bin"));
+  EXPECT_GT(Refusals(LoggedRequests("/limited/limit-a.bin")), 0) << Nginx().AccessLog();
+  // The next job of the run opens as many as worked.
+  EXPECT_EQ(Refusals(LoggedRequests("/limited/limit-b.bin")), 0) << Nginx().AccessLog();
+  EXPECT_GT(LoggedRequests("/limited/limit-b.bin").size(), 1u);
+
+  // A later run reads the note from the per-user store, and --info shows it.
+  args = options;
+  args.push_back(url(third));
+  ASSERT_EQ(Run(args), CliExitOk) << Log();
+  ASSERT_TRUE(Nginx().WaitForAccessLog("/limited/limit-c.bin"));
+  EXPECT_EQ(Refusals(LoggedRequests("/limited/limit-c.bin")), 0) << Nginx().AccessLog();
+  EXPECT_EQ(Run({"--info", url(third)}), CliExitOk);
+  EXPECT_NE(Log().find("Connections: at most "), std::string::npos) << Log();
+  for (const auto& file : {OutFile("limit-a.bin"), OutFile("limit-b.bin"), OutFile("limit-c.bin")})
+    EXPECT_EQ(FileSha256Hex(file), Sha256Hex(FileContent(524288))) << file;
 }
 
 // Each line of AFile parsed by python3's json module, as "event job field..." (tab-separated:

@@ -46,9 +46,15 @@ std::string DefaultPath(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// An address has no subdomains: "1.2.3.4" is not inside a domain "3.4".
+bool IsAddress(const std::string& host) {
+  return host.find(':') != std::string::npos ||
+         host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
 bool DomainMatches(const std::string& host, const std::string& domain) {
   if (host == domain) return true;
-  return host.size() > domain.size() &&
+  return !IsAddress(host) && host.size() > domain.size() &&
          host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
          host[host.size() - domain.size() - 1] == '.';
 }
@@ -64,7 +70,7 @@ bool PathMatches(const std::string& requestPath, const std::string& cookiePath) 
 bool TCookieStore::SetFromHeader(const std::string& url, const std::string& setCookie) {
   TUrlParts parts;
   if (!ParseUrl(url, parts)) return false;
-  TCookie cookie;
+  TCookieRecord cookie;
   bool expired = false;
   std::size_t start = 0;
   bool first = true;
@@ -90,11 +96,13 @@ bool TCookieStore::SetFromHeader(const std::string& url, const std::string& setC
       if (!DomainMatches(parts.Host, value))
         return false;  // a server may not set another site's cookie
       cookie.Domain = value;
-      cookie.HostOnly = false;
+      cookie.IncludeSubdomains = true;
     } else if (strcasecmp(key.c_str(), "path") == 0 && !value.empty() && value[0] == '/') {
       cookie.Path = value;
     } else if (strcasecmp(key.c_str(), "secure") == 0) {
       cookie.Secure = true;
+    } else if (strcasecmp(key.c_str(), "httponly") == 0) {
+      cookie.HttpOnly = true;
     } else if (strcasecmp(key.c_str(), "max-age") == 0 && !value.empty()) {
       long long seconds = std::atoll(value.c_str());
       if (seconds <= 0)
@@ -115,34 +123,58 @@ bool TCookieStore::SetFromHeader(const std::string& url, const std::string& setC
   if (cookie.Path.empty()) cookie.Path = DefaultPath(parts.Path);
 
   std::lock_guard guard(FLock);
-  auto same = std::find_if(FCookies.begin(), FCookies.end(), [&](const TCookie& c) {
-    return c.Name == cookie.Name && c.Domain == cookie.Domain && c.Path == cookie.Path;
+  Put(std::move(cookie), expired);
+  return true;
+}
+
+void TCookieStore::Put(TCookieRecord ACookie, bool AExpired) {
+  auto same = std::find_if(FCookies.begin(), FCookies.end(), [&](const TCookieRecord& c) {
+    return c.Name == ACookie.Name && c.Domain == ACookie.Domain && c.Path == ACookie.Path;
   });
   if (same != FCookies.end()) FCookies.erase(same);
-  if (!expired) FCookies.push_back(std::move(cookie));
-  return true;
+  if (!AExpired) FCookies.push_back(std::move(ACookie));
+}
+
+void TCookieStore::DropExpired() {
+  const std::time_t now = std::time(nullptr);
+  FCookies.erase(
+      std::remove_if(FCookies.begin(), FCookies.end(),
+                     [now](const TCookieRecord& c) { return c.Expires && c.Expires <= now; }),
+      FCookies.end());
+}
+
+void TCookieStore::Import(const std::vector<TCookieRecord>& ACookies) {
+  const std::time_t now = std::time(nullptr);
+  std::lock_guard guard(FLock);
+  for (const TCookieRecord& cookie : ACookies)
+    Put(cookie, cookie.Expires != 0 && cookie.Expires <= now);
+}
+
+std::vector<TCookieRecord> TCookieStore::Export() {
+  std::lock_guard guard(FLock);
+  DropExpired();
+  return FCookies;
 }
 
 std::string TCookieStore::CookieHeader(const std::string& url) {
   TUrlParts parts;
   if (!ParseUrl(url, parts)) return {};
-  std::time_t now = std::time(nullptr);
   std::lock_guard guard(FLock);
-  FCookies.erase(std::remove_if(FCookies.begin(), FCookies.end(),
-                                [now](const TCookie& c) { return c.Expires && c.Expires <= now; }),
-                 FCookies.end());
-  std::vector<const TCookie*> matching;
+  DropExpired();
+  std::vector<const TCookieRecord*> matching;
   for (const auto& c : FCookies) {
-    bool domainOk = c.HostOnly ? parts.Host == c.Domain : DomainMatches(parts.Host, c.Domain);
+    bool domainOk =
+        c.IncludeSubdomains ? DomainMatches(parts.Host, c.Domain) : parts.Host == c.Domain;
     if (!domainOk || !PathMatches(parts.Path, c.Path)) continue;
     if (c.Secure && strcasecmp(parts.Scheme.c_str(), "https") != 0) continue;
     matching.push_back(&c);
   }
-  std::stable_sort(matching.begin(), matching.end(), [](const TCookie* a, const TCookie* b) {
-    return a->Path.size() > b->Path.size();
-  });
+  std::stable_sort(matching.begin(), matching.end(),
+                   [](const TCookieRecord* a, const TCookieRecord* b) {
+                     return a->Path.size() > b->Path.size();
+                   });
   std::string header;
-  for (const TCookie* c : matching) {
+  for (const TCookieRecord* c : matching) {
     if (!header.empty()) header += "; ";
     header += c->Name + "=" + c->Value;
   }

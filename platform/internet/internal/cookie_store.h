@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/internet/cookie_file.h"
+
 class TCookieStore {
  public:
   // Stores one cookie given as a Set-Cookie value ("name=value; Path=/; ...") received from
@@ -16,17 +18,21 @@ class TCookieStore {
   // "name=value; name2=value2" of the cookies that apply to the URL, longest path first;
   // empty when none.
   std::string CookieHeader(const std::string& url);
+  // Stores each cookie as given (replacing one of the same name, domain and path); an expired
+  // one removes its namesake.
+  void Import(const std::vector<TCookieRecord>& ACookies);
+  // The cookies that have not expired, in the order they were stored.
+  std::vector<TCookieRecord> Export();
   void Clear();
 
  private:
-  struct TCookie {
-    std::string Name, Value, Domain, Path;
-    bool HostOnly = true;
-    bool Secure = false;
-    std::time_t Expires = 0;  // 0: for the session
-  };
+  // Stores ACookie, or only removes its namesake when AExpired. FLock held.
+  void Put(TCookieRecord ACookie, bool AExpired);
+  // Removes the cookies whose expiry has passed. FLock held.
+  void DropExpired();
+
   std::mutex FLock;
-  std::vector<TCookie> FCookies;
+  std::vector<TCookieRecord> FCookies;
 };
 
 TCookieStore& CookieStore();
