@@ -8,4 +8,5 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetOneRequestSize(FrontEndOneRequestSize);
   ADownLoader.SetRangeRequestSize(FrontEndRangeRequestSize);
   ADownLoader.SetResumeDownloads(true);
+  ADownLoader.SetVerifyDigests(true);
 }

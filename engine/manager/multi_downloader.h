@@ -29,6 +29,7 @@
 #include "engine/manager/url_list.h"
 
 class TclMultiDownLoader;
+class TclSidecarCache;
 
 enum TclGrabOption {
   gaGrabAll,
@@ -88,6 +89,13 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   // stored, so that a front end may choose its own default.
   bool ResumeDownloads() const { return FResumeDownloads; }
   void SetResumeDownloads(bool Value) { FResumeDownloads = Value; }
+  // Check each file download against a digest of it (the user's, the server's headers, the
+  // published lists beside it, a Metalink's; see digest_check.h) before it takes its name: a
+  // mismatch fails the job and drops its data. Off: no digest is asked for or checked.
+  bool VerifyDigests() const { return FVerifyDigests; }
+  void SetVerifyDigests(bool Value) { FVerifyDigests = Value; }
+  // The published lists fetched in this downloader's run, shared by its jobs.
+  const std::shared_ptr<TclSidecarCache>& ChecksumLists() const { return FChecksumLists; }
 
   const TclOnMultiDataTextProceed& OnDataTextProceed() const { return FOnDataTextProceed; }
   void SetOnDataTextProceed(TclOnMultiDataTextProceed Value) {
@@ -136,6 +144,8 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   std::unique_ptr<TclDownLoadList> FDownLoadList;
   bool FCorrectResourceTime = true;
   bool FResumeDownloads = false;
+  bool FVerifyDigests = false;
+  std::shared_ptr<TclSidecarCache> FChecksumLists;
   int FPreviewCharCount = DefaultPreviewCharCount;
   std::string FLocalFolder;
   bool FIsGrabbing = false;
