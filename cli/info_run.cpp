@@ -86,6 +86,17 @@ int TCliRun::RunInfo() {
       std::fprintf(out, "  Disposition: %s\n", info->ContentDisposition().c_str());
     std::fprintf(out, "  Ranges: %s\n", info->AllowsRandomAccess() ? "yes" : "no");
     if (info->Compressed()) std::fprintf(out, "  Compressed\n");
+    if (FDownLoader->VerifyDigests()) {
+      const TDigestScan digests = job->FindDigests();
+      for (const TDigestCandidate& digest : digests.Candidates) {
+        std::fprintf(out, "  Digest: %s=%s (%s)\n", DigestAlgorithmName(digest.Digest.Algorithm),
+                     digest.Digest.Hex().c_str(), digest.Source.c_str());
+      }
+      if (digests.Candidates.empty()) std::fprintf(out, "  Digest: none found\n");
+      for (const std::string& warning : digests.Warnings) {
+        std::fprintf(out, "  Digest warning: %s\n", warning.c_str());
+      }
+    }
     std::fflush(out);
 
     // The preview: the first bytes, fetched into a stream that keeps only them.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -53,23 +54,46 @@ void AddNote(TState& AState, std::string ANote) {
   AState.Notes.push_back(std::move(ANote));
 }
 
-// The first published list beside the file that names it.
-std::vector<TDigestCandidate> ProbeLists(TState& AState) {
-  const TclDigestSources& sources = AState.Sources;
-  const std::string fileName = RemoteFileName(sources.URL);
-  if (!sources.Lists || fileName.empty()) return {};
-  for (const TChecksumSidecar& list : ChecksumSidecars(sources.URL)) {
-    {
-      std::lock_guard<std::mutex> lock(AState.Lock);
-      if (AState.Cancelled) return {};
-    }
-    const std::optional<std::string> text = sources.Lists->Get(list.URL);
+// The digests of the first published list beside the file that names it, added to AScan;
+// the lists are probed in order until one does, or ACancelled says to stop.
+void ProbeLists(const TclDigestSources& ASources, const std::function<bool()>& ACancelled,
+                TDigestScan& AScan) {
+  const std::string fileName = RemoteFileName(ASources.URL);
+  if (!ASources.Lists || fileName.empty()) return;
+  for (const TChecksumSidecar& list : ChecksumSidecars(ASources.URL)) {
+    if (ACancelled()) return;
+    const std::optional<std::string> text = ASources.Lists->Get(list.URL);
     if (!text) continue;
     TDigestScan scan = ChecksumsForFile(*text, list.Name, fileName);
-    for (std::string& warning : scan.Warnings) AddNote(AState, list.Name + ": " + warning);
-    if (!scan.Candidates.empty()) return std::move(scan.Candidates);
+    for (std::string& warning : scan.Warnings) AScan.Warnings.push_back(list.Name + ": " + warning);
+    if (scan.Candidates.empty()) continue;
+    AScan.Candidates.insert(AScan.Candidates.end(), scan.Candidates.begin(), scan.Candidates.end());
+    return;
   }
-  return {};
+}
+
+std::vector<TDigestCandidate> ProbeLists(TState& AState) {
+  TDigestScan scan;
+  ProbeLists(
+      AState.Sources,
+      [&] {
+        std::lock_guard<std::mutex> lock(AState.Lock);
+        return AState.Cancelled;
+      },
+      scan);
+  for (std::string& warning : scan.Warnings) AddNote(AState, std::move(warning));
+  return std::move(scan.Candidates);
+}
+
+std::optional<TDigestCandidate> UserCandidate(const std::string& AText,
+                                              std::vector<std::string>& AWarnings) {
+  if (AText.empty()) return std::nullopt;
+  std::string error;
+  if (const std::optional<TDigest> digest = ParseUserDigest(AText, &error)) {
+    return TDigestCandidate{*digest, "user"};
+  }
+  AWarnings.push_back("The digest given is ignored: " + error);
+  return std::nullopt;
 }
 
 // Picks the digest to check; notes a server digest that disagrees with the user's.
@@ -172,13 +196,8 @@ void TclDigestCheck::Begin(TclDigestSources ASources) {
   Cancel();
   FNotes.clear();
   auto state = std::make_shared<TState>();
-  if (!ASources.UserDigest.empty()) {
-    std::string error;
-    if (const std::optional<TDigest> digest = ParseUserDigest(ASources.UserDigest, &error)) {
-      state->User.push_back({*digest, "user"});
-    } else {
-      state->Notes.push_back("The digest given is ignored: " + error);
-    }
+  if (auto user = UserCandidate(ASources.UserDigest, state->Notes)) {
+    state->User.push_back(std::move(*user));
   }
   if (!ASources.FactsHeader.empty()) {
     TDigestScan scan = DigestsFromHeaders(ASources.FactsHeader, ASources.FactsStatus);
@@ -258,6 +277,24 @@ void TclDigestCheck::Cancel() {
   // A worker inside a list's fetch ends on its own; it holds its state.
   if (FWorker.joinable()) FWorker.detach();
   FState.reset();
+}
+
+TDigestScan GatherDigests(const TclDigestSources& ASources) {
+  TDigestScan all;
+  if (auto user = UserCandidate(ASources.UserDigest, all.Warnings)) {
+    all.Candidates.push_back(std::move(*user));
+  }
+  if (!ASources.FactsHeader.empty()) {
+    TDigestScan scan = DigestsFromHeaders(ASources.FactsHeader, ASources.FactsStatus);
+    all.Candidates.insert(all.Candidates.end(), scan.Candidates.begin(), scan.Candidates.end());
+    all.Warnings.insert(all.Warnings.end(), scan.Warnings.begin(), scan.Warnings.end());
+  }
+  all.Candidates.insert(all.Candidates.end(), ASources.Listed.begin(), ASources.Listed.end());
+  if (all.Candidates.empty() && ASources.ProbeLists) {
+    ProbeLists(
+        ASources, [] { return false; }, all);
+  }
+  return all;
 }
 
 std::int64_t ContiguousPrefix(const TclResourceStateList& AState) {

@@ -88,5 +88,10 @@ class TclDigestCheck {
   std::vector<std::string> FNotes;
 };
 
+// Every digest the sources give, the user's first, in the order a check prefers them (the
+// lists probed as a check would: only when nothing else gave one), with the warnings met.
+// Fetches lists on the calling thread.
+TDigestScan GatherDigests(const TclDigestSources& ASources);
+
 // How far the ranges of AState hold every byte from 0 without a gap.
 std::int64_t ContiguousPrefix(const TclResourceStateList& AState);

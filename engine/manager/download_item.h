@@ -101,6 +101,10 @@ class TclDownLoadItem : public TclInternetItem {
   // Warnings of the last check: digests that could not be read, a server digest that
   // disagrees with the user's.
   const std::vector<std::string>& VerifyNotes() const { return FVerifyNotes; }
+  // After a facts request: every digest the job could check, the user's, the answer's
+  // headers', a Metalink's and (as a download would probe them) the published lists', with
+  // the warnings met. Fetches the lists on this thread.
+  TDigestScan FindDigests() const;
 
  protected:
   friend class TclMultiDownLoader;

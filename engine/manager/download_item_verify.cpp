@@ -93,6 +93,20 @@ void TclDownLoadItem::BeginDigestCheck() {
   FDigestCheck.Advance(ContiguousPrefix(*ResourceState()));
 }
 
+TDigestScan TclDownLoadItem::FindDigests() const {
+  const TclMultiDownLoader* downloader = DownLoader();
+  const TclResourceInfo* info = ResourceInfo();
+  TclDigestSources sources;
+  sources.UserDigest = FUserDigest;
+  sources.Listed = FListedDigests;
+  sources.FactsHeader = HttpResponseHeader()->Text();
+  sources.FactsStatus = info ? info->StatusCode() : 0;
+  sources.URL = URL();
+  sources.ProbeLists = FProbeChecksumLists || (info && info->Size() >= SidecarMinimumSize);
+  if (downloader) sources.Lists = downloader->ChecksumLists();
+  return GatherDigests(sources);
+}
+
 void TclDownLoadItem::TakeOutcome(const TclDigestOutcome& AOutcome) {
   FVerifyState = AOutcome.State;
   FVerifyText = AOutcome.Text;

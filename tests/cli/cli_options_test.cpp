@@ -71,6 +71,8 @@ TEST(CliOptions, UsageErrors) {
       {"--json", "--info", "http://x"},             // --json reports downloads only
       {"--json", "--list"},
       {"--completion", "tcsh"},
+      {"--checksum", "sha-256=abc", "http://x"},  // too short for its algorithm
+      {"--checksum", "crc32=cbf43926", "http://x"},
   };
   for (const auto& args : bad) {
     std::string joined;
