@@ -85,6 +85,12 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   edtThreadCount = Place(new QSpinBox(this), "edtThreadCount", QRect(366, 84, 197, 21));
   edtThreadCount->setRange(1, 10);
   edtThreadCount->setValue(1);
+  AddLabel(this, QStringLiteral("Checksum"), 572, 87);
+  edtChecksum = Place(new QLineEdit(this), "edtChecksum", QRect(628, 84, 117, 21));
+  edtChecksum->setPlaceholderText(QStringLiteral("sha-256=..."));
+  edtChecksum->setToolTip(
+      QStringLiteral("The file's digest, ALGORITHM=HEX (sha-256, sha-512, sha-1 or md5).\n"
+                     "A download that does not match it fails and is not kept."));
 
   memInfo = MakeMemo(this, "memInfo", QRect(5, 141, 372, 120));
   memPreview = MakeMemo(this, "memPreview", QRect(387, 141, 358, 119));
@@ -108,6 +114,7 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   connect(FcmbPriority, &QComboBox::currentIndexChanged, this, [this] { cmbPriorityChange(); });
   FcmbPriority->OnCloseUp = [this](TDownLoadComboBox*) { cmbPriorityChange(); };
   connect(edtThreadCount, &QSpinBox::valueChanged, this, [this] { edtThreadCountChange(); });
+  connect(edtChecksum, &QLineEdit::textChanged, this, [this] { edtChecksumChange(); });
 }
 
 TclDownLoadItem* TDetailsPage::EditedItem() const {
@@ -115,7 +122,7 @@ TclDownLoadItem* TDetailsPage::EditedItem() const {
 }
 
 void TDetailsPage::AnchorControls(TAnchors& AAnchors) {
-  for (QWidget* wide : std::initializer_list<QWidget*>{edtURL, edtFile, Bevel3}) {
+  for (QWidget* wide : std::initializer_list<QWidget*>{edtURL, edtFile, edtChecksum, Bevel3}) {
     AAnchors.Add(wide, {0, 0, 1, 0});
   }
   AAnchors.Add(memInfo, {0, 0, 0.5, 0.5});
@@ -137,6 +144,7 @@ void TDetailsPage::LoadItem(const TclDownLoadItem* AItem) {
     edtUser->clear();
     edtPassword->clear();
     FcmbPriority->setCurrentIndex(-1);
+    edtChecksum->clear();
     memInfo->clear();
     memPreview->clear();
     memErrors->clear();
@@ -149,7 +157,12 @@ void TDetailsPage::LoadItem(const TclDownLoadItem* AItem) {
   edtPassword->setText(QString::fromStdString(AItem->Password()));
   FcmbPriority->setCurrentIndex(AItem->Priority());
   edtThreadCount->setValue(AItem->ThreadCount());
-  memInfo->setPlainText(ResourceInfoLines(AItem->ResourceInfo()).join(QLatin1Char('\n')));
+  edtChecksum->setText(QString::fromStdString(AItem->UserDigest()));
+  QStringList info = ResourceInfoLines(AItem->ResourceInfo());
+  if (const QString verified = VerificationText(AItem); !verified.isEmpty()) {
+    info << verified + QStringLiteral(": ") + QString::fromStdString(AItem->VerifyDigest());
+  }
+  memInfo->setPlainText(info.join(QLatin1Char('\n')));
   memPreview->setPlainText(LinesOf(AItem->Preview()));
   memErrors->setPlainText(ErrorText(AItem->Errors()));
 }
@@ -163,7 +176,7 @@ void TDetailsPage::UpdateControls(const TclDownLoadItem* ASelected) {
   btnCancel->setEnabled(idle && FState.FIsNewItem);
   for (QWidget* field :
        std::initializer_list<QWidget*>{edtURL, edtFile, edtUser, edtPassword, memInfo, memPreview,
-                                       memErrors, FcmbPriority, edtThreadCount}) {
+                                       memErrors, FcmbPriority, edtThreadCount, edtChecksum}) {
     field->setEnabled(idle);
   }
 }
@@ -191,6 +204,12 @@ void TDetailsPage::cmbPriorityChange() {
   TclDownLoadItem* item = EditedItem();
   const int index = FcmbPriority->currentIndex();
   if (item != nullptr && index >= 0) item->SetPriority(static_cast<TclProcessPriority>(index));
+}
+
+void TDetailsPage::edtChecksumChange() {
+  if (TclDownLoadItem* item = EditedItem()) {
+    item->SetUserDigest(edtChecksum->text().trimmed().toStdString());
+  }
 }
 
 void TDetailsPage::edtThreadCountChange() {

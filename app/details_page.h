@@ -1,7 +1,8 @@
-// Page "File Info": the selected job's URL, target file, credentials, priority and thread
-// count, the facts the server reported, the preview of the file's first characters and the
-// job's error log, with the job buttons. Every edit is written into the job at once; while
-// the window fills the page (FIsLoading) the change handlers write nothing.
+// Page "File Info": the selected job's URL, target file, credentials, priority, thread
+// count and digest (with what its last check found), the facts the server reported, the preview of
+// the file's first characters and the job's error log, with the job buttons. Every edit is written
+// into the job at once; while the window fills the page (FIsLoading) the change handlers write
+// nothing.
 //
 // Main thread only.
 #pragma once
@@ -37,6 +38,8 @@ class TDetailsPage : public QWidget {
   QLineEdit* edtPriority;  // hidden: fixes the place and tab order of FcmbPriority
   TDownLoadComboBox* FcmbPriority;
   QSpinBox* edtThreadCount;  // the edit with its up-down, 1 to 10
+  // The digest the user gives for the file, "sha-256=HEX"; it decides over the server's.
+  QLineEdit* edtChecksum;
   QPlainTextEdit* memInfo;
   QPlainTextEdit* memPreview;
   QPlainTextEdit* memErrors;
@@ -70,6 +73,7 @@ class TDetailsPage : public QWidget {
   void edtPasswordChange();
   void cmbPriorityChange();
   void edtThreadCountChange();
+  void edtChecksumChange();
 
  private:
   // The job the field handlers may write to: null while loading or with no selection.
