@@ -93,6 +93,12 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   edtJobLimit->setSpecialValueText(QStringLiteral("default"));
   edtJobLimit->setToolTip(QStringLiteral("This job's speed limit; \"default\" follows Options"));
   AddLabel(this, QStringLiteral("Limit, KiB/s"), 580, 87)->setBuddy(edtJobLimit);
+  edtChecksum = Place(new QLineEdit(this), "edtChecksum", QRect(628, 58, 117, 21));
+  AddLabel(this, QStringLiteral("Checksum"), 572, 62)->setBuddy(edtChecksum);
+  edtChecksum->setPlaceholderText(QStringLiteral("sha-256=..."));
+  edtChecksum->setToolTip(
+      QStringLiteral("The file's digest, ALGORITHM=HEX (sha-256, sha-512, sha-1 or md5).\n"
+                     "A download that does not match it fails and is not kept."));
 
   memInfo = MakeMemo(this, "memInfo", QRect(5, 141, 372, 120));
   memPreview = MakeMemo(this, "memPreview", QRect(387, 141, 358, 119));
@@ -128,6 +134,7 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   FcmbPriority->OnCloseUp = [this](TDownLoadComboBox*) { cmbPriorityChange(); };
   connect(edtThreadCount, &QSpinBox::valueChanged, this, [this] { edtThreadCountChange(); });
   connect(edtJobLimit, &QSpinBox::valueChanged, this, [this] { edtJobLimitChange(); });
+  connect(edtChecksum, &QLineEdit::textChanged, this, [this] { edtChecksumChange(); });
 }
 
 TclDownLoadItem* TDetailsPage::EditedItem() const {
@@ -135,7 +142,7 @@ TclDownLoadItem* TDetailsPage::EditedItem() const {
 }
 
 void TDetailsPage::AnchorControls(TAnchors& AAnchors) {
-  for (QWidget* wide : std::initializer_list<QWidget*>{edtURL, edtFile, Bevel3}) {
+  for (QWidget* wide : std::initializer_list<QWidget*>{edtURL, edtFile, edtChecksum, Bevel3}) {
     AAnchors.Add(wide, {0, 0, 1, 0});
   }
   AAnchors.Add(memInfo, {0, 0, 0.5, 0.5});
@@ -157,6 +164,7 @@ void TDetailsPage::LoadItem(const TclDownLoadItem* AItem) {
     edtUser->clear();
     edtPassword->clear();
     FcmbPriority->setCurrentIndex(-1);
+    edtChecksum->clear();
     memInfo->clear();
     memPreview->clear();
     memErrors->clear();
@@ -172,7 +180,12 @@ void TDetailsPage::LoadItem(const TclDownLoadItem* AItem) {
   edtThreadCount->setValue(AItem->ThreadCount());
   edtJobLimit->setValue(
       static_cast<int>(std::min<std::int64_t>(AItem->SpeedLimit() / 1024, MaxSpeedLimitKiB)));
-  memInfo->setPlainText(ResourceInfoLines(AItem->ResourceInfo()).join(QLatin1Char('\n')));
+  edtChecksum->setText(QString::fromStdString(AItem->UserDigest()));
+  QStringList info = ResourceInfoLines(AItem->ResourceInfo());
+  if (const QString verified = VerificationText(AItem); !verified.isEmpty()) {
+    info << verified + QStringLiteral(": ") + QString::fromStdString(AItem->VerifyDigest());
+  }
+  memInfo->setPlainText(info.join(QLatin1Char('\n')));
   memPreview->setPlainText(LinesOf(AItem->Preview()));
   memErrors->setPlainText(ErrorText(AItem->Errors()));
 }
@@ -186,7 +199,7 @@ void TDetailsPage::UpdateControls(const TclDownLoadItem* ASelected) {
   btnCancel->setEnabled(idle && FState.FIsNewItem);
   for (QWidget* field :
        std::initializer_list<QWidget*>{edtURL, edtFile, edtUser, edtPassword, memInfo, memPreview,
-                                       memErrors, FcmbPriority, edtThreadCount}) {
+                                       memErrors, FcmbPriority, edtThreadCount, edtChecksum}) {
     field->setEnabled(idle);
   }
   // A running job's limit may change: it applies at once.
@@ -221,6 +234,12 @@ void TDetailsPage::cmbPriorityChange() {
 void TDetailsPage::edtJobLimitChange() {
   if (TclDownLoadItem* item = EditedItem()) {
     item->SetSpeedLimit(static_cast<std::int64_t>(edtJobLimit->value()) * 1024);
+  }
+}
+
+void TDetailsPage::edtChecksumChange() {
+  if (TclDownLoadItem* item = EditedItem()) {
+    item->SetUserDigest(edtChecksum->text().trimmed().toStdString());
   }
 }
 

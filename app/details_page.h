@@ -1,7 +1,8 @@
-// Page "File Info": the selected job's URL, target file, credentials, priority and thread
-// count, the facts the server reported, the preview of the file's first characters and the
-// job's error log, with the job buttons. Every edit is written into the job at once; while
-// the window fills the page (FIsLoading) the change handlers write nothing.
+// Page "File Info": the selected job's URL, target file, credentials, priority, thread
+// count and digest (with what its last check found), the facts the server reported, the preview of
+// the file's first characters and the job's error log, with the job buttons. Every edit is written
+// into the job at once; while the window fills the page (FIsLoading) the change handlers write
+// nothing.
 //
 // Main thread only.
 #pragma once
@@ -40,6 +41,8 @@ class TDetailsPage : public QWidget {
   // The job's own speed limit in KiB/s; 0 ("default") leaves it to the Options page's limit
   // per job.
   QSpinBox* edtJobLimit;
+  // The digest the user gives for the file, "sha-256=HEX"; it decides over the server's.
+  QLineEdit* edtChecksum;
   QPlainTextEdit* memInfo;
   QPlainTextEdit* memPreview;
   QPlainTextEdit* memErrors;
@@ -74,6 +77,7 @@ class TDetailsPage : public QWidget {
   void cmbPriorityChange();
   void edtThreadCountChange();
   void edtJobLimitChange();
+  void edtChecksumChange();
 
  private:
   // The job the field handlers may write to: null while loading or with no selection.

@@ -116,6 +116,19 @@ QString FormatTime(double x) {
   return text;
 }
 
+QString VerificationText(const TclDownLoadItem* AItem) {
+  const QString source = QString::fromStdString(AItem->VerifySource());
+  switch (AItem->VerifyState()) {
+    case vsVerified:
+      return QStringLiteral("Verified (%1)").arg(source);
+    case vsMismatch:
+      return QStringLiteral("Digest mismatch (%1)").arg(source);
+    case vsNone:
+      break;
+  }
+  return {};
+}
+
 QStringList ResourceInfoLines(const TclResourceInfo* AInfo, const QLocale& ALocale) {
   if (AInfo == nullptr) return {QStringLiteral("There are no any info available.")};
   QStringList lines;

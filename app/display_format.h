@@ -49,3 +49,6 @@ QString FormatNumber(double x, const QLocale& ALocale = QLocale());
 // "Type <type>" and, for a compressed resource, "Compressed"; for no facts the single line
 // "There are no any info available.".
 QStringList ResourceInfoLines(const TclResourceInfo* AInfo, const QLocale& ALocale = QLocale());
+// What the job's last digest check found, as the window shows it: "Verified (SHA256SUMS)",
+// "Digest mismatch (Repr-Digest)", or empty when no digest was checked.
+QString VerificationText(const TclDownLoadItem* AItem);

@@ -635,6 +635,7 @@ void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclMultiInternetControl*
   const int row = tabTasks->FindRow(Item);
   if (row >= 0) tabTasks->ClearRates(row);
   FListManager->JobChanged(row);
+  if (row >= 0) tabTasks->ShowVerification(row, static_cast<TclDownLoadItem*>(Item));
   // A skipped download ended without one: nothing to tell.
   if (FSkipped.count(Item) > 0) {
     FDesktop->Forget(Item);

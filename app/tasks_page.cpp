@@ -193,6 +193,15 @@ void TTasksPage::ShowLastResult(int ARow, const TclDownLoadItem* AItem) {
   if (QTableWidgetItem* cell = ListView->item(ARow, colStatus)) {
     cell->setToolTip(lines.join(QLatin1Char('\n')));
   }
+  ShowVerification(ARow, AItem);
+}
+
+void TTasksPage::ShowVerification(int ARow, const TclDownLoadItem* AItem) {
+  QTableWidgetItem* cell = ListView->item(ARow, colStatus);
+  const QString text = VerificationText(AItem);
+  if (cell == nullptr || text.isEmpty()) return;
+  const QString tip = cell->toolTip();
+  if (!tip.contains(text)) cell->setToolTip(tip.isEmpty() ? text : tip + QLatin1Char('\n') + text);
 }
 
 int TTasksPage::FindRow(const TclInternetItem* AItem) const {

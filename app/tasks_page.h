@@ -81,6 +81,9 @@ class TTasksPage : public QWidget {
   // The job's last result as the stored list keeps it: status, the size it held when no range
   // shows it, and when it ended (with a failure's error) in the status cell's tooltip.
   void ShowLastResult(int ARow, const TclDownLoadItem* AItem);
+  // Adds what the job's digest check found ("Verified (SHA256SUMS)") to the status cell's
+  // tooltip; nothing when no digest was checked.
+  void ShowVerification(int ARow, const TclDownLoadItem* AItem);
   // The status cell reads SkippedText; speed and remaining time are emptied.
   void ShowSkipped(int ARow);
   // The row's figures: bytes done, speed, elapsed and remaining time of the range list; a

@@ -188,6 +188,12 @@ def main():
         ("quillet-cli -t 5 --buffer-size 262144", cli(5, ["--buffer-size", "262144"])),
         ("quillet-cli -t 5 --request-size 0", cli(5, ["--request-size", "0"])),
         ("quillet-cli -t 10 --request-size 0", cli(10, ["--request-size", "0"])),
+        # The digest check side by side: the file's own digest given (hashed while it
+        # downloads, checked before the rename) against no check at all. Plain "-t 5" checks
+        # too, after probing for published lists the bench server does not have.
+        ("quillet-cli -t 5 --checksum", lambda url, out: cli(
+            5, ["--checksum", "sha-256=" + digests[os.path.basename(out)]])(url, out)),
+        ("quillet-cli -t 5 --no-verify", cli(5, ["--no-verify"])),
         ("curl -o", lambda url, out: ["curl", "-s", "-o", out, url]),
         ("aria2c -x5 -s5 -k1M", aria(5)),
         ("aria2c -x10 -s10 -k1M", aria(10)),

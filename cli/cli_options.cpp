@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine/verify/digest.h"
 #include "platform/internet/library_versions.h"
 #include "platform/rtl/text_trim.h"
 
@@ -222,6 +223,15 @@ const std::vector<TCliOptionSpec>& CliOptionTable() {
        "what to do when the file exists", "replace, rename, skip or stop", ApplyIfExists},
       {nullptr, "--no-resume", TKind::None, nullptr, "start every download over", nullptr,
        FlagInto(&TCliOptions::NoResume)},
+      {nullptr, "--checksum", TKind::Text, nullptr,
+       "check the file against this digest (sha-256=HEX, sha-512, sha-1, md5)",
+       "ALGO=HEX with ALGO sha-256, sha-512, sha-1 or md5",
+       [](TCliOptions& AOptions, const std::string& AValue) {
+         AOptions.Checksum = AValue;
+         return ParseUserDigest(AValue).has_value();
+       }},
+      {nullptr, "--no-verify", TKind::None, nullptr, "check no digest, neither given nor published",
+       nullptr, FlagInto(&TCliOptions::NoVerify)},
       {nullptr, "--info", TKind::None, nullptr, "print facts and a preview; download nothing",
        nullptr, FlagInto(&TCliOptions::Info)},
       {"-q", "--quiet", TKind::None, nullptr, "print only errors", nullptr,
@@ -403,7 +413,8 @@ Links:
                          mark, or Windows-1252), - for standard input; blank lines and lines
                          that are not links are skipped. Indented KEY=VALUE lines after a
                          link give that link's options: out=NAME, dir=DIR, header=LINE
-                         (repeatable), referer=URL; other keys are skipped with a warning
+                         (repeatable), referer=URL, checksum=ALGO=HEX; other keys are
+                         skipped with a warning
 
 Where and how:
   -d, --dir DIR          output folder, created when missing (default: the user's download
@@ -432,13 +443,25 @@ Where and how:
   --no-resume            start every download over; without it a download that was
                          interrupted (Ctrl-C, a failure, a crash) continues from its partial
                          file NAME.part when the same command runs again
+  --checksum ALGO=HEX    the digest of the one link's file (ALGO sha-256, sha-512, sha-1
+                         or md5); a file that does not match fails and is not kept. For
+                         several links give each its own checksum= line in the -i file
+  --no-verify            check no digest. Otherwise each file is checked against the
+                         strongest digest found: the one given, else the server's
+                         (Repr-Digest, Content-Digest, Digest, x-goog-hash,
+                         x-amz-checksum-*), else for files of 1 MiB or more a published
+                         list beside it (NAME.sha256, .sha512, .md5, SHA256SUMS,
+                         SHA512SUMS, sha256sums.txt). A checked file ends with "Done,
+                         verified" and the digest's algorithm and source; one that does
+                         not match fails
   --info                 print each resource's facts and a preview of its first bytes;
                          download nothing
   -q, --quiet            print only errors
   --json                 write one JSON object per line on standard output for each job
                          event and nothing else there: "started" with the facts, "progress"
                          at most once a second, "done" with the path and size, "failed"
-                         with the error number and text; messages go to standard error
+                         with the error number and text, both with "verify" (verified,
+                         mismatch or none); messages go to standard error
   -V, --version          print the version and the versions of libcurl, OpenSSL and zlib
   -h, --help             print this help
 

@@ -34,6 +34,8 @@ struct TCliOptions {
   std::string ProxyUser;                       // --proxy-user USER
   bool ActiveFtp = false;                      // --active-ftp (passive is the default)
   bool NoResume = false;                       // --no-resume: every download starts over
+  std::string Checksum;                        // --checksum ALGO=HEX: the one link's digest
+  bool NoVerify = false;                       // --no-verify: no digest is checked
   std::string User;                            // -u USER
   // Request header lines ("Name: value") for every link: --header, -U and --referer.
   std::vector<std::string> Headers;

@@ -24,6 +24,7 @@ class TclHttpRequest;
 class TclInternetItem;
 class TclMultiDownLoader;
 class TclResourceInfo;
+class TCliJsonLine;
 class TCliPreviewStream;
 
 // The name a job shows as: its file's name once known, else its URL without credentials.
@@ -64,6 +65,7 @@ class TCliRun {
   void JsonStarted(TclDownLoadItem* AJob);
   void JsonProgress();
   void JsonEnded(TclDownLoadItem* AJob);
+  void AddJsonVerification(TCliJsonLine& ALine, const TclDownLoadItem* AJob);
 
   // The stored job list (stored_jobs.cpp).
   int ListStored();

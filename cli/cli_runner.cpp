@@ -60,6 +60,7 @@ TCliJobView CliJobView(const TclDownLoadItem* AItem) {
   view.Elapsed = state->ElapsedTime();
   view.Remaining = state->RemainingTime();
   view.Status = static_cast<int>(AItem->LastStatus());
+  view.Verified = AItem->VerifyText();
   for (int i = 0; i < state->Count(); ++i) {
     const TclResourceStateItem* range = state->Items(i);
     view.Ranges.push_back({range->ResourcePos(), range->BytesToProceed(), range->BytesProceed(),
@@ -126,6 +127,12 @@ bool TCliRun::CollectLinks(std::vector<TCliLink>& ALinks) {
     Error("quillet-cli: no link to download");
     return false;
   }
+  if (!FOptions.Checksum.empty() && ALinks.size() > 1) {
+    Error(
+        "quillet-cli: --checksum is the digest of one link; give several links theirs with "
+        "checksum= lines in the -i file");
+    return false;
+  }
   return true;
 }
 
@@ -152,6 +159,7 @@ void TCliRun::ApplyOptions(TclMultiDownLoader& ADownLoader, bool AOnlyGiven) {
   if (FOptions.RequestSize) dl.SetRangeRequestSize(*FOptions.RequestSize);
   if (!AOnlyGiven || FOptions.ActiveFtp) dl.SetPassiveFTPMode(!FOptions.ActiveFtp);
   if (!AOnlyGiven || FOptions.NoResume) dl.SetResumeDownloads(!FOptions.NoResume);
+  if (FOptions.NoVerify) dl.SetVerifyDigests(false);
   TCliProxy proxy;
   if (ParseProxyText(FOptions.HttpProxy, 8080, proxy)) {
     TclHttpProxySettings settings;
@@ -289,6 +297,7 @@ void TCliRun::AddJob(const TCliLink& ALink) {
   } else if (FRequest) {
     item->SetHttpRequest(FRequest);
   }
+  item->SetUserDigest(ALink.Checksum.empty() ? FOptions.Checksum : ALink.Checksum);
   item->SetThreadCount(
       FOptions.Info ? 1 : FOptions.Threads.value_or(TclDownLoadItem::DefaultThreadCount));
   // The preview of --info shows the resource's own bytes, not a compressed transfer.
@@ -349,17 +358,27 @@ void TCliRun::JsonProgress() {
   }
 }
 
+// "verify": "verified", "mismatch" or "none", and the digest checked and its source.
+void TCliRun::AddJsonVerification(TCliJsonLine& ALine, const TclDownLoadItem* AJob) {
+  static const char* const States[] = {"none", "verified", "mismatch"};
+  ALine.Add("verify", States[AJob->VerifyState()]);
+  if (!AJob->VerifyDigest().empty()) {
+    ALine.Add("digest", AJob->VerifyDigest()).Add("digest_source", AJob->VerifySource());
+  }
+}
+
 void TCliRun::JsonEnded(TclDownLoadItem* AJob) {
   const int index = IndexOf(AJob);
   if (index < 0 || !FJsonEnded.insert(AJob).second) return;
   const TclProcessStatus status = AJob->LastStatus();
   const bool skipped = FSkipped.count(AJob->LocalFile()) > 0;
   if (status == psSuccess && !skipped) {
-    TCliJsonLine("done", index + 1)
-        .Add("url", UrlWithoutCredentials(AJob->URL()))
+    TCliJsonLine line("done", index + 1);
+    line.Add("url", UrlWithoutCredentials(AJob->URL()))
         .Add("path", AJob->LocalFile())
-        .Add("size", AJob->ResourceState()->BytesProceed())
-        .Write(FEnv.Out);
+        .Add("size", AJob->ResourceState()->BytesProceed());
+    AddJsonVerification(line, AJob);
+    line.Write(FEnv.Out);
     return;
   }
   int code = 0;
@@ -368,11 +387,10 @@ void TCliRun::JsonEnded(TclDownLoadItem* AJob) {
     code = it->second.first;
     message = it->second.second;
   }
-  TCliJsonLine("failed", index + 1)
-      .Add("url", UrlWithoutCredentials(AJob->URL()))
-      .Add("error", code)
-      .Add("message", message)
-      .Write(FEnv.Out);
+  TCliJsonLine line("failed", index + 1);
+  line.Add("url", UrlWithoutCredentials(AJob->URL())).Add("error", code).Add("message", message);
+  AddJsonVerification(line, AJob);
+  line.Write(FEnv.Out);
 }
 
 void TCliRun::StatusChanged(TclInternetItem* AItem, TclProcessStatus AStatus) {
@@ -441,8 +459,10 @@ int TCliRun::RunDownloads() {
     const TclProcessStatus status = job->LastStatus();
     if (status != psSuccess || skipped) exitCode = CliExitFailed;
     if (FOptions.Json) JsonEnded(job);
+    for (const std::string& note : job->VerifyNotes()) Note(CliJobName(job) + ": " + note);
     if (!FEnv.Terminal) {
-      Note(CliJobName(job) + ": " + (skipped ? "Skipped" : CliStatusName(status)) +
+      const std::string verified = job->VerifyText().empty() ? "" : ", " + job->VerifyText();
+      Note(CliJobName(job) + ": " + (skipped ? "Skipped" : CliStatusName(status) + verified) +
            (status == psSuccess && !skipped
                 ? " (" + CliFormatSize(static_cast<double>(job->ResourceState()->BytesProceed())) +
                       " in " + CliFormatDuration(job->ResourceState()->ElapsedTime()) + ") -> " +

@@ -92,6 +92,17 @@ int TCliRun::RunInfo() {
     if (const int limit = FDownLoader->HostConnectionLimit(parser.Host()); limit > 0) {
       std::fprintf(out, "  Connections: at most %d (the server refused more)\n", limit);
     }
+    if (FDownLoader->VerifyDigests()) {
+      const TDigestScan digests = job->FindDigests();
+      for (const TDigestCandidate& digest : digests.Candidates) {
+        std::fprintf(out, "  Digest: %s=%s (%s)\n", DigestAlgorithmName(digest.Digest.Algorithm),
+                     digest.Digest.Hex().c_str(), digest.Source.c_str());
+      }
+      if (digests.Candidates.empty()) std::fprintf(out, "  Digest: none found\n");
+      for (const std::string& warning : digests.Warnings) {
+        std::fprintf(out, "  Digest warning: %s\n", warning.c_str());
+      }
+    }
     std::fflush(out);
 
     // The preview: the first bytes, fetched into a stream that keeps only them.

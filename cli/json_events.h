@@ -3,8 +3,13 @@
 //
 //   {"event":"started","job":1,"url":"...","file":"...","size":3145728,"type":"...","ranges":true}
 //   {"event":"progress","job":1,"bytes":1048576,"size":3145728,"speed":524288.0}
-//   {"event":"done","job":1,"url":"...","path":"/home/anna/Downloads/x.iso","size":3145728}
-//   {"event":"failed","job":2,"url":"...","error":12007,"message":"..."}
+//   {"event":"done","job":1,"url":"...","path":"/home/anna/Downloads/x.iso","size":3145728,
+//    "verify":"verified","digest":"sha-256=...","digest_source":"Repr-Digest"}
+//   {"event":"failed","job":2,"url":"...","error":12007,"message":"...","verify":"none"}
+//
+// "verify" is "verified", "mismatch" (the data did not match: the job failed) or "none" (no
+// digest was checked); "digest" and "digest_source" name the digest checked, when there was
+// one.
 //
 // "job" numbers the links in the order given, from 1. A size of 0 is an unknown size.
 #pragma once

@@ -11,6 +11,7 @@
 #include "engine/foundation/url_corrector.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/manager/disposition_file_name.h"
+#include "engine/verify/digest.h"
 #include "platform/rtl/stream.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text_trim.h"
@@ -44,8 +45,12 @@ std::string ApplyLinkOption(const std::string& AKey, const std::string& AValue, 
     if (!ParseHeaderText(AKey == "referer" ? "Referer: " + AValue : AValue, line))
       return AKey + "= needs " + (AKey == "referer" ? "a URL" : "a header line \"Name: value\"");
     ALink.Headers.push_back(line);
+  } else if (AKey == "checksum") {
+    std::string error;
+    if (!ParseUserDigest(AValue, &error)) return "checksum= " + error;
+    ALink.Checksum = AValue;
   } else {
-    return "unknown option \"" + AKey + "\" (out, dir, header and referer are known)";
+    return "unknown option \"" + AKey + "\" (out, dir, header, referer and checksum are known)";
   }
   return {};
 }

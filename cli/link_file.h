@@ -9,6 +9,7 @@
 //     dir=/srv/images
 //     header=Authorization: Bearer abc
 //     referer=https://example.org/
+//     checksum=sha-256=HEX
 // A key that is not one of these, a bad value, or an option line that follows no link (or a
 // link that was skipped) is skipped with a note; it is never applied to another link. An
 // indented line that is not KEY=VALUE is read as a link, as before.
@@ -26,6 +27,7 @@ struct TCliLink {
   std::string OutName;               // out=: the file name, relative to the folder
   std::string Folder;                // dir=: the folder (relative ones are in the output folder)
   std::vector<std::string> Headers;  // header= and referer=, as "Name: value"
+  std::string Checksum;              // checksum=: the file's digest, "ALGO=HEX"
 };
 
 // Parses one link; false when the URL parser rejects it.

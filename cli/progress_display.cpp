@@ -103,6 +103,7 @@ std::string CliJobLine(const TCliJobView& AJob, int AColumns) {
   if (finished) {
     // Where the file went is what a finished line is for; the path keeps its end when cut.
     stats += " in " + CliFormatDuration(AJob.Elapsed) + " " + CliStatusName(AJob.Status);
+    if (!AJob.Verified.empty()) stats += ", " + AJob.Verified;
     tail = AJob.Target.empty() ? std::string() : " -> " + AJob.Target;
   } else {
     if (AJob.Size > 0) stats += "/" + CliFormatSize(static_cast<double>(AJob.Size));

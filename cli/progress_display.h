@@ -24,6 +24,8 @@ struct TCliJobView {
   double Elapsed = 0;     // seconds
   double Remaining = 0;   // seconds, 0 when unknown
   int Status = 0;         // TclProcessStatus ordinal
+  // What the digest check found, "verified sha-256 (Repr-Digest)"; empty when none was made.
+  std::string Verified;
   std::vector<TCliRangeView> Ranges;
 };
 
@@ -39,7 +41,7 @@ std::string CliRangeBar(const TCliJobView& AJob, int AWidth);
 // One terminal line for a job, cut to AColumns characters, in the form download tools use:
 // "name  45% 1.50 MiB/3.33 MiB 512.00 KiB/s ETA 4s [##....] Process" while it runs
 // (percent and ETA "--" while unknown), "name 100% 3.33 MiB in 7s Done -> /path/name" once
-// finished.
+// finished ("Done, verified sha-256 (Repr-Digest) -> ..." when its digest was checked).
 std::string CliJobLine(const TCliJobView& AJob, int AColumns);
 
 class TCliProgressDisplay {

@@ -49,6 +49,7 @@ void TclDownLoadItem::Assign(const TPersistent* Source) {
   if (const auto* source = dynamic_cast<const TclDownLoadItem*>(Source)) {
     FAllowCompression = source->FAllowCompression;
     SetSpeedLimit(source->FSpeedLimit);
+    AssignVerification(*source);
   }
   TclInternetItem::Assign(Source);
 }
@@ -102,6 +103,7 @@ void TclDownLoadItem::InternalStart(bool AIsGetResourceInfo) {
   FIsDownloadMode = !AIsGetResourceInfo;
   FIsDownloadProceed = false;
   FCommitDownload = false;
+  ResetVerification();
   TclInternetItem::InternalStart(true);
 }
 
@@ -130,6 +132,7 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
       FJobLimiter->SetRate(EffectiveSpeedLimit());
       threader->SetRateLimiters(FJobLimiter.get(), control->OverallLimiter());
     }
+    AskForDigests(threader);
     return;
   }
   threader->SetRateLimiters(FJobLimiter.get(), control ? control->OverallLimiter() : nullptr);
@@ -288,6 +291,7 @@ void TclDownLoadItem::WriteResumeRecord(bool ASync) {
 
 void TclDownLoadItem::ResourceStateChanged() {
   TclInternetItem::ResourceStateChanged();
+  if (FDigestCheck.Active()) FDigestCheck.Advance(ContiguousPrefix(*ResourceState()));
   if (FResume.WriteDue(NowMs())) WriteResumeRecord(false);
 }
 
@@ -368,6 +372,7 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   const TclMultiDownLoader* downloader = DownLoader();
   FHostLimit = downloader ? downloader->HostConnectionLimit(FHost) : 0;
   LayOutRanges(size);
+  BeginDigestCheck();
 
   // A resource whose data came with the facts is written and finished here: it needs no
   // record (the record stays off while it is written, or its progress would write one).
@@ -548,6 +553,7 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
       FIsDownloadProceed = true;
       try {
         const auto* preliminary = dynamic_cast<TclDownLoadThreader*>(AThreader);
+        TakeFactsHeader(preliminary);
         BeginDataPhase(AThreader ? AThreader->URLParser() : nullptr,
                        preliminary ? preliminary->PrefetchedData() : std::string());
       } catch (const std::exception& e) {
@@ -616,7 +622,7 @@ bool TclDownLoadItem::FinishPartialFile() {
   try {
     std::optional<TDateTime> date;
     if (GetCorrectResourceTime() && ResourceInfo()) date = ResourceInfo()->Date();
-    Files().Commit(IsCompressed(), date, dataDropped);
+    Files().Commit(IsCompressed(), date, dataDropped, DecodedDigestCheck());
     return true;
   } catch (const std::exception& e) {
     if (dataDropped) ClearResourceState();
@@ -643,12 +649,15 @@ void TclDownLoadItem::CommitData() {
       complete = false;
     }
   }
-  if (FResourceChanged) {
+  // Data that does not match its digest is known to be bad: nothing is kept of it.
+  const bool dataBad = complete && FPartialOpen && !PassesDigestCheck();
+  if (dataBad) complete = false;
+  if (FResourceChanged || dataBad) {
     // Another version answered: what the partial file holds cannot be continued.
     FResume.SetActive(false);
     ClearResourceState();
     Files().RemoveRecord();
-    AddError("The download will start over on its next start", 0);
+    if (FResourceChanged) AddError("The download will start over on its next start", 0);
   } else if (commitDownload && !complete) {
     WriteResumeRecord(true);
   }
@@ -658,6 +667,7 @@ void TclDownLoadItem::CommitData() {
   // the same target away until the name holds the complete file.
   const bool hadPartFile = FPartialOpen;
   if (complete && hadPartFile) done = FinishPartialFile();
+  FDigestCheck.Cancel();
   TclInternetItem::CommitData();
   FPartialOpen = false;
   // A partial file that nothing can be continued from (no byte held, or a resource without

@@ -23,11 +23,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/manager/internet_item.h"
 
+#include "engine/manager/digest_check.h"
 #include "engine/manager/partial_file.h"
 #include "engine/manager/range_scheduler.h"
 #include "engine/manager/resume_policy.h"
@@ -43,7 +46,8 @@ class TclDownLoadItem : public TclInternetItem {
   explicit TclDownLoadItem(TCollection* Collection);
   ~TclDownLoadItem() override;
 
-  // The internet item's settings plus AllowCompression and SpeedLimit.
+  // The internet item's settings plus AllowCompression, SpeedLimit, the digest settings and
+  // the last digest check's result.
   void Assign(const TPersistent* Source) override;
 
   // Ask for gzip-compressed transfers; the commit decodes them.
@@ -76,6 +80,37 @@ class TclDownLoadItem : public TclInternetItem {
   bool HasPartialFile() const;
   // Removes the partial file and its resume record, and forgets the ranges; only while idle.
   void DeletePartialFile();
+
+  // --- Digest check (download_item_verify.cpp), with the downloader's VerifyDigests ---
+  // The digest the user gives, "ALGO=HEX" (see ParseUserDigest); empty for none. It decides
+  // over any digest the server publishes.
+  const std::string& UserDigest() const { return FUserDigest; }
+  void SetUserDigest(const std::string& Value) { FUserDigest = Value; }
+  // Digests from a Metalink document the job was made from.
+  void SetListedDigests(std::vector<TDigestCandidate> Value) { FListedDigests = std::move(Value); }
+  // Probe the published lists beside the file whatever its size (normally only for files of
+  // at least SidecarMinimumSize).
+  bool ProbeChecksumLists() const { return FProbeChecksumLists; }
+  void SetProbeChecksumLists(bool Value) { FProbeChecksumLists = Value; }
+  // The last download's check: vsVerified with VerifyText "verified sha-256 (Repr-Digest)",
+  // vsMismatch (the job failed, its data dropped), or vsNone when no digest was checked.
+  // VerifyDigest is the digest checked ("sha-256=HEX"), VerifySource where it came from.
+  // Cleared when a download begins; kept in the stored image like the last result.
+  TclVerifyState VerifyState() const { return FVerifyState; }
+  const std::string& VerifyText() const { return FVerifyText; }
+  const std::string& VerifyDigest() const { return FVerifyDigest; }
+  const std::string& VerifySource() const { return FVerifySource; }
+  void RestoreVerifyState(TclVerifyState Value);
+  void RestoreVerifyText(const std::string& Value);
+  void RestoreVerifyDigest(const std::string& Value);
+  void RestoreVerifySource(const std::string& Value);
+  // Warnings of the last check: digests that could not be read, a server digest that
+  // disagrees with the user's.
+  const std::vector<std::string>& VerifyNotes() const { return FVerifyNotes; }
+  // After a facts request: every digest the job could check, the user's, the answer's
+  // headers', a Metalink's and (as a download would probe them) the published lists', with
+  // the warnings met. Fetches the lists on this thread.
+  TDigestScan FindDigests() const;
 
  protected:
   friend class TclMultiDownLoader;
@@ -150,6 +185,21 @@ class TclDownLoadItem : public TclInternetItem {
   // Moves the finished partial file to LocalFile; false, with the error reported, when that
   // fails.
   bool FinishPartialFile();
+  // The digest check's hooks (download_item_verify.cpp).
+  bool VerifyDigests() const;
+  void ResetVerification();
+  // The digest settings and the last check's result of ASource.
+  void AssignVerification(const TclDownLoadItem& ASource);
+  void AskForDigests(TclCustomThreader* AFactsThreader);
+  void TakeFactsHeader(const TclCustomThreader* AFactsThreader);
+  void BeginDigestCheck();
+  // Every byte is in: false, with the job failed and the error reported, when the data does
+  // not match the digest checked.
+  bool PassesDigestCheck();
+  // The check of a compressed transfer's decoded file, or none.
+  std::function<void(const std::string&)> DecodedDigestCheck();
+  void TakeOutcome(const TclDigestOutcome& AOutcome);
+
   // Splits the largest rest of a running range when the job runs fewer threads than its
   // thread count, and starts a thread for the split-off part; true when it did.
   bool SplitLargestRange(TclCustomThreader* AThreader);
@@ -186,4 +236,15 @@ class TclDownLoadItem : public TclInternetItem {
   std::string FHost;
   int FHostLimit = 0;
   int FConnectionsServed = 0;
+  std::string FUserDigest;
+  std::vector<TDigestCandidate> FListedDigests;
+  bool FProbeChecksumLists = false;
+  TclVerifyState FVerifyState = vsNone;
+  std::string FVerifyText;
+  std::string FVerifyDigest;
+  std::string FVerifySource;
+  std::vector<std::string> FVerifyNotes;
+  TclDigestCheck FDigestCheck;
+  std::string FFactsHeader;
+  int FFactsStatus = 0;
 };

@@ -14,4 +14,5 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetRetryMissingFiles(false);
   ADownLoader.SetQueueInListOrder(true);
   ADownLoader.SetRememberHostLimits(true);
+  ADownLoader.SetVerifyDigests(true);
 }

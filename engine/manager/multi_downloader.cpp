@@ -7,6 +7,7 @@
 #include "engine/foundation/internet_error.h"
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/utils.h"
+#include "engine/manager/sidecar_cache.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ bool IsExistingFile(const std::string& AFileName) {
 TclMultiDownLoader::TclMultiDownLoader(TComponent* AOwner)
     : TclMultiInternetControl(AOwner),
       FDownLoadList(std::make_unique<TclDownLoadList>(this)),
+      FChecksumLists(std::make_shared<TclSidecarCache>()),
       FAllowedUrls(std::make_unique<TStringList>()) {}
 
 TclMultiDownLoader::~TclMultiDownLoader() {

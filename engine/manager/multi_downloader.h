@@ -31,6 +31,7 @@
 #include "engine/manager/url_list.h"
 
 class TclMultiDownLoader;
+class TclSidecarCache;
 
 enum TclGrabOption {
   gaGrabAll,
@@ -94,6 +95,13 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   // stored, so that a front end may choose its own default.
   bool ResumeDownloads() const { return FResumeDownloads; }
   void SetResumeDownloads(bool Value) { FResumeDownloads = Value; }
+  // Check each file download against a digest of it (the user's, the server's headers, the
+  // published lists beside it, a Metalink's; see digest_check.h) before it takes its name: a
+  // mismatch fails the job and drops its data. Off: no digest is asked for or checked.
+  bool VerifyDigests() const { return FVerifyDigests; }
+  void SetVerifyDigests(bool Value) { FVerifyDigests = Value; }
+  // The published lists fetched in this downloader's run, shared by its jobs.
+  const std::shared_ptr<TclSidecarCache>& ChecksumLists() const { return FChecksumLists; }
 
   // A cookie file (cookies.txt form, platform/internet/cookie_file.h) read into the internet
   // layer's cookie store when the manager becomes busy, again only after the file changed;
@@ -174,6 +182,8 @@ class TclMultiDownLoader : public TclMultiInternetControl {
   std::unique_ptr<TclDownLoadList> FDownLoadList;
   bool FCorrectResourceTime = true;
   bool FResumeDownloads = false;
+  bool FVerifyDigests = false;
+  std::shared_ptr<TclSidecarCache> FChecksumLists;
   int FPreviewCharCount = DefaultPreviewCharCount;
   std::string FLocalFolder;
   bool FIsGrabbing = false;

@@ -225,8 +225,8 @@ void TclPartialFile::RemoveUnrecorded() {
   if (Owned() && !FRecorded && !IsLocked(FOwned)) Remove();
 }
 
-void TclPartialFile::Commit(bool ADecode, const std::optional<TDateTime>& ADate,
-                            bool& ADataDropped) {
+void TclPartialFile::Commit(bool ADecode, const std::optional<TDateTime>& ADate, bool& ADataDropped,
+                            const std::function<void(const std::string&)>& ACheckDecoded) {
   ADataDropped = false;
   const std::string name = Name();
   std::string work;
@@ -239,6 +239,7 @@ void TclPartialFile::Commit(bool ADecode, const std::optional<TDateTime>& ADate,
       TFileStream source(name, fmOpenRead | fmShareDenyWrite | fmNoFollow);
       DecodeGzipStream(source, *target);
       finished = work;
+      if (ACheckDecoded) ACheckDecoded(work);
     }
     if (ADate) SetLocalFileTime(finished, *ADate);
     // One step from "not there" (or the old file) to the complete new one; a link at the

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,8 +80,10 @@ class TclPartialFile {
   // stamped with ADate when given. Throws with the reason on failure; the partial file stays
   // unless its data could not be decoded, in which case ADataDropped is set and the record
   // is removed (such data cannot be completed by fetching what is missing). A work file
-  // never outlives the call.
-  void Commit(bool ADecode, const std::optional<TDateTime>& ADate, bool& ADataDropped);
+  // never outlives the call. ACheckDecoded, when given, is called with the decoded work file
+  // before the rename; when it throws, the decoded data is dropped as if it failed to decode.
+  void Commit(bool ADecode, const std::optional<TDateTime>& ADate, bool& ADataDropped,
+              const std::function<void(const std::string&)>& ACheckDecoded = {});
 
  private:
   std::string FTarget;

@@ -76,6 +76,11 @@ const TEnumTypeInfo& TclProcessStatusInfo() {
   return info;
 }
 
+const TEnumTypeInfo& TclVerifyStateInfo() {
+  static const TEnumTypeInfo info{{"vsNone", "vsVerified", "vsMismatch"}};
+  return info;
+}
+
 const TEnumTypeInfo& TclGrabOptionInfo() {
   static const TEnumTypeInfo info{{"gaGrabAll", "gaGrabImages", "gaGrabData", "gaGrabAudioVideo",
                                    "gaMakeBrowsable", "gaGrabFrames", "gaReplaceExisting"}};
@@ -153,6 +158,14 @@ const TPublishedClass& TclDownLoadItemPublishedClass() {
       TPublishedClassBuilder<T>("TclDownLoadItem", &TclInternetItemPublishedClass())
           .Boolean("AllowCompression", &T::AllowCompression, &T::SetAllowCompression, true)
           .Int64("SpeedLimit", &T::SpeedLimit, &T::SetSpeedLimit, 0)
+          .String("UserDigest", &T::UserDigest, &T::SetUserDigest)
+          // The last download's digest check (see TclDownLoadItem::VerifyState), kept like
+          // the last result.
+          .Enumeration("VerifyState", &T::VerifyState, &T::RestoreVerifyState, TclVerifyStateInfo(),
+                       vsNone)
+          .String("VerifyText", &T::VerifyText, &T::RestoreVerifyText)
+          .String("VerifyDigest", &T::VerifyDigest, &T::RestoreVerifyDigest)
+          .String("VerifySource", &T::VerifySource, &T::RestoreVerifySource)
           .Build();
   return table;
 }

@@ -31,3 +31,4 @@ const TEnumTypeInfo& TclProcessPriorityInfo();
 const TEnumTypeInfo& TclCertificateVerifyFlagInfo();
 const TEnumTypeInfo& TclGrabOptionInfo();
 const TEnumTypeInfo& TclProcessStatusInfo();
+const TEnumTypeInfo& TclVerifyStateInfo();

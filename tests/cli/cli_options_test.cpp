@@ -79,6 +79,8 @@ TEST(CliOptions, UsageErrors) {
       {"--load-cookies", "", "http://x"},
       {"--load-cookies", "c.txt", "--list"},  // cookies go with downloads only
       {"--save-cookies", "c.txt", "--add", "http://x"},
+      {"--checksum", "sha-256=abc", "http://x"},  // too short for its algorithm
+      {"--checksum", "crc32=cbf43926", "http://x"},
   };
   for (const auto& args : bad) {
     std::string joined;

@@ -17,6 +17,7 @@
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "platform/internet/cookie_file.h"
+#include "engine/verify/digest.h"
 #include "support/test_servers.h"
 #include "support/user_store_sandbox.h"
 
@@ -567,4 +568,86 @@ TEST_F(CliRun, StoredJobListIsSharedWithTheWindow) {
   EXPECT_EQ(Run({"--list"}), CliExitOk);
   EXPECT_NE(Log().find("\tDone " + CliFormatSize(20000) + "\n"), std::string::npos) << Log();
   EXPECT_NE(Log().find("\tFailed: HTTP 404 Not Found\n"), std::string::npos) << Log();
+}
+
+TEST_F(CliRun, ChecksumsDecideDoneAndTheUserIsToldWhatWasChecked) {
+  const std::string right = "sha-256=" + Sha256Hex(FileContent(20000));
+  const std::string wrong = "sha-256=" + Sha256Hex("something else");
+  const std::string url = Nginx().HttpUrl("/files/f20000");
+  const std::string list = (FFolder / "links.txt").string();
+  std::ofstream(list) << url << "\n  checksum=" << right << "\n";
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Exit;
+    std::vector<std::string> Told;
+    bool Saved;
+  };
+  const TCase cases[] = {
+      {"matching",
+       {"--checksum", right, url},
+       CliExitOk,
+       {"f20000: Done, verified sha-256 (user) (19.53 KiB in "},
+       true},
+      {"not matching", {"--checksum", wrong, url}, CliExitFailed, {"f20000: Failed"}, false},
+      // Errors go to the real standard error; the json event carries the same text.
+      {"not matching, json",
+       {"--json", "--checksum", wrong, url},
+       CliExitFailed,
+       {"\"message\":\"The sha-256 digest from user does not match the data: expected " +
+        wrong.substr(8) + ", got " + Sha256Hex(FileContent(20000)) +
+        "\",\"verify\":\"mismatch\",\"digest\":\"" + wrong + "\",\"digest_source\":\"user\""},
+       false},
+      {"not checked",
+       {"--no-verify", "--checksum", wrong, url},
+       CliExitOk,
+       {"f20000: Done ("},
+       true},
+      {"from the link file",
+       {"-i", list},
+       CliExitOk,
+       {"f20000: Done, verified sha-256 (user)"},
+       true},
+      {"json",
+       {"--json", "--checksum", right, url},
+       CliExitOk,
+       {"\"verify\":\"verified\",\"digest\":\"" + right + "\",\"digest_source\":\"user\""},
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Out());
+    std::vector<std::string> args = {"-d", Out()};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const long start = std::ftell(FLog);
+    EXPECT_EQ(Run(args), c.Exit);
+    const std::string log = Log().substr(static_cast<std::size_t>(start));
+    std::fseek(FLog, 0, SEEK_END);
+    for (const std::string& told : c.Told) EXPECT_NE(log.find(told), std::string::npos) << log;
+    if (c.Exit == CliExitOk && std::string(c.Name) == "not checked") {
+      EXPECT_EQ(log.find("verified"), std::string::npos) << log;
+    }
+    EXPECT_EQ(fs::exists(OutFile("f20000")), c.Saved);
+    EXPECT_FALSE(fs::exists(OutFile("f20000.part")));
+  }
+}
+
+TEST_F(CliRun, InfoPrintsTheDigestsFoundAndWhere) {
+  const std::string digest = Sha256Hex(FileContent(20000));
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < digest.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(digest.substr(i, 2), nullptr, 16)));
+  }
+  const std::string url = Scripted().Url(
+      "/digested",
+      Reply().Size(20000).Header("Repr-Digest", "sha-256=:" + EncodeBase64(bytes) + ":"));
+  EXPECT_EQ(Run({"--info", "--checksum", "md5=" + std::string(32, 'a'), url}), CliExitOk) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("  Digest: md5=" + std::string(32, 'a') + " (user)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("  Digest: sha-256=" + digest + " (Repr-Digest)"), std::string::npos) << log;
+  // The facts request asked for the digest.
+  const auto requests = Scripted().Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().Header("Want-Repr-Digest").value_or(""), "sha-256=10, sha-512=3");
 }

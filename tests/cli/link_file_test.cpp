@@ -16,7 +16,9 @@ TEST(CliLinkFile, IndentedOptionLinesBelongToTheLinkAboveOnly) {
       "  out=wrong.bin\n"         // belongs to the skipped line: skipped
       "  http://h/b.bin?x=1  \n"  // indented, but a link: as before
       "ftp://h/c.bin\r\n"
-      "  out = spaced.bin \r\n";
+      "  out = spaced.bin \r\n"
+      "  checksum=MD5=0123456789abcdef0123456789ABCDEF\n"
+      "  checksum=md5=0123\n";
   std::vector<std::string> notes;
   const auto links = ReadLinkText(text, "list", notes);
   ASSERT_EQ(links.size(), 3u);
@@ -29,13 +31,16 @@ TEST(CliLinkFile, IndentedOptionLinesBelongToTheLinkAboveOnly) {
   EXPECT_TRUE(links[1].Headers.empty());
   EXPECT_EQ(links[2].OutName, "spaced.bin");
   EXPECT_EQ(links[2].Source, "list:12");
+  EXPECT_EQ(links[2].Checksum, "MD5=0123456789abcdef0123456789ABCDEF");
 
   const std::vector<std::string> expected = {
       "list:1: option line without a link above it, skipped",
-      "list:7: unknown option \"colour\" (out, dir, header and referer are known); skipped",
+      "list:7: unknown option \"colour\" (out, dir, header, referer and checksum are known); "
+      "skipped",
       "list:8: header= needs a header line \"Name: value\"; skipped",
       "list:9: not a link, skipped",
       "list:10: option line without a link above it, skipped",
+      "list:15: checksum= md5 checksums have 32 hex digits, not 4; skipped",
   };
   EXPECT_EQ(notes, expected);
 }

@@ -114,3 +114,18 @@ TEST(CliDisplay, JobLineReadsAtAGlance) {
     }
   }
 }
+
+TEST(CliDisplay, FinishedLineSaysWhichDigestWasChecked) {
+  TCliJobView job;
+  job.Name = "file.iso";
+  job.Target = "/dl/file.iso";
+  job.BytesDone = job.Size = 2048;
+  job.Elapsed = 7;
+  job.Status = 1;
+  job.Verified = "verified sha-256 (Repr-Digest)";
+  const std::string line = CliJobLine(job, 120);
+  EXPECT_EQ(line.rfind("file.iso ", 0), 0u) << line;
+  EXPECT_NE(line.find(" 100% 2.00 KiB in 7s Done, verified sha-256 (Repr-Digest) -> /dl/file.iso"),
+            std::string::npos)
+      << line;
+}

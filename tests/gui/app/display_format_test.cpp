@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "engine/foundation/resource_info.h"
+#include "engine/manager/multi_downloader.h"
 #include "platform/rtl/date_time.h"
 
 class DisplayFormatTest : public QObject {
@@ -20,6 +21,7 @@ class DisplayFormatTest : public QObject {
   void ResourceInfoLines();
   void MaskUrlPassword_data();
   void MaskUrlPassword();
+  void VerificationTextNamesTheSource();
 };
 
 void DisplayFormatTest::MaskUrlPassword_data() {
@@ -141,6 +143,18 @@ void DisplayFormatTest::ResourceInfoLines() {
   QCOMPARE(lines.size(), 5);
   QVERIFY2(lines[2].contains("9:05:30"), qPrintable(lines[2]));
   QCOMPARE(lines[4], QString("Compressed"));
+}
+
+void DisplayFormatTest::VerificationTextNamesTheSource() {
+  TclMultiDownLoader downloader(nullptr);
+  TclDownLoadItem* item = downloader.DownLoadList()->Add();
+  QCOMPARE(VerificationText(item), QString());
+  item->RestoreVerifySource("SHA256SUMS");
+  item->RestoreVerifyState(vsVerified);
+  QCOMPARE(VerificationText(item), QString("Verified (SHA256SUMS)"));
+  item->RestoreVerifySource("Repr-Digest");
+  item->RestoreVerifyState(vsMismatch);
+  QCOMPARE(VerificationText(item), QString("Digest mismatch (Repr-Digest)"));
 }
 
 QTEST_MAIN(DisplayFormatTest)
