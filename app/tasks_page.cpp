@@ -7,10 +7,12 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLocale>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -200,6 +202,12 @@ void TTasksPage::ShowVerification(int ARow, const TclDownLoadItem* AItem) {
   QTableWidgetItem* cell = ListView->item(ARow, colStatus);
   const QString text = VerificationText(AItem);
   if (cell == nullptr || text.isEmpty()) return;
+  // A mark beside the status: checked against a digest, or refused by one. Screen readers
+  // read the same words the tooltip shows.
+  cell->setIcon(ListView->style()->standardIcon(AItem->VerifyState() == vsVerified
+                                                    ? QStyle::SP_DialogApplyButton
+                                                    : QStyle::SP_MessageBoxWarning));
+  cell->setData(Qt::AccessibleDescriptionRole, text);
   const QString tip = cell->toolTip();
   if (!tip.contains(text)) cell->setToolTip(tip.isEmpty() ? text : tip + QLatin1Char('\n') + text);
 }
@@ -280,7 +288,11 @@ void TTasksPage::ShowStatus(int ARow, TclProcessStatus AStatus) {
   SetCellText(ARow, colStatus, QLatin1String(StatusNames[AStatus]));
   // A new run's row no longer tells about the last one.
   QTableWidgetItem* cell = ListView->item(ARow, colStatus);
-  if (AStatus == psProcess && cell != nullptr) cell->setToolTip(QString());
+  if (AStatus == psProcess && cell != nullptr) {
+    cell->setToolTip(QString());
+    cell->setIcon(QIcon());
+    cell->setData(Qt::AccessibleDescriptionRole, QVariant());
+  }
 }
 
 void TTasksPage::ShowProgress(int ARow, const TclResourceStateList* AState) {

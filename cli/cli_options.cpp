@@ -230,6 +230,12 @@ const std::vector<TCliOptionSpec>& CliOptionTable() {
          AOptions.Checksum = AValue;
          return ParseUserDigest(AValue).has_value();
        }},
+      {nullptr, "--metalink", TKind::Text, nullptr,
+       "check the files against the hashes of a Metalink document (.meta4)", "a .meta4 file",
+       [](TCliOptions& AOptions, const std::string& AValue) {
+         AOptions.Metalink = AValue;
+         return !AValue.empty();
+       }},
       {nullptr, "--no-verify", TKind::None, nullptr, "check no digest, neither given nor published",
        nullptr, FlagInto(&TCliOptions::NoVerify)},
       {nullptr, "--info", TKind::None, nullptr, "print facts and a preview; download nothing",
@@ -446,6 +452,9 @@ Where and how:
   --checksum ALGO=HEX    the digest of the one link's file (ALGO sha-256, sha-512, sha-1
                          or md5); a file that does not match fails and is not kept. For
                          several links give each its own checksum= line in the -i file
+  --metalink FILE        check each link's file against the hashes a Metalink document
+                         (.meta4) gives for a file of that name (the name in the URL,
+                         else the -o or out= name); its mirrors are not used
   --no-verify            check no digest. Otherwise each file is checked against the
                          strongest digest found: the one given, else the server's
                          (Repr-Digest, Content-Digest, Digest, x-goog-hash,

@@ -36,6 +36,7 @@ struct TCliOptions {
   bool NoResume = false;                       // --no-resume: every download starts over
   std::string Checksum;                        // --checksum ALGO=HEX: the one link's digest
   bool NoVerify = false;                       // --no-verify: no digest is checked
+  std::string Metalink;                        // --metalink FILE: hashes for the links' files
   std::string User;                            // -u USER
   // Request header lines ("Name: value") for every link: --header, -U and --referer.
   std::vector<std::string> Headers;

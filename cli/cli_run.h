@@ -18,6 +18,7 @@
 #include "cli/progress_display.h"
 #include "engine/foundation/process_status.h"
 #include "engine/manager/registry_persistence.h"
+#include "engine/verify/metalink.h"
 
 class TclDownLoadItem;
 class TclHttpRequest;
@@ -55,6 +56,13 @@ class TCliRun {
   void ApplyOptions(TclMultiDownLoader& ADownLoader, bool AOnlyGiven);
   void Configure(bool AUseStore);
   void AddJob(const TCliLink& ALink);
+  // --metalink (metalink_input.cpp): reads the document into FMetalink, its warnings as notes;
+  // false (with a message) when the file cannot be read or names no file.
+  bool ReadMetalinkFile();
+  // Gives AItem the document's hashes for a file named as the URL's path ends, else as
+  // AOutName; a note when the document names neither.
+  void UseMetalinkHashes(TclDownLoadItem* AItem, const std::string& AURL,
+                         const std::string& AOutName);
   int IndexOf(TclInternetItem* AItem) const;
   void GotResourceInfo(TclInternetItem* AItem, TclResourceInfo* AInfo);
   void StatusChanged(TclInternetItem* AItem, TclProcessStatus AStatus);
@@ -101,6 +109,8 @@ class TCliRun {
   std::map<TclDownLoadItem*, std::pair<int, std::string>> FLastErrors;
   std::set<TclDownLoadItem*> FJsonStarted;
   std::set<TclDownLoadItem*> FJsonEnded;
+  // The document of --metalink, read once before the jobs are made.
+  TMetalink FMetalink;
   bool FInterrupted = false;
   bool FSkippedInput = false;
 };

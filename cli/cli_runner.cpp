@@ -127,6 +127,7 @@ bool TCliRun::CollectLinks(std::vector<TCliLink>& ALinks) {
     Error("quillet-cli: no link to download");
     return false;
   }
+  if (!FOptions.Metalink.empty() && !ReadMetalinkFile()) return false;
   if (!FOptions.Checksum.empty() && ALinks.size() > 1) {
     Error(
         "quillet-cli: --checksum is the digest of one link; give several links theirs with "
@@ -298,6 +299,7 @@ void TCliRun::AddJob(const TCliLink& ALink) {
     item->SetHttpRequest(FRequest);
   }
   item->SetUserDigest(ALink.Checksum.empty() ? FOptions.Checksum : ALink.Checksum);
+  if (!FOptions.Metalink.empty()) UseMetalinkHashes(item, ALink.Url, outName);
   item->SetThreadCount(
       FOptions.Info ? 1 : FOptions.Threads.value_or(TclDownLoadItem::DefaultThreadCount));
   // The preview of --info shows the resource's own bytes, not a compressed transfer.

@@ -16,8 +16,8 @@
 #include "engine/manager/download_list.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
-#include "platform/internet/cookie_file.h"
 #include "engine/verify/digest.h"
+#include "platform/internet/cookie_file.h"
 #include "support/test_servers.h"
 #include "support/user_store_sandbox.h"
 
@@ -576,6 +576,18 @@ TEST_F(CliRun, ChecksumsDecideDoneAndTheUserIsToldWhatWasChecked) {
   const std::string url = Nginx().HttpUrl("/files/f20000");
   const std::string list = (FFolder / "links.txt").string();
   std::ofstream(list) << url << "\n  checksum=" << right << "\n";
+  // A Metalink document gives the hashes of a file by its name.
+  const auto metalink = [this](const std::string& AName, const std::string& AHex) {
+    const std::string path = (FFolder / AName).string();
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<metalink xmlns=\"urn:ietf:params:xml:ns:metalink\">\n"
+                           "  <file name=\"f20000\"><size>20000</size>\n"
+                           "    <hash type=\"sha-256\">"
+                        << AHex << "</hash></file>\n</metalink>\n";
+    return path;
+  };
+  const std::string goodMeta = metalink("good.meta4", right.substr(8));
+  const std::string badMeta = metalink("bad.meta4", wrong.substr(8));
   struct TCase {
     const char* Name;
     std::vector<std::string> Args;
@@ -608,6 +620,16 @@ TEST_F(CliRun, ChecksumsDecideDoneAndTheUserIsToldWhatWasChecked) {
        CliExitOk,
        {"f20000: Done, verified sha-256 (user)"},
        true},
+      {"metalink",
+       {"--metalink", goodMeta, url},
+       CliExitOk,
+       {"f20000: Done, verified sha-256 (Metalink)"},
+       true},
+      {"metalink not matching",
+       {"--metalink", badMeta, url},
+       CliExitFailed,
+       {"f20000: Failed"},
+       false},
       {"json",
        {"--json", "--checksum", right, url},
        CliExitOk,
