@@ -26,8 +26,17 @@ class TclResourceStateList;
 
 class TTasksPage : public QWidget {
  public:
-  enum TColumn { colURL, colProceed, colSpeed, colElapsed, colRemained, colStatus, colProgress };
-  static constexpr int ColumnCount = 7;
+  enum TColumn {
+    colURL,
+    colName,
+    colProceed,
+    colSpeed,
+    colElapsed,
+    colRemained,
+    colStatus,
+    colProgress
+  };
+  static constexpr int ColumnCount = 8;
 
   // Adds itself to APages as "Downloading Files" before it makes its controls, so they take
   // the window's font from the start.
@@ -71,7 +80,11 @@ class TTasksPage : public QWidget {
   void ClearSelection();
   void DeleteRow(int ARow);
   QString CellText(int ARow, TColumn AColumn) const;
+  // The URL cell shows AUrl (password masked); the name cell follows the row's job.
   void SetRowCaption(int ARow, const QString& AUrl);
+  // The name cell: the job's file name (from its target, else from its URL) and, when known,
+  // its size: "report.pdf (1.20 Mb)".
+  void ShowName(int ARow);
 
   // The status of a job whose download the user skipped on the file-exists question.
   static constexpr const char* SkippedText = "Skipped";
