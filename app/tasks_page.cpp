@@ -157,6 +157,7 @@ void TTasksPage::RefreshList(const TclDownLoadList* AList) {
     ~TResume() { FWidget->setUpdatesEnabled(true); }
   } resume{ListView};
   ListView->setRowCount(0);
+  FRowHints.clear();
   for (int i = 0; i < AList->Count(); ++i) {
     const int row = AddItemRow(AList->Items(i));
     const TclResourceStateList* ranges = AList->Items(i)->ResourceState();
@@ -229,8 +230,16 @@ void TTasksPage::ShowLastResult(int ARow, const TclDownLoadItem* AItem) {
 }
 
 int TTasksPage::FindRow(const TclInternetItem* AItem) const {
+  const auto hint = FRowHints.find(AItem);
+  if (hint != FRowHints.end() &&
+      static_cast<const TclInternetItem*>(RowItem(hint->second)) == AItem) {
+    return hint->second;
+  }
   for (int row = 0; row < ListView->rowCount(); ++row) {
-    if (static_cast<const TclInternetItem*>(RowItem(row)) == AItem) return row;
+    if (static_cast<const TclInternetItem*>(RowItem(row)) == AItem) {
+      FRowHints[AItem] = row;
+      return row;
+    }
   }
   return -1;
 }
@@ -280,6 +289,7 @@ void TTasksPage::SelectRow(int ARow) {
 }
 
 void TTasksPage::DeleteRow(int ARow) {
+  FRowHints.erase(RowItem(ARow));
   ListView->removeRow(ARow);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include <QWidget>
@@ -65,7 +66,8 @@ class TTasksPage : public QWidget {
   void RefreshList(const TclDownLoadList* AList);
   // Appends a row for the job: its caption, empty figures, status "Ready". Returns its index.
   int AddItemRow(TclDownLoadItem* AItem);
-  // The first row whose job is AItem, or -1.
+  // The first row whose job is AItem, or -1. Every engine event looks its row up: the row a job
+  // was last found in is tried first, so a long list is not scanned per event.
   int FindRow(const TclInternetItem* AItem) const;
   TclDownLoadItem* RowItem(int ARow) const;
   int RowCount() const;
@@ -118,6 +120,8 @@ class TTasksPage : public QWidget {
 
  private:
   void SetCellText(int ARow, TColumn AColumn, const QString& AText);
+  // The row each job was last found in; checked before use, so moved rows are found again.
+  mutable std::unordered_map<const TclInternetItem*, int> FRowHints;
   // The progress cell's text for assistive technology: "45 %".
   void SetProgressText(int ARow, int APercent);
 };
