@@ -214,7 +214,11 @@ void TDetailsPage::edtURLChange() {
 }
 
 void TDetailsPage::edtFileChange() {
-  if (TclDownLoadItem* item = EditedItem()) item->SetLocalFile(edtFile->text().toStdString());
+  TclDownLoadItem* item = EditedItem();
+  if (item == nullptr) return;
+  item->SetLocalFile(edtFile->text().toStdString());
+  // The list's name cell follows the target.
+  if (OnUrlChanged) OnUrlChanged(item);
 }
 
 void TDetailsPage::edtUserChange() {

@@ -55,7 +55,7 @@ class TDetailsPage : public QWidget {
   QPushButton* btnDownload1;
   QPushButton* btnCancel;
 
-  // Raised after the URL edit was written into the job, with that job.
+  // Raised after the URL or file edit was written into the job, with that job.
   std::function<void(TclDownLoadItem* Item)> OnUrlChanged;
 
   // How the page's controls follow the window's growth: the long fields widen, the

@@ -202,6 +202,9 @@ void TDownLoaderTest::ConnectControls() {
     const int row = tabTasks->FindRow(Item);
     if (row >= 0) tabTasks->SetRowCaption(row, QString::fromStdString(Item->URL()));
   };
+  connect(tabDetails->edtURL, &QLineEdit::returnPressed, this, [this] {
+    if (FState.FIsNewItem && FNewItem == GetSelectedItem()) FListManager->KeepTypedLink(FNewItem);
+  });
   tabOptions->OnUpdateControls = [this] { UpdateControls(); };
 }
 
@@ -474,8 +477,10 @@ void TDownLoaderTest::btnDownLoadClick() {
 }
 
 void TDownLoaderTest::StartItem(TclDownLoadItem* AItem) {
-  // A started job is no longer the half-made one "Cancel" may discard.
+  // A started job is no longer the half-made one "Cancel" may discard; a typed link another
+  // job has already is dropped for that job when the user says so.
   if (AItem == FNewItem) {
+    if (!FListManager->KeepTypedLink(AItem)) return;
     FNewItem = nullptr;
     FState.FIsNewItem = false;
   }

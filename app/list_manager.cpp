@@ -359,10 +359,32 @@ std::vector<TBatchLink> TListManager::NewLinks(const std::vector<TBatchLink>& AL
       !FActions.AskSelectExisting(existingUrls)) {
     return fresh;
   }
+  SelectJobs(existing);
+  return fresh;
+}
+
+bool TListManager::KeepTypedLink(TclDownLoadItem* AItem) {
+  const std::string& url = AItem->URL();
+  if (url.empty()) return true;
+  TclDownLoadItem* existing = nullptr;
+  const TclDownLoadList* list = FEngine->DownLoadList();
+  for (int i = 0; i < list->Count() && existing == nullptr; ++i) {
+    if (list->Items(i) != AItem && list->Items(i)->URL() == url) existing = list->Items(i);
+  }
+  if (existing == nullptr) return true;
+  const QStringList urls{MaskUrlPassword(QString::fromStdString(url))};
+  if (!FActions.AskSelectExisting || !FActions.AskSelectExisting(urls)) return true;
+  FActions.Remove(AItem);
+  SelectJobs({existing});
+  if (FActions.Changed) FActions.Changed();
+  return false;
+}
+
+void TListManager::SelectJobs(const std::vector<TclDownLoadItem*>& AItems) {
   QTableWidget* table = FPage->ListView;
   table->selectionModel()->clear();
   bool first = true;
-  for (TclDownLoadItem* item : existing) {
+  for (TclDownLoadItem* item : AItems) {
     const int row = FPage->FindRow(item);
     if (row < 0) continue;
     // A row the filter hides is shown: the user asked to see it.
@@ -375,7 +397,6 @@ std::vector<TBatchLink> TListManager::NewLinks(const std::vector<TBatchLink>& AL
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
   }
-  return fresh;
 }
 
 void TListManager::UpdateControls() {

@@ -91,6 +91,10 @@ class TListManager : public QObject {
   // The links no job has yet, in their order (a link given twice is taken once). When some
   // are in the list already the user is told so and may have their jobs selected.
   std::vector<TBatchLink> NewLinks(const std::vector<TBatchLink>& ALinks);
+  // The URL typed into AItem, the job "Add New..." made, against the other jobs: when another
+  // job has it the user is told so and may have that job selected instead, which removes
+  // AItem. True when AItem stays (its link is new, or the user keeps it as typed).
+  bool KeepTypedLink(TclDownLoadItem* AItem);
   // Enables the move buttons for a selection that can move.
   void UpdateControls();
 
@@ -99,6 +103,8 @@ class TListManager : public QObject {
   // Puts the rows (and the engine's jobs) in AOrder, a permutation of the present rows.
   void Reorder(const std::vector<TclDownLoadItem*>& AOrder);
   void ScheduleStatus();
+  // Selects the rows of AItems (showing any the filter hides), the first one current.
+  void SelectJobs(const std::vector<TclDownLoadItem*>& AItems);
 
   TclMultiDownLoader* FEngine;
   TTasksPage* FPage;

@@ -20,6 +20,8 @@
 #include "app/anchors.h"
 #include "app/display_format.h"
 #include "app/job_list_delegate.h"
+#include "engine/foundation/resource_info.h"
+#include "engine/manager/disposition_file_name.h"
 #include "engine/manager/download_item.h"
 #include "engine/manager/download_list.h"
 #include "engine/manager/resource_state_list.h"
@@ -43,10 +45,10 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
   ListView = new QTableWidget(0, ColumnCount, this);
   ListView->setObjectName(QStringLiteral("ListView"));
   ListView->setAccessibleName(QStringLiteral("Jobs"));
-  ListView->setHorizontalHeaderLabels({QStringLiteral("URL"), QStringLiteral("Proceed"),
-                                       QStringLiteral("Speed"), QStringLiteral("Elapsed"),
-                                       QStringLiteral("Remained"), QStringLiteral("Status"),
-                                       QStringLiteral("Progress")});
+  ListView->setHorizontalHeaderLabels({QStringLiteral("URL"), QStringLiteral("Name"),
+                                       QStringLiteral("Proceed"), QStringLiteral("Speed"),
+                                       QStringLiteral("Elapsed"), QStringLiteral("Remained"),
+                                       QStringLiteral("Status"), QStringLiteral("Progress")});
   const std::vector<int> widths = DefaultColumnWidths();
   for (int column = 0; column < ColumnCount; ++column) {
     ListView->setColumnWidth(column, widths[column]);
@@ -134,6 +136,7 @@ std::vector<int> TTasksPage::DefaultColumnWidths() const {
     return std::max(AClassic, metrics.horizontalAdvance(QLatin1String(ASample)) + 12);
   };
   return {190,
+          fits(110, "setup.bin (9.99 Mb)"),
           fits(75, "1,023.99 Mb"),
           fits(75, "1,023.99 Kb/s"),
           fits(75, "1 h 59 m 59 s"),
@@ -156,6 +159,7 @@ void TTasksPage::RefreshList(const TclDownLoadList* AList) {
     ~TResume() { FWidget->setUpdatesEnabled(true); }
   } resume{ListView};
   ListView->setRowCount(0);
+  FRowHints.clear();
   for (int i = 0; i < AList->Count(); ++i) {
     const int row = AddItemRow(AList->Items(i));
     const TclResourceStateList* ranges = AList->Items(i)->ResourceState();
@@ -174,6 +178,36 @@ int TTasksPage::AddItemRow(TclDownLoadItem* AItem) {
   SetRowCaption(row, QString::fromStdString(AItem->URL()));
   ShowLastResult(row, AItem);
   return row;
+}
+
+void TTasksPage::ShowName(int ARow) {
+  const TclDownLoadItem* item = RowItem(ARow);
+  if (item == nullptr) return;
+  // The target's file name; a target that is only a folder (or none yet) takes the name the
+  // download would be saved under, from the URL's path.
+  const std::string& target = item->LocalFile();
+  QString name;
+  if (!target.empty() && target.back() != '/') {
+    const std::size_t slash = target.find_last_of('/');
+    name = QString::fromStdString(slash == std::string::npos ? target : target.substr(slash + 1));
+  } else if (!item->URL().empty()) {
+    name = QString::fromStdString(FileNameFromUrl(item->URL()));
+  }
+  std::int64_t size = 0;
+  if (const TclResourceInfo* info = item->ResourceInfo(); info != nullptr && info->Size() > 0) {
+    size = info->Size();
+  } else if (item->ResourceState()->ResourceSize() > 0) {
+    size = item->ResourceState()->ResourceSize();
+  } else {
+    size = item->FinishedSize();
+  }
+  if (size > 0 && !name.isEmpty()) {
+    name += QStringLiteral(" (%1)").arg(FormatSize(static_cast<double>(size)));
+  }
+  SetCellText(ARow, colName, name);
+  if (QTableWidgetItem* cell = ListView->item(ARow, colName); cell && cell->toolTip() != name) {
+    cell->setToolTip(name);
+  }
 }
 
 void TTasksPage::ShowLastResult(int ARow, const TclDownLoadItem* AItem) {
@@ -213,8 +247,16 @@ void TTasksPage::ShowVerification(int ARow, const TclDownLoadItem* AItem) {
 }
 
 int TTasksPage::FindRow(const TclInternetItem* AItem) const {
+  const auto hint = FRowHints.find(AItem);
+  if (hint != FRowHints.end() &&
+      static_cast<const TclInternetItem*>(RowItem(hint->second)) == AItem) {
+    return hint->second;
+  }
   for (int row = 0; row < ListView->rowCount(); ++row) {
-    if (static_cast<const TclInternetItem*>(RowItem(row)) == AItem) return row;
+    if (static_cast<const TclInternetItem*>(RowItem(row)) == AItem) {
+      FRowHints[AItem] = row;
+      return row;
+    }
   }
   return -1;
 }
@@ -264,6 +306,7 @@ void TTasksPage::SelectRow(int ARow) {
 }
 
 void TTasksPage::DeleteRow(int ARow) {
+  FRowHints.erase(RowItem(ARow));
   ListView->removeRow(ARow);
 }
 
@@ -282,10 +325,13 @@ void TTasksPage::SetRowCaption(int ARow, const QString& AUrl) {
   const QString caption = GetItemCaption(MaskUrlPassword(AUrl));
   SetCellText(ARow, colURL, caption);
   if (QTableWidgetItem* cell = ListView->item(ARow, colURL)) cell->setToolTip(caption);
+  ShowName(ARow);
 }
 
 void TTasksPage::ShowStatus(int ARow, TclProcessStatus AStatus) {
   SetCellText(ARow, colStatus, QLatin1String(StatusNames[AStatus]));
+  // A run names the target and learns the size.
+  ShowName(ARow);
   // A new run's row no longer tells about the last one.
   QTableWidgetItem* cell = ListView->item(ARow, colStatus);
   if (AStatus == psProcess && cell != nullptr) {
@@ -310,6 +356,7 @@ void TTasksPage::ShowProgress(int ARow, const TclResourceStateList* AState) {
   if (AState->ResourceSize() > 0) {
     SetProgressText(ARow, static_cast<int>(100 * bytes / AState->ResourceSize()));
   }
+  ShowName(ARow);
 }
 
 void TTasksPage::SetProgressText(int ARow, int APercent) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include <QWidget>
@@ -26,8 +27,17 @@ class TclResourceStateList;
 
 class TTasksPage : public QWidget {
  public:
-  enum TColumn { colURL, colProceed, colSpeed, colElapsed, colRemained, colStatus, colProgress };
-  static constexpr int ColumnCount = 7;
+  enum TColumn {
+    colURL,
+    colName,
+    colProceed,
+    colSpeed,
+    colElapsed,
+    colRemained,
+    colStatus,
+    colProgress
+  };
+  static constexpr int ColumnCount = 8;
 
   // Adds itself to APages as "Downloading Files" before it makes its controls, so they take
   // the window's font from the start.
@@ -56,7 +66,8 @@ class TTasksPage : public QWidget {
   void RefreshList(const TclDownLoadList* AList);
   // Appends a row for the job: its caption, empty figures, status "Ready". Returns its index.
   int AddItemRow(TclDownLoadItem* AItem);
-  // The first row whose job is AItem, or -1.
+  // The first row whose job is AItem, or -1. Every engine event looks its row up: the row a job
+  // was last found in is tried first, so a long list is not scanned per event.
   int FindRow(const TclInternetItem* AItem) const;
   TclDownLoadItem* RowItem(int ARow) const;
   int RowCount() const;
@@ -71,7 +82,11 @@ class TTasksPage : public QWidget {
   void ClearSelection();
   void DeleteRow(int ARow);
   QString CellText(int ARow, TColumn AColumn) const;
+  // The URL cell shows AUrl (password masked); the name cell follows the row's job.
   void SetRowCaption(int ARow, const QString& AUrl);
+  // The name cell: the job's file name (from its target, else from its URL) and, when known,
+  // its size: "report.pdf (1.20 Mb)".
+  void ShowName(int ARow);
 
   // The status of a job whose download the user skipped on the file-exists question.
   static constexpr const char* SkippedText = "Skipped";
@@ -108,6 +123,8 @@ class TTasksPage : public QWidget {
 
  private:
   void SetCellText(int ARow, TColumn AColumn, const QString& AText);
+  // The row each job was last found in; checked before use, so moved rows are found again.
+  mutable std::unordered_map<const TclInternetItem*, int> FRowHints;
   // The progress cell's text for assistive technology: "45 %".
   void SetProgressText(int ARow, int APercent);
 };

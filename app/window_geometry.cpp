@@ -127,9 +127,10 @@ void TWindowGeometry::FitToScreen(QWidget* AWindow, QSize ABaseSize) {
 }
 
 void TWindowGeometry::RestoreColumns(QHeaderView* AHeader) const {
+  // Widths stored for another set of columns would land on the wrong ones: the defaults stay.
+  if (static_cast<int>(Columns.size()) != AHeader->count()) return;
   // A column that stretches over the room the others leave keeps doing so.
-  const int count = std::min<int>(static_cast<int>(Columns.size()), AHeader->count());
-  for (int section = 0; section < count; ++section) {
+  for (int section = 0; section < AHeader->count(); ++section) {
     if (Columns[section] > 0 && AHeader->sectionResizeMode(section) != QHeaderView::Stretch) {
       AHeader->resizeSection(section, Columns[section]);
     }

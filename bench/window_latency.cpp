@@ -3,17 +3,20 @@
 // The program opens the real main window (skinned, as the program does; on the offscreen
 // platform when QT_QPA_PLATFORM=offscreen), adds jobs through the window's own controls
 // ("Add New...", URL and target file typed into the details page, "DownLoad"), all pointing
-// at one URL, each writing its own file in a temporary folder, and shows the job list. A
-// separate thread plays the user: every interval it posts a key press to the job list with
-// the time it was posted; an event filter on the list takes the event when the main thread
-// delivers it and records how long it waited. Only probes posted while every job is running
-// and has data under way (started, not finished) count.
+// at one URL, each writing its own file in a temporary folder, and shows the job list. The
+// start queue takes --jobs jobs at once; --waiting more jobs are added and started the same
+// way after them, so they wait in the queue and the list holds jobs + waiting rows (a big
+// list with a few downloads, as a user's list grows). A separate thread plays the user:
+// every interval it posts a key press to the job list with the time it was posted; an event
+// filter on the list takes the event when the main thread delivers it and records how long
+// it waited. Only probes posted while every running job is running and has data under way
+// (started, not finished) and every other job still waits count.
 //
 // When the sampling time is up it prints the median, percentiles, worst and the throughput
 // of the jobs during the window, and how often the job rows showed new progress; then it
-// either lets the jobs finish and checks each file's SHA-256 (--sha256) or closes the window,
-// which stops the jobs. Exit status 0 when samples
-// were taken (and every file matched, when checked), 1 otherwise, 2 for a usage error.
+// either lets the running jobs finish (the waiting ones are stopped first) and checks each
+// of their files' SHA-256 (--sha256) or closes the window, which stops the jobs. Exit status 0 when
+// samples were taken (and every file matched, when checked), 1 otherwise, 2 for a usage error.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -78,8 +81,13 @@ struct TSample {
 // The jobs' state as the main thread sees it, taken whenever a probe is delivered.
 class TProbeCatcher : public QObject {
  public:
-  TProbeCatcher(std::vector<TclDownLoadItem*> AItems, std::int64_t AFileSize)
-      : FItems(std::move(AItems)), FFileSize(AFileSize) {}
+  // AItems run at once, AWaiting wait in the engine's start queue.
+  TProbeCatcher(std::vector<TclDownLoadItem*> AItems, std::vector<TclDownLoadItem*> AWaiting,
+                const TclMultiDownLoader* AEngine, std::int64_t AFileSize)
+      : FItems(std::move(AItems)),
+        FWaiting(std::move(AWaiting)),
+        FEngine(AEngine),
+        FFileSize(AFileSize) {}
 
   std::vector<TSample> Samples;
   // The first and last moments every job was found running with data under way, and the
@@ -103,6 +111,11 @@ class TProbeCatcher : public QObject {
           (FFileSize > 0 && done >= FFileSize)) {
         allActive = false;
       }
+    }
+    // The waiting jobs are still queued: the list keeps its full size with nothing new
+    // starting. Checked when the running ones are, so it costs little per probe.
+    for (std::size_t i = 0; allActive && i < FWaiting.size(); ++i) {
+      if (!FEngine->IsItemQueued(FWaiting[i])) allActive = false;
     }
     if (allActive) {
       if (!SeenAllActive) {
@@ -147,6 +160,8 @@ class TProbeCatcher : public QObject {
 
  private:
   std::vector<TclDownLoadItem*> FItems;
+  std::vector<TclDownLoadItem*> FWaiting;
+  const TclMultiDownLoader* FEngine;
   std::int64_t FFileSize;
 };
 
@@ -278,6 +293,8 @@ int main(int argc, char* argv[]) {
   parser.addHelpOption();
   parser.addPositionalArgument("url", "The file every job downloads.");
   const QCommandLineOption jobsOption("jobs", "Jobs downloading at once (default 5).", "n", "5");
+  const QCommandLineOption waitingOption(
+      "waiting", "Jobs added after those, waiting in the start queue (default 0).", "n", "0");
   const QCommandLineOption threadsOption("threads", "Threads per job (default 5).", "n", "5");
   const QCommandLineOption secondsOption("seconds", "Sampling time in seconds (default 10).", "s",
                                          "10");
@@ -302,8 +319,8 @@ int main(int argc, char* argv[]) {
                                          "Write every counted wait (ms), one a "
                                          "line, to this file.",
                                          "file");
-  parser.addOptions({jobsOption, threadsOption, secondsOption, intervalOption, sizeOption,
-                     shaOption, outOption, pageOption, timeoutOption, samplesOption});
+  parser.addOptions({jobsOption, waitingOption, threadsOption, secondsOption, intervalOption,
+                     sizeOption, shaOption, outOption, pageOption, timeoutOption, samplesOption});
   parser.process(application);
   if (parser.positionalArguments().size() != 1) {
     std::fprintf(stderr, "quillet-latency: one URL expected (--help)\n");
@@ -311,6 +328,7 @@ int main(int argc, char* argv[]) {
   }
   const QString url = parser.positionalArguments().first();
   const int jobs = parser.value(jobsOption).toInt();
+  const int waiting = parser.value(waitingOption).toInt();
   const int threads = parser.value(threadsOption).toInt();
   const double seconds = parser.value(secondsOption).toDouble();
   const int interval = parser.value(intervalOption).toInt();
@@ -318,7 +336,7 @@ int main(int argc, char* argv[]) {
   const QString expectedSha = parser.value(shaOption).toLower();
   const QString page = parser.value(pageOption);
   const int timeoutMs = parser.value(timeoutOption).toInt() * 1000;
-  if (jobs < 1 || threads < 1 || threads > 10 || seconds <= 0 || interval < 1 ||
+  if (jobs < 1 || waiting < 0 || threads < 1 || threads > 10 || seconds <= 0 || interval < 1 ||
       (page != "tasks" && page != "details")) {
     std::fprintf(stderr, "quillet-latency: bad option value (--help)\n");
     return 2;
@@ -342,14 +360,19 @@ int main(int argc, char* argv[]) {
   auto window = std::make_unique<TDownLoaderTest>(dialogs);
   window->show();
   QCoreApplication::processEvents();
+  // Exactly --jobs run at once; the rest wait their turn.
+  window->Engine()->SetMaxStartedItems(jobs);
 
   // Each job as a user makes it: "Add New...", the URL and a file name typed in, the thread
   // count set, "DownLoad".
   std::vector<TclDownLoadItem*> items;
+  std::vector<TclDownLoadItem*> waitingItems;
   QStringList files;
   TTasksPage* tasks = window->TasksPage();
   TDetailsPage* details = window->DetailsPage();
-  for (int i = 0; i < jobs; ++i) {
+  QElapsedTimer adding;
+  adding.start();
+  for (int i = 0; i < jobs + waiting; ++i) {
     // "Add New..." of the page that is showing: the list at first, then the details page.
     (window->Pages()->currentWidget() == details ? details->btnAdd1 : tasks->btnAdd)->click();
     TclDownLoadItem* item = window->GetSelectedItem();
@@ -363,8 +386,9 @@ int main(int argc, char* argv[]) {
     details->edtFile->setText(files.last());
     details->edtThreadCount->setValue(threads);
     details->btnDownload1->click();
-    items.push_back(item);
+    (i < jobs ? items : waitingItems).push_back(item);
   }
+  const double addingSeconds = adding.elapsed() / 1000.0;
   if (page == "tasks") {
     window->Pages()->setCurrentWidget(tasks);
   } else {
@@ -372,7 +396,7 @@ int main(int argc, char* argv[]) {
     window->Pages()->setCurrentWidget(details);
   }
 
-  TProbeCatcher catcher(items, size);
+  TProbeCatcher catcher(items, waitingItems, window->Engine(), size);
   TRowWatcher rowWatcher(tasks, items);
   QWidget* target = tasks->ListView;
   target->installEventFilter(&catcher);
@@ -420,8 +444,10 @@ int main(int argc, char* argv[]) {
   double mean = 0;
   for (double w : waits) mean += w;
   if (!waits.empty()) mean /= waits.size();
-  std::printf("jobs %d x %d threads, probes every %d ms, page %s\n", jobs, threads, interval,
-              qPrintable(page));
+  std::printf(
+      "jobs %d x %d threads running, %d waiting (%d listed, added in %.1f s), probes "
+      "every %d ms, page %s\n",
+      jobs, threads, waiting, jobs + waiting, addingSeconds, interval, qPrintable(page));
   std::printf("all %d jobs running for %.2f s, %.1f MiB/s together; %zu of %zu probes counted\n",
               jobs, activeSeconds, mibs, waits.size(), catcher.Samples.size());
   std::printf("job rows: %.1f updates per second (slowest row), longest unchanged %.2f s\n",
@@ -433,6 +459,8 @@ int main(int argc, char* argv[]) {
   bool filesOk = true;
   QString shaState = "not checked";
   if (!expectedSha.isEmpty()) {
+    // Only the running jobs' files are checked: the waiting ones would each fetch the file.
+    for (TclDownLoadItem* item : waitingItems) window->Engine()->Stop(item);
     const bool finished = ServeUntil([&] { return !window->Engine()->IsBusy(); },
                                      std::max(0, timeoutMs - static_cast<int>(total.elapsed())));
     int good = 0;
@@ -462,10 +490,11 @@ int main(int argc, char* argv[]) {
   std::printf(
       "RESULT samples=%zu median_ms=%.3f mean_ms=%.3f p95_ms=%.3f p99_ms=%.3f "
       "worst_ms=%.3f active_s=%.3f mibs=%.1f row_updates_per_s=%.2f row_longest_gap_s=%.3f "
-      "sha=%s timed_out=%d\n",
+      "sha=%s timed_out=%d listed=%d adding_s=%.1f\n",
       waits.size(), Percentile(waits, 0.5), mean, Percentile(waits, 0.95), Percentile(waits, 0.99),
       waits.empty() ? NAN : *std::max_element(waits.begin(), waits.end()), activeSeconds, mibs,
       rowWatcher.SlowestPerSecond(), rowWatcher.LongestGapSeconds(),
-      expectedSha.isEmpty() ? "unchecked" : (filesOk ? "ok" : "bad"), timedOut ? 1 : 0);
+      expectedSha.isEmpty() ? "unchecked" : (filesOk ? "ok" : "bad"), timedOut ? 1 : 0,
+      jobs + waiting, addingSeconds);
   return !waits.empty() && filesOk && errors.isEmpty() ? 0 : 1;
 }

@@ -6,7 +6,9 @@ runs build/bin/quillet-latency several times (the real window on the offscreen p
 jobs of that file at default settings, a key press posted to the job list every 20 ms) and
 writes the "Window input latency" section of bench/REPORT.md: per run and over all runs the
 median, 95th and 99th percentile and worst wait of the probes taken while all five jobs were
-downloading, and whether every file arrived with the right SHA-256.
+downloading, and whether every file arrived with the right SHA-256. With --waiting N, N more
+jobs are listed after the running ones and wait in the start queue (a long list while a few
+download); that run writes its own section, "Window input latency, M jobs listed".
 """
 import argparse
 import math
@@ -40,7 +42,7 @@ def percentile(values, fraction):
 def run_once(url, size, digest, args, tmp, index):
     out = os.path.join(tmp, f"out{index}")
     samples = os.path.join(tmp, f"samples{index}.txt")
-    cmd = [PROGRAM, "--jobs", str(args.jobs), "--seconds", str(args.seconds), "--page", args.page,
+    cmd = [PROGRAM, "--jobs", str(args.jobs), "--waiting", str(args.waiting), "--seconds", str(args.seconds), "--page", args.page,
            "--size", str(size), "--out", out, "--samples", samples, url]
     if not args.no_sha:
         cmd[1:1] = ["--sha256", digest]
@@ -66,15 +68,15 @@ def wrap(line):
     return line if line.startswith("|") else textwrap.fill(line, 95, break_on_hyphens=False)
 
 
-def write_section(lines):
-    """Replaces the section under HEADING in REPORT.md (up to the next heading), else appends."""
+def write_section(lines, heading=HEADING):
+    """Replaces the section under heading in REPORT.md (up to the next heading), else appends."""
     text = open(REPORT).read() if os.path.exists(REPORT) else ""
-    section = "\n".join([HEADING, ""] + [wrap(line) for line in lines]) + "\n"
-    start = text.find(HEADING + "\n")
+    section = "\n".join([heading, ""] + [wrap(line) for line in lines]) + "\n"
+    start = text.find(heading + "\n")
     if start < 0:
         text = text.rstrip("\n") + "\n\n" + section
     else:
-        m = re.compile(r"^#{1,3} ", re.M).search(text, start + len(HEADING))
+        m = re.compile(r"^#{1,3} ", re.M).search(text, start + len(heading))
         end = m.start() if m else len(text)
         text = text[:start] + section + ("\n" if m else "") + text[end:]
     with open(REPORT, "w") as f:
@@ -85,7 +87,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--seconds", type=float, default=10, help="sampling time per run")
-    ap.add_argument("--jobs", type=int, default=5)
+    ap.add_argument("--jobs", type=int, default=5, help="jobs downloading at once")
+    ap.add_argument("--waiting", type=int, default=0,
+                    help="jobs listed after them, waiting in the start queue")
     ap.add_argument("--size-mib", type=int, default=1024, help="the file every job downloads")
     ap.add_argument("--page", choices=("tasks", "details"), default="tasks",
                     help="the page showing while sampling: the job list or the first job's details")
@@ -118,19 +122,27 @@ def main():
     good = [r for r in runs if r and r["waits"]]
     shown = "the job list" if args.page == "tasks" else "the first job's details page"
     command = f"bench/window_latency.sh --runs {args.runs} --seconds {args.seconds:g}"
+    if args.waiting:
+        command += f" --waiting {args.waiting}"
     if args.page != "tasks":
         command += f" --page {args.page}"
+    listed = ("" if not args.waiting else
+              f" then {args.waiting} more jobs of it the same way, which wait in the start queue "
+              f"({args.jobs + args.waiting} jobs listed),")
     lines = [f"`{command}`: the release "
              "`quillet-latency` on the offscreen platform opens the real main window (skinned), "
              f"adds {args.jobs} jobs of the same {args.size_mib} MiB file on a loopback nginx "
              "through its controls (default settings: 8 KiB blocks, 5 threads each; each job "
-             f"its own file) and shows {shown}. A separate thread posts a key press to the "
-             "job list every 20 ms; an event filter on the list records how long each waited for "
-             "the main thread. Only probes posted while all jobs were running with data under "
-             "way count.", "",
+             f"its own file),{listed} and shows {shown}. A separate thread posts a key press to "
+             "the job list every 20 ms; an event filter on the list records how long each waited "
+             f"for the main thread. Only probes posted while all {args.jobs} running jobs were "
+             "downloading with data under way"
+             + (" and the others still waited" if args.waiting else "") + " count."
+             + (" Only the running jobs' files are checked (the waiting ones are stopped)."
+                if args.waiting else ""), "",
              f"Machine: {cpu_model()}, {platform.machine()}, {os.cpu_count()} CPUs, "
              f"{platform.platform()}; load average {load_at_start:.2f} at start.", "",
-             "| run | probes | all jobs running s | MiB/s together | median ms | p95 ms | p99 ms "
+             "| run | probes | all running s | MiB/s together | median ms | p95 ms | p99 ms "
              "| worst ms | files |",
              "|---|---|---|---|---|---|---|---|---|"]
     for i, r in enumerate(runs):
@@ -154,8 +166,11 @@ def main():
                   f"probes in {len(good)} runs, {verdict}."]
     else:
         lines += ["", "No run produced samples."]
-    print("\n".join([HEADING, ""] + lines))
-    write_section(lines)
+    heading = HEADING
+    if args.waiting:
+        heading += f", {args.jobs + args.waiting:,} jobs listed"
+    print("\n".join([heading, ""] + lines))
+    write_section(lines, heading)
     return 0 if len(good) == len(runs) and all(r["rc"] == 0 for r in good) else 1
 
 

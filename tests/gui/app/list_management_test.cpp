@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QtTest>
 
+#include "app/details_page.h"
+#include "app/display_format.h"
 #include "app/job_filter.h"
 #include "app/list_manager.h"
 #include "app/options_page.h"
@@ -30,6 +32,7 @@ class ListManagementTest : public QObject {
   void FilterStatusLineAndBulkActions();
   void SortingAndMovingReorderTheQueue();
   void KnownLinksAreNotAddedAgain();
+  void NameColumnShowsFileAndSize();
   void OptionsPageAdditionsAndJobLimit();
 
  private:
@@ -202,6 +205,62 @@ void ListManagementTest::KnownLinksAreNotAddedAgain() {
   }
   QCOMPARE(selected, (QStringList{a, c}));
   QCOMPARE(ShownUrls(*window), (QStringList{a, c}));
+  window->ListManager()->edtFilter->clear();
+
+  // A link typed into a new job's details: Enter or DownLoad tells it is known. Declined, the
+  // typed job stays as typed; accepted, it goes and the known job is selected.
+  FAnswers.KnownLinks.clear();
+  FAnswers.SelectKnownLinks = false;
+  Click(*window, "btnAdd");
+  TclDownLoadItem* typed = window->GetSelectedItem();
+  QTest::keyClicks(window->DetailsPage()->edtURL, b);
+  QTest::keyClick(window->DetailsPage()->edtURL, Qt::Key_Return);
+  QCOMPARE(FAnswers.KnownLinks, QList<QStringList>{{b}});
+  QCOMPARE(window->Engine()->DownLoadList()->Count(), 4);
+  QCOMPARE(window->GetSelectedItem(), typed);
+  QCOMPARE(window->Pages()->currentWidget(), window->DetailsPage());
+
+  FAnswers.SelectKnownLinks = true;
+  Click(*window, "btnDownload1");
+  QCOMPARE(FAnswers.KnownLinks.size(), 2);
+  QCOMPARE(EngineUrls(*window), (QStringList{a, b, c}));
+  QVERIFY(!window->Engine()->IsBusy());
+  QCOMPARE(window->Pages()->currentWidget(), window->TasksPage());
+  QCOMPARE(window->TasksPage()->SelectedItems().size(), std::size_t(1));
+  QCOMPARE(window->GetSelectedItem()->URL(), b.toStdString());
+}
+
+void ListManagementTest::NameColumnShowsFileAndSize() {
+  auto window = ShowWindow(FAnswers);
+  TTasksPage* page = window->TasksPage();
+  const QString zeta = QStringLiteral("http://127.0.0.1:1/dir/zeta.bin");
+  window->AddLinks({{Nginx().HttpUrl("/files/f20000"), "", ""}, {zeta.toStdString(), "", ""}});
+  QCOMPARE(page->CellText(0, TTasksPage::colName), QStringLiteral("f20000"));
+  QCOMPARE(page->CellText(1, TTasksPage::colName), QStringLiteral("zeta.bin"));
+
+  // The size shows once known, and stays after the download.
+  page->SelectRow(0);
+  Click(*window, "btnDownLoad");
+  QVERIFY(WaitUntil([&] { return page->CellText(0, TTasksPage::colStatus) == "Done"; }));
+  QCOMPARE(page->CellText(0, TTasksPage::colName),
+           QStringLiteral("f20000 (%1)").arg(FormatSize(20000)));
+
+  // Sorting by the column orders by name.
+  const auto clickName = [&] {
+    const QHeaderView* header = page->ListView->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(TTasksPage::colName) + 5, 5));
+  };
+  clickName();
+  QCOMPARE(page->CellText(0, TTasksPage::colName).left(6), QStringLiteral("f20000"));
+  clickName();
+  QCOMPARE(page->CellText(0, TTasksPage::colName), QStringLiteral("zeta.bin"));
+
+  // A target typed into the details renames the row's file.
+  page->SelectRow(0);
+  window->Pages()->setCurrentWidget(window->DetailsPage());
+  window->DetailsPage()->edtFile->setText(FFolders.Downloads() + "/renamed.iso");
+  QCOMPARE(page->CellText(0, TTasksPage::colName), QStringLiteral("renamed.iso"));
 }
 
 void ListManagementTest::OptionsPageAdditionsAndJobLimit() {
