@@ -225,9 +225,6 @@ const TPublishedClass& TclMultiDownLoaderPublishedClass() {
           .Set("GrabOptions", &T::GrabOptions, &T::SetGrabOptions, TclGrabOptionInfo(),
                T::DefaultGrabOptions)
           .Boolean("ResumeDownloads", &T::ResumeDownloads, &T::SetResumeDownloads, std::nullopt)
-          // The cookies.txt file the window's Options name; the command line's
-          // --load-cookies replaces it for one run.
-          .String("CookiesFile", &T::CookiesFile, &T::SetCookiesFile)
           .Build();
   return table;
 }
