@@ -76,6 +76,7 @@ TEST(CliOptions, UsageErrors) {
       {"--rpc", "--rpc-port", "65536"},
       {"--rpc-secret-file", "s.txt", "http://x"},  // the --rpc-... options need --rpc
       {"--rpc", "--rpc-allow-dir", "relative/dir"},
+      {"--rpc-listen-all"},  // only with --rpc
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -97,6 +98,8 @@ TEST(CliOptions, ModesAndHelpNeedNoLinks) {
   EXPECT_EQ(rpc.Options.RpcPort, 0);
   EXPECT_EQ(rpc.Options.RpcAllowOrigins.size(), 2u);
   EXPECT_EQ(Parse({"--rpc"}).Options.RpcPort, 6800);
+  EXPECT_FALSE(Parse({"--rpc"}).Options.RpcListenAll);
+  EXPECT_TRUE(Parse({"--rpc", "--rpc-listen-all"}).Options.RpcListenAll);
   auto r = Parse({"--", "-not-an-option"});
   EXPECT_EQ(r.Options.Urls, std::vector<std::string>{"-not-an-option"});
 }

@@ -46,9 +46,11 @@ std::string Post(int APort, const std::string& ABody) {
 nlohmann::json Call(int APort, const std::string& ASecret, const std::string& AMethod,
                     nlohmann::json AParams) {
   AParams.insert(AParams.begin(), "token:" + ASecret);
-  const std::string body =
-      nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", AMethod}, {"params", AParams}}
-          .dump();
+  const std::string body = nlohmann::json{
+      {"jsonrpc", "2.0"},
+      {"id", 1},
+      {"method", AMethod},
+      {"params", AParams}}.dump();
   std::string answer;
   std::atomic<bool> done{false};
   std::thread caller([&] {
