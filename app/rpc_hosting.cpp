@@ -100,8 +100,8 @@ void TRpcHosting::Build(QWidget* APage, int ATop) {
   edtSecret = Place(new QLineEdit(APage), "edtRemoteControlSecret", QRect(324, row, 254, 21));
   edtSecret->setReadOnly(true);
   secretLabel->setBuddy(edtSecret);
-  btnCopySecret =
-      Place(new QPushButton(QStringLiteral("Copy"), APage), "btnCopySecret", QRect(584, row, 60, 22));
+  btnCopySecret = Place(new QPushButton(QStringLiteral("Copy"), APage), "btnCopySecret",
+                        QRect(584, row, 60, 22));
   btnNewSecret = Place(new QPushButton(QStringLiteral("New secret"), APage), "btnNewSecret",
                        QRect(650, row, 88, 22));
   btnNewSecret->setToolTip(
