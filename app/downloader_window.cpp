@@ -30,6 +30,7 @@
 #include "app/message_pump.h"
 #include "app/options_page.h"
 #include "app/row_clock.h"
+#include "app/rpc_hosting.h"
 #include "app/skin.h"
 #include "app/tasks_page.h"
 #include "app/tray_icon.h"
@@ -240,6 +241,25 @@ void TDownLoaderTest::FormCreate() {
   // change report after reading stored settings refreshes it again.
   tabOptions->LoadFromEngine();
   Handle([this] { LoadSettings(); });
+
+  FRpc = new TRpcHosting(engine, tabOptions, TOptionsPage::RemoteControlTop);
+  FRpc->OnJobsChanged = [this] {
+    if (!FShown || FIsClosing) return;
+    if (SyncJobRows(tabTasks, clMultiDownLoader->DownLoadList(), FState)) {
+      FListManager->ApplyFilter();
+      UpdateControls();
+    }
+    JobsChanged();
+  };
+  FRpc->OnSaveSession = [this] {
+    try {
+      FSaver->WriteNow();
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  FRpc->Load();
 }
 
 void TDownLoaderTest::HookEngine(bool AHook) {
@@ -291,6 +311,8 @@ void TDownLoaderTest::FormDestroy() {
   // The engine outlives no handler of the window: its events are unhooked before it goes.
   clProgressBar->SetInternetControl(nullptr);
   clProgressBar->OnChanged = nullptr;
+  delete FRpc;  // its listener and calls go before the engine
+  FRpc = nullptr;
   HookEngine(false);
   delete FListManager;
   FListManager = nullptr;

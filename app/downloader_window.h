@@ -34,6 +34,7 @@ class TDesktopIntegration;
 class TDetailsPage;
 class TEngineMessagePump;
 class TJobListSaver;
+class TRpcHosting;
 class TListManager;
 class TOptionsPage;
 class TTasksPage;
@@ -89,6 +90,8 @@ class TDownLoaderTest : public QWidget {
   TDesktopIntegration* Desktop() const { return FDesktop; }
   // The list's filter, order, bulk actions and status line.
   TListManager* ListManager() const { return FListManager; }
+  // The remote-control listener and its block on the Options page.
+  TRpcHosting* RpcHosting() const { return FRpc; }
 
   // --- Handlers ---------------------------------------------------------------------------
   void btnExitClick();
@@ -195,6 +198,7 @@ class TDownLoaderTest : public QWidget {
   bool FIsClosing = false;
   TJobListSaver* FSaver = nullptr;
   TListManager* FListManager = nullptr;
+  TRpcHosting* FRpc = nullptr;
   // Jobs whose last start the user skipped on the file-exists question; their rows read
   // "Skipped" until they start again.
   std::set<const TclInternetItem*> FSkipped;

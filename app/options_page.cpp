@@ -164,11 +164,11 @@ void TOptionsPage::BuildSettings() {
 }
 
 void TOptionsPage::BuildCredits() {
-  Bevel1 = Place(new QFrame(this), "Bevel1", QRect(9, 268, 736, 105));
+  Bevel1 = Place(new QFrame(this), "Bevel1", QRect(9, 322, 736, 64));
   Bevel1->setFrameShape(QFrame::StyledPanel);
   Bevel1->setFrameShadow(QFrame::Sunken);
 
-  QLabel* credits = AddLabel(this, QString(), 32, 290);
+  QLabel* credits = AddLabel(this, QString(), 32, 336);
   QFont creditsFont = credits->font();
   creditsFont.setFamilies(QStringList{QStringLiteral("Arial"), QStringLiteral("Liberation Sans")} +
                           creditsFont.families());
@@ -177,7 +177,7 @@ void TOptionsPage::BuildCredits() {
   credits->setText(QStringLiteral("Credits:"));
   credits->adjustSize();
 
-  QLabel* product = AddLabel(this, QString(), 128, 290);
+  QLabel* product = AddLabel(this, QString(), 128, 334);
   product->setObjectName(QStringLiteral("lblProduct"));
   QFont productFont = product->font();
   productFont.setBold(true);
@@ -187,7 +187,7 @@ void TOptionsPage::BuildCredits() {
   product->adjustSize();
 
   lbl3 = Place(new QLabel(QStringLiteral("Read the Quillet README"), this), "lbl3",
-               QRect(128, 312, 334, 16));
+               QRect(128, 356, 334, 16));
   QFont linkFont = lbl3->font();
   linkFont.setBold(true);
   linkFont.setPixelSize(13);
@@ -195,7 +195,7 @@ void TOptionsPage::BuildCredits() {
   lbl3->setCursor(Qt::PointingHandCursor);
   lbl3->installEventFilter(this);
 
-  img1 = Place(new QLabel(this), "img1", QRect(560, 293, 169, 64));
+  img1 = Place(new QLabel(this), "img1", QRect(560, 326, 169, 56));
   img1->setPixmap(CreditsPicture(img1->size()));
   img1->setCursor(Qt::PointingHandCursor);
   img1->setToolTip(QStringLiteral("Open the Quillet README"));

@@ -63,6 +63,10 @@ class TOptionsPage : public QWidget {
   QLineEdit* edtSiteNewsURL;
   QPushButton* btnViewSiteNews;
 
+  // Where the remote-control block (app/rpc_hosting.h) sits, between the settings and the
+  // credits.
+  static constexpr int RemoteControlTop = 266;
+
   // Raised when the controls' enabled state should be recomputed.
   std::function<void()> OnUpdateControls;
 

@@ -287,6 +287,9 @@ const std::vector<TCliOptionSpec>& CliOptionTable() {
       {nullptr, "--rpc-allow-dir", TKind::Folder, nullptr,
        "a folder callers may save into, repeatable", "an absolute folder",
        ListInto(&TCliOptions::RpcAllowDirs), true},
+      {nullptr, "--rpc-listen-all", TKind::None, nullptr,
+       "listen on every address, not only loopback (no TLS: calls travel in the clear)", nullptr,
+       FlagInto(&TCliOptions::RpcListenAll)},
       {nullptr, "--rpc-print-secret", TKind::None, nullptr,
        "print the stored remote-control secret (made when missing)", nullptr,
        FlagInto(&TCliOptions::RpcPrintSecret)},
@@ -377,7 +380,8 @@ TCliParseResult ParseCliOptions(const std::vector<std::string>& AArgs,
   if (o.RunSaved && (!o.Urls.empty() || !o.InputFile.empty())) fail("--run-saved takes no links");
   if (o.Rpc && (modes > 0 || !o.Urls.empty() || !o.InputFile.empty() || o.Info || o.Json))
     fail("--rpc serves remote calls; it takes no links and no other mode");
-  if (!o.Rpc && (!o.RpcSecretFile.empty() || !o.RpcAllowOrigins.empty() || !o.RpcAllowDirs.empty()))
+  if (!o.Rpc && (!o.RpcSecretFile.empty() || !o.RpcAllowOrigins.empty() ||
+                 !o.RpcAllowDirs.empty() || o.RpcListenAll))
     fail("the --rpc-... options need --rpc");
   for (const auto& dir : o.RpcAllowDirs) {
     if (dir.empty() || dir.front() != '/') fail("--rpc-allow-dir needs an absolute folder");
@@ -510,6 +514,9 @@ Remote control:
                          (moz-extension://ID, chrome-extension://ID, http://host:port);
                          repeatable. Requests from other origins are refused
   --rpc-allow-dir DIR    a folder callers may save into besides the output folder; repeatable
+  --rpc-listen-all       listen on every address of the machine, not only 127.0.0.1. There
+                         is no TLS: the secret and every call cross the network in the clear;
+                         put a TLS-terminating reverse proxy in front instead where you can
   --rpc-print-secret     print the secret stored for the user (made when missing), for a
                          client's settings
 

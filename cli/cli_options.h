@@ -59,6 +59,7 @@ struct TCliOptions {
   std::string RpcSecretFile;                 // --rpc-secret-file FILE
   std::vector<std::string> RpcAllowOrigins;  // --rpc-allow-origin ORIGIN, repeatable
   std::vector<std::string> RpcAllowDirs;     // --rpc-allow-dir DIR, repeatable
+  bool RpcListenAll = false;                 // --rpc-listen-all: every address, not loopback
   bool RpcPrintSecret = false;               // --rpc-print-secret: print the stored secret
   // The shell a completion script is asked for (--completion bash|zsh|fish).
   std::string Completion;

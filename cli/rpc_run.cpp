@@ -1,5 +1,7 @@
 #include "cli/rpc_run.h"
 
+#include <syslog.h>
+
 #include <chrono>
 #include <exception>
 
@@ -28,6 +30,21 @@ std::string Secret(const TCliOptions& AOptions, const TCliEnvironment& AEnv) {
   return LoadOrCreateRpcSecret();
 }
 
+// Listening beyond loopback without TLS: said on standard error and in the system log, so
+// it is seen at the start and found later.
+void WarnListenAll(std::FILE* AErr, int APort) {
+  const std::string warning =
+      "WARNING: the remote control listens on every address (port " + std::to_string(APort) +
+      ") without TLS: the secret and every call cross the network in the clear, readable and "
+      "replayable by anyone on the path. Listen on loopback and put a TLS-terminating reverse "
+      "proxy in front of it to reach it from other machines.";
+  std::fprintf(AErr, "quillet-cli: %s\n", warning.c_str());
+  std::fflush(AErr);
+  ::openlog("quillet-cli", LOG_PID, LOG_USER);
+  ::syslog(LOG_WARNING, "%s", warning.c_str());
+  ::closelog();
+}
+
 }  // namespace
 
 int RunRpcHost(const TCliOptions& AOptions, TCliEnvironment& AEnv) {
@@ -39,6 +56,7 @@ int RunRpcHost(const TCliOptions& AOptions, TCliEnvironment& AEnv) {
   }
   TRpcHostConfig config;
   config.Server.Port = AOptions.RpcPort;
+  if (AOptions.RpcListenAll) config.Server.Address = "0.0.0.0";
   config.Server.AllowedOrigins = AOptions.RpcAllowOrigins;
   config.AllowedFolders = AOptions.RpcAllowDirs;
   try {
@@ -87,8 +105,9 @@ int RunRpcHost(const TCliOptions& AOptions, TCliEnvironment& AEnv) {
       TComponent::Free(downLoader);
       return CliExitFailed;
     }
-    std::fprintf(AEnv.Out, "quillet-cli: remote control on http://127.0.0.1:%d/jsonrpc\n",
-                 host.Port());
+    std::fprintf(AEnv.Out, "quillet-cli: remote control on http://%s:%d/jsonrpc\n",
+                 config.Server.Address.c_str(), host.Port());
+    if (AOptions.RpcListenAll) WarnListenAll(AEnv.Err, host.Port());
     if (AOptions.RpcSecretFile.empty() &&
         (!AEnv.GetEnv || AEnv.GetEnv("QUILLET_RPC_SECRET").empty()))
       std::fprintf(AEnv.Out, "quillet-cli: the secret is the stored one (--rpc-print-secret)\n");

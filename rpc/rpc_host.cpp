@@ -66,4 +66,5 @@ void TRpcHost::Serve() {
   }
   for (TCall& call : calls) call.Reply(FMethods->Answer(call.Request));
   FJobs->Tick();
+  if (!calls.empty() && FOnCallsServed) FOnCallsServed();
 }

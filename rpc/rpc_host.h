@@ -49,6 +49,9 @@ class TRpcHost {
   // Set once a caller asked for aria2.shutdown or aria2.forceShutdown; the host's owner ends
   // the program (the answer has been handed to the listener by then).
   bool ShutdownRequested() const { return FShutdownRequested; }
+  // Runs after Serve answered calls (which may have added, removed or moved jobs), so a front
+  // end that mirrors the job list brings it up to date before anything else reads it.
+  void SetOnCallsServed(std::function<void()> AValue) { FOnCallsServed = std::move(AValue); }
   bool ForceShutdown() const { return FForceShutdown; }
 
   // Answers the queued calls and starts the jobs unpaused while they were stopping. Runs on
@@ -69,6 +72,7 @@ class TRpcHost {
   std::mutex FLock;
   std::deque<TCall> FCalls;  // under FLock
   std::function<bool()> FOnSaveSession;
+  std::function<void()> FOnCallsServed;
   bool FShutdownRequested = false;
   bool FForceShutdown = false;
 };

@@ -15,6 +15,7 @@
 
 #include "platform/rtl/ascii_case.h"
 #include "rpc/rpc_gate.h"
+#include "rpc/rpc_own_hosts.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -40,6 +41,9 @@ struct TRpcServer::TImpl : std::enable_shared_from_this<TRpcServer::TImpl> {
   std::optional<tcp::acceptor> Acceptor{std::in_place, *Io};
   std::thread Thread;
   std::atomic<int> BoundPort{0};
+  // The machine's own names a Host may give besides the loopback ones, when the listener
+  // listens beyond loopback; set before the thread starts.
+  std::vector<std::string> OwnHosts;
   std::atomic<bool> Stopped{false};
   // Server thread only.
   int Connections = 0;
@@ -66,7 +70,10 @@ struct TRpcServer::TImpl : std::enable_shared_from_this<TRpcServer::TImpl> {
   bool HostAllowed(const http::request<http::string_body>& ARequest) const {
     const std::string host = LowerAscii(std::string(ARequest[http::field::host]));
     const std::string port = ":" + std::to_string(BoundPort.load());
-    return host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port;
+    if (host == "127.0.0.1" + port || host == "localhost" + port || host == "[::1]" + port)
+      return true;
+    return std::any_of(OwnHosts.begin(), OwnHosts.end(),
+                       [&](const std::string& AName) { return host == AName + port; });
   }
   // "" when the request has no Origin; the origin when it is allowed; "-" when refused.
   std::string OriginVerdict(const http::request<http::string_body>& ARequest) const {
@@ -308,6 +315,7 @@ void TRpcServer::Start() {
     throw std::runtime_error("cannot listen on " + FImpl->Config.Address + ":" +
                              std::to_string(FImpl->Config.Port) + ": " + error.message());
   FImpl->BoundPort = FImpl->Acceptor->local_endpoint().port();
+  if (!address.is_loopback()) FImpl->OwnHosts = OwnHostNames();
   FImpl->Accept();
   FImpl->Thread = std::thread([impl = FImpl] { impl->Io->run(); });
 }

@@ -25,6 +25,10 @@
 #include <vector>
 
 struct TRpcServerConfig {
+  // Loopback unless the user opted in to listening on every address ("0.0.0.0"). There is no
+  // TLS: beyond loopback the secret and every call cross the network in the clear, which the
+  // host's front end must say loudly. A Host header may then also name the machine's own
+  // addresses and host name.
   std::string Address = "127.0.0.1";
   int Port = 6800;  // 0: a free port of the system's choice (see TRpcServer::Port)
   std::string Secret;

@@ -81,6 +81,7 @@ TEST(CliOptions, UsageErrors) {
       {"--save-cookies", "c.txt", "--add", "http://x"},
       {"--checksum", "sha-256=abc", "http://x"},  // too short for its algorithm
       {"--checksum", "crc32=cbf43926", "http://x"},
+      {"--rpc-listen-all"},  // only with --rpc
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -106,6 +107,8 @@ TEST(CliOptions, ModesAndHelpNeedNoLinks) {
   EXPECT_EQ(cookies.Error, "");
   EXPECT_EQ(cookies.Options.LoadCookies, "in.txt");
   EXPECT_EQ(cookies.Options.SaveCookies, "out.txt");
+  EXPECT_FALSE(Parse({"--rpc"}).Options.RpcListenAll);
+  EXPECT_TRUE(Parse({"--rpc", "--rpc-listen-all"}).Options.RpcListenAll);
   auto r = Parse({"--", "-not-an-option"});
   EXPECT_EQ(r.Options.Urls, std::vector<std::string>{"-not-an-option"});
 }

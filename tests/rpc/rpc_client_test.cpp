@@ -52,6 +52,7 @@ class TProcess {
     }
   }
   bool Started() const { return FPid > 0; }
+  void Interrupt() { kill(FPid, SIGINT); }
   int Wait() {
     int status = 0;
     while (waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
@@ -112,6 +113,32 @@ TEST(RpcClient, ANodeClientDrivesTheHeadlessHost) {
   // The shutdown call ends the host, which stores its list on the way out.
   EXPECT_EQ(host.Wait(), 0) << ReadText(root + "/host.log");
   EXPECT_EQ(ReadText(root + "/dl/small.bin"), FileContent(20000));
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Listening beyond loopback without TLS is allowed only with a loud warning: the secret and
+// every call travel in the clear.
+TEST(RpcClient, ListeningOnEveryAddressWarnsThatCallsTravelInTheClear) {
+  TUserStoreSandbox sandbox;
+  const std::string root = sandbox.Root();
+  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  fs::create_directories(root + "/run");
+  const std::string secretFile = root + "/secret";
+  std::ofstream(secretFile) << "a-secret-from-a-file\n";
+  TProcess host({QUILLET_BINARY_DIR "/bin/quillet-cli", "--rpc", "--rpc-listen-all", "--rpc-port",
+                 "0", "--rpc-secret-file", secretFile, "-d", root},
+                root + "/host.log");
+  ASSERT_TRUE(host.Started());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadText(root + "/host.log").find("in the clear") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  host.Interrupt();
+  host.Wait();
+  const std::string log = ReadText(root + "/host.log");
+  EXPECT_NE(log.find("http://0.0.0.0:"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARNING"), std::string::npos) << log;
+  EXPECT_NE(log.find("TLS-terminating"), std::string::npos) << log;
   unsetenv("XDG_RUNTIME_DIR");
 }
 
