@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/header_line.h"
+
 enum class TCliIfExists { Ask, Replace, Rename, Skip, Stop };
 
 struct TCliOptions {
@@ -98,12 +100,6 @@ struct TCliProxy {
   int Port = 0;
 };
 bool ParseProxyText(const std::string& AText, int ADefaultPort, TCliProxy& AProxy);
-
-// A request header line "Name: value" as given to --header: the name a token, the value
-// neither empty nor holding a line break or another control character but tab. Range and
-// If-Range are the engine's own and are refused. On success AHeader holds the line as it
-// will be sent ("Name: value", blanks around the value trimmed).
-bool ParseHeaderText(const std::string& AText, std::string& AHeader);
 
 struct TCliParseResult {
   TCliOptions Options;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/foundation/header_line.h"
 #include "engine/foundation/resource_info.h"
 #include "engine/foundation/url_parser.h"
 #include "engine/foundation/utils.h"
@@ -12,6 +13,7 @@
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/prepared_http_request.h"
 #include "engine/manager/resource_state_list.h"
+#include "engine/verify/digest.h"
 #include "platform/rtl/ascii_case.h"
 #include "rpc/rpc_error.h"
 #include "rpc/rpc_paths.h"
@@ -123,11 +125,18 @@ std::string TRpcJobs::Add(const std::string& AUrl, const TRpcAddOptions& AOption
   if (!IsLinkScheme(AUrl) || AUrl.find_first_of("\r\n \t") != std::string::npos ||
       AUrl.find('\0') != std::string::npos)
     throw ERpcError(rpcRefused, "not an http, https or ftp link");
+  // The lines as the command line takes them: one "Name: value" line each, and never a
+  // Range or If-Range, which would cut the engine's ranges.
+  std::vector<std::string> headers;
   for (const auto& line : AOptions.Headers) {
-    if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos ||
-        line.find(':') == std::string::npos)
-      throw ERpcError(rpcRefused, "a header must be one \"Name: value\" line");
+    std::string checked;
+    if (line.find('\0') != std::string::npos || !ParseHeaderText(line, checked))
+      throw ERpcError(rpcRefused, "a header must be one \"Name: value\" line (not Range)");
+    headers.push_back(checked);
   }
+  if (!AOptions.Checksum.empty() && !ParseUserDigest(AOptions.Checksum))
+    throw ERpcError(rpcRefused, "checksum must be ALGO=HEX with sha-256, sha-512, sha-1 or md5");
+  if (AOptions.SpeedLimit < 0) throw ERpcError(rpcRefused, "max-download-limit must be >= 0");
   if (AOptions.Connections < 0 || AOptions.Connections > MaxConnections)
     throw ERpcError(rpcRefused, "split must be 1 to " + std::to_string(MaxConnections));
   const TRpcTarget target =
@@ -139,11 +148,13 @@ std::string TRpcJobs::Add(const std::string& AUrl, const TRpcAddOptions& AOption
   item->SetURL(AUrl);
   item->SetLocalFile(target.File.empty() ? target.Folder + "/" + NameFromUrl(AUrl) : target.File);
   if (AOptions.Connections > 0) item->SetThreadCount(AOptions.Connections);
-  if (!AOptions.Headers.empty()) {
+  if (!headers.empty()) {
     auto* request = new TclHttpRequest(FDownLoader);
-    for (const auto& line : AOptions.Headers) request->HeaderSource()->Add(line);
+    for (const auto& line : headers) request->HeaderSource()->Add(line);
     item->SetHttpRequest(request);
   }
+  item->SetUserDigest(AOptions.Checksum);
+  item->SetSpeedLimit(AOptions.SpeedLimit);
   job.Paused = AOptions.Pause;
   const std::string gid = job.Gid;
   if (!AOptions.Pause) FDownLoader->Start(item, true);

@@ -29,6 +29,8 @@ struct TRpcAddOptions {
   int Connections = 0;  // 0: the engine's default
   std::vector<std::string> Headers;
   bool Pause = false;
+  std::string Checksum;         // "sha-256=HEX": the file's digest, checked before it is Done
+  std::int64_t SpeedLimit = 0;  // bytes per second for this job; 0: the downloader's limit
 };
 
 class TRpcJobs : public TclControlNotifier {

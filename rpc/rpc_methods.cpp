@@ -281,11 +281,10 @@ json TRpcMethods::AddUri(const json& AParams) {
         agent = OptionText(value, name);
       } else if (name == "pause") {
         options.Pause = OptionBool(value, name);
-      } else if (name == "checksum" || name == "max-download-limit") {
-        // Refused rather than ignored: a caller relying on them must not get a download
-        // that silently skips the check or the limit.
-        if (name == "max-download-limit" && OptionRate(value, name) == 0) continue;
-        throw ERpcError(rpcRefused, "option " + name + " is not supported per download");
+      } else if (name == "checksum") {
+        options.Checksum = OptionText(value, name);
+      } else if (name == "max-download-limit") {
+        options.SpeedLimit = OptionRate(value, name);
       }
       // Other options of the protocol have no counterpart here and are ignored, as clients
       // send many of them by default.

@@ -3,8 +3,11 @@
 
 #include <filesystem>
 
+#include "engine/manager/download_item.h"
+#include "engine/manager/download_list.h"
 #include "rpc/rpc_listener_lock.h"
 #include "rpc_test_host.h"
+#include "support/sha256.h"
 #include "support/test_servers.h"
 
 using namespace rpc_test;
@@ -98,6 +101,16 @@ TEST_F(RpcServer, HostileRequestsAreRefusedAndNothingIsDownloaded) {
        {},
        200,
        1},
+      {"a Range header, which would cut the engine's ranges",
+       Request("aria2.addUri", {token, {link}, {{"header", {"Range: bytes=0-10"}}}}).dump(),
+       {},
+       200,
+       1},
+      {"a checksum that is not one",
+       Request("aria2.addUri", {token, {link}, {{"checksum", "sha-256=abc"}}}).dump(),
+       {},
+       200,
+       1},
       {"gid of the wrong shape",
        Request("aria2.tellStatus", {token, "../../etc"}).dump(),
        {},
@@ -174,6 +187,26 @@ TEST_F(RpcServer, AddDownloadsIntoTheFolderAndReportsInTheProtocolsForm) {
   EXPECT_EQ(Host().Result("aria2.getGlobalStat")["numStopped"], "1");
   EXPECT_EQ(Host().Result("aria2.removeDownloadResult", {gid}), "OK");
   EXPECT_EQ(Host().Call("aria2.tellStatus", {gid})["error"]["code"], 1);
+}
+
+TEST_F(RpcServer, AChecksumDecidesDoneAndALimitIsTheJobsOwn) {
+  const std::string link = Nginx().HttpUrl("/files/f20000");
+  const std::string right = "sha-256=" + Sha256Hex(FileContent(20000));
+  const std::string wrong = "sha-256=" + Sha256Hex("something else");
+  const std::string good =
+      Host().Result("aria2.addUri",
+                    {{link}, {{"out", "good"}, {"checksum", right}, {"max-download-limit", "1M"}}});
+  Host().WaitForStatus(good, "complete");
+  EXPECT_EQ(ReadWholeFile(FRoot + "/dl/good"), FileContent(20000));
+  const std::string bad =
+      Host().Result("aria2.addUri", {{link}, {{"out", "bad"}, {"checksum", wrong}}});
+  Host().WaitForStatus(bad, "error");
+  EXPECT_FALSE(fs::exists(FRoot + "/dl/bad"));
+  EXPECT_FALSE(fs::exists(FRoot + "/dl/bad.part"));
+  auto* jobs = Host().DownLoader().DownLoadList();
+  ASSERT_EQ(jobs->Count(), 2);
+  EXPECT_EQ(jobs->Items(0)->SpeedLimit(), 1024 * 1024);
+  EXPECT_EQ(jobs->Items(0)->UserDigest(), right);
 }
 
 TEST_F(RpcServer, APausedJobWaitsAndRunsOnUnpauseAndARemovedOneStaysUntilPurged) {
