@@ -207,6 +207,7 @@ void TDownLoaderTest::ConnectControls() {
     if (FState.FIsNewItem && FNewItem == GetSelectedItem()) FListManager->KeepTypedLink(FNewItem);
   });
   tabOptions->OnUpdateControls = [this] { UpdateControls(); };
+  tabOptions->OnSkinChanged = [this] { tabTasks->FollowApplicationFont(); };
 }
 
 void TDownLoaderTest::FormCreate() {

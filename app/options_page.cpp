@@ -310,6 +310,7 @@ void TOptionsPage::chkDarkSkinClick() {
   } else {
     RemoveSkin(*application);
   }
+  if (OnSkinChanged) OnSkinChanged();
 }
 
 void TOptionsPage::edtDirectoryChange() {

@@ -69,6 +69,8 @@ class TOptionsPage : public QWidget {
 
   // Raised when the controls' enabled state should be recomputed.
   std::function<void()> OnUpdateControls;
+  // Raised after the skin was picked or dropped (the application's font changed with it).
+  std::function<void()> OnSkinChanged;
 
   // Copies the engine's settings into the fields (holding FIsLoading meanwhile).
   void LoadFromEngine();

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLocale>
@@ -60,6 +62,7 @@ TTasksPage::TTasksPage(TclProgressBar* AProgressBar, QTabWidget* APages) {
   ListView->horizontalHeader()->setHighlightSections(false);
   ListView->verticalHeader()->hide();
   ListView->verticalHeader()->setDefaultSectionSize(19);
+  FollowApplicationFont();
   ListView->setShowGrid(true);
   ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -394,4 +397,11 @@ void TTasksPage::UpdateControls() {
   btnDelete->setEnabled(idle);
   btnDownLoad->setEnabled(idle);
   btnStop->setEnabled(busy);
+}
+
+void TTasksPage::FollowApplicationFont() {
+  const QFont font = QApplication::font();
+  ListView->setFont(font);
+  ListView->horizontalHeader()->setFont(font);
+  ListView->verticalHeader()->setDefaultSectionSize(std::max(19, QFontMetrics(font).height() + 4));
 }

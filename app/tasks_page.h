@@ -117,6 +117,10 @@ class TTasksPage : public QWidget {
   // Enables "Delete" and "DownLoad" when the selected jobs are idle, "Stop" when they are busy
   // (for one selected job: idle, busy).
   void UpdateControls();
+  // The job list reads in the application's font, which is the desktop's unless the user
+  // picked the skin; its rows grow with the font. The pages' fixed fields keep the window's.
+  // Called when the page is made and when the skin is picked or dropped.
+  void FollowApplicationFont();
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;

@@ -301,6 +301,22 @@ void ListManagementTest::OptionsPageAdditionsAndJobLimit() {
   QCOMPARE(limit->value(), 0);
   QCOMPARE(limit->text(), QStringLiteral("default"));
 
+  // The list reads in the desktop's font, its rows as tall as the font needs; the skin's
+  // font while the skin is on, the desktop's again once it is off.
+  const QFont desktopFont = QApplication::font();
+  QFont large = desktopFont;
+  large.setPixelSize(24);
+  QApplication::setFont(large);  // as a desktop with a large font would start the window
+  page->FollowApplicationFont();
+  QCOMPARE(page->ListView->font().pixelSize(), 24);
+  QVERIFY(page->ListView->rowHeight(0) >= QFontMetrics(large).height());
+  skin->setChecked(true);
+  QCOMPARE(page->ListView->font().pixelSize(), 11);
+  skin->setChecked(false);
+  QCOMPARE(page->ListView->font().pixelSize(), 24);
+  QApplication::setFont(desktopFont);
+  page->FollowApplicationFont();
+
   // The skin choice is kept with the window's other preferences.
   skin->setChecked(true);
   window.reset();
