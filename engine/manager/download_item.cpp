@@ -12,6 +12,7 @@
 #include "engine/manager/gzip_decoder.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/prepared_http_request.h"
+#include "engine/manager/range_watch.h"
 #include "engine/manager/resource_state_list.h"
 #include "engine/threads/download_threader.h"
 #include "engine/threads/rate_limiter.h"
@@ -139,6 +140,8 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   threader->SetRequestSize(control ? control->RangeRequestSize() : 0);
   threader->SetRequestSizing(FRequestSizing.get());
   threader->SetRequestRoundTrips(control ? control->RequestRoundTrips() : 0);
+  threader->SetOnBlockDone(
+      [this](TclDownLoadThreader* AFrom) { TclRangeWatch::Check(*this, AFrom); });
   if (control && control->RetryRefusedRanges()) {
     threader->SetLiveRanges(&FLiveRanges);
     FLiveRanges.fetch_add(1);

@@ -114,6 +114,7 @@ class TclDownLoadItem : public TclInternetItem {
 
  protected:
   friend class TclMultiDownLoader;
+  friend class TclRangeWatch;
 
   bool CanProcess() override;
   void AssignThreaderParams(TclCustomThreader* AThreader) override;

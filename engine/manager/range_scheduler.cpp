@@ -101,6 +101,37 @@ int TclRangeScheduler::SlowestRange(const std::vector<TRangePace>& ARunning,
   return slowest;
 }
 
+int TclRangeScheduler::FarSlowerRange(const std::vector<TRecentPace>& ARunning) {
+  std::vector<double> measured;
+  for (const TRecentPace& pace : ARunning) {
+    if (pace.Seconds >= JudgeAfterSeconds) measured.push_back(pace.Rate);
+  }
+  if (measured.size() < 2) return -1;
+  int slowest = -1;
+  double longest = 0;
+  for (std::size_t i = 0; i < ARunning.size(); ++i) {
+    const TRecentPace& pace = ARunning[i];
+    if (pace.Left <= 0 || pace.Seconds < JudgeAfterSeconds) continue;
+    // The median of the others: one fast connection does not make the rest look slow.
+    std::vector<double> others = measured;
+    others.erase(std::find(others.begin(), others.end(), pace.Rate));
+    std::nth_element(others.begin(), others.begin() + static_cast<long>(others.size() / 2),
+                     others.end());
+    const double usual = others[others.size() / 2];
+    if (usual <= 0 || pace.Rate * 4 >= usual) continue;
+    // Seconds the thread would still need (a stalled one needs forever), against a new
+    // connection's, which pays its set-up first.
+    const double left = static_cast<double>(pace.Left);
+    const double needs = pace.Rate > 0 ? left / pace.Rate : 1e30;
+    if (needs < left / usual + 1) continue;
+    if (needs > longest) {
+      slowest = static_cast<int>(i);
+      longest = needs;
+    }
+  }
+  return slowest;
+}
+
 TclThreaderHolder* TclRangeScheduler::CutRunningRange(std::vector<TclThreaderHolder>& AHolders,
                                                       const TclCustomThreader* AExcept,
                                                       int AThreadCount, std::int64_t AMinPart,
@@ -178,6 +209,12 @@ void TclRangeScheduler::RangeThreadEnded(int ARangeID, bool AYielded, int ARetry
   } else {
     FRefused.erase(ARangeID);
   }
+}
+
+bool TclRangeScheduler::LongRefusal(int ARangeID) const {
+  const auto refused = FRefused.find(ARangeID);
+  return refused != FRefused.end() && refused->second.Until > refused->second.At &&
+         refused->second.Until - refused->second.At > static_cast<std::uint64_t>(LongRetryAfterMs);
 }
 
 int TclRangeScheduler::StartDelay(int ARangeID, std::uint64_t ANowMs, bool ATakeOver) const {

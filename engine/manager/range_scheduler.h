@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 class TclCustomThreader;
@@ -89,6 +90,21 @@ class TclRangeScheduler {
   // slower at less than a quarter of the ended one's speed, and only a rest it would need more
   // than a second for is worth a new request.
   static int SlowestRange(const std::vector<TRangePace>& ARunning, const TRangePace& AEnded);
+  // How a running range comes along now (see TclDownLoadThreader::Progress): its speed over
+  // the last seconds, the time that speed was measured over, and the bytes of its range left.
+  struct TRecentPace {
+    double Rate = 0;
+    double Seconds = 0;
+    std::int64_t Left = 0;
+  };
+  // A range's speed is judged only once it was measured over this long: a new range is not
+  // judged by its start.
+  static constexpr double JudgeAfterSeconds = 1.0;
+  // While all threads run: the index of the range far slower than the others (under a
+  // quarter of the median speed of the other measured ranges), whose rest a new connection at
+  // that median speed would fetch at least a second sooner; among several, the one that would
+  // take longest. -1 when there is none, or when fewer than two ranges were measured.
+  static int FarSlowerRange(const std::vector<TRecentPace>& ARunning);
   // Cuts a running range for a new thread when the job runs fewer than AThreadCount live
   // range threads (AExcept, which is ending well, left out): with ATakeOverSlow, the whole
   // rest of a far slower range (SlowestRange; not when AExcept gave up its own rest, as its
@@ -116,6 +132,8 @@ class TclRangeScheduler {
   void ClearRefused() {
     FRefused.clear();
     FLastServedMs = 0;
+    FRetakenByWatch.clear();
+    FLastWatchMs = 0;
   }
   // The last thread of the range ended: it gave way to a refusal (AYielded, with the
   // server's Retry-After in ms, 0 or less for none), or the range is no longer refused.
@@ -128,6 +146,24 @@ class TclRangeScheduler {
   // ATakeOver, a wait longer than LongRetryAfterMs is dropped once a range thread of the job
   // ended well after the refusal.
   int StartDelay(int ARangeID, std::uint64_t ANowMs, bool ATakeOver = false) const;
+  // A connection of the job brought data at ANowMs (it is served after earlier refusals).
+  void ConnectionServed(std::uint64_t ANowMs) { FLastServedMs = ANowMs; }
+  // The range is refused with a wait longer than LongRetryAfterMs from its refusal.
+  bool LongRefusal(int ARangeID) const;
+  // While all threads run, a range refused for long gets one new connection at once (the
+  // server serves the job's others); when that is refused too, the range waits for a thread
+  // that ends well, so that a server that refuses every new connection meets no burst.
+  bool MayRetakeWhileRunning(int ARangeID) const { return FRetakenByWatch.count(ARangeID) == 0; }
+  void RetakenWhileRunning(int ARangeID) { FRetakenByWatch.insert(ARangeID); }
+
+  // --- The look at running ranges (TclRangeWatch) ---
+  static constexpr std::uint64_t WatchEveryMs = 200;
+  // True (and the time noted) when the last look is at least WatchEveryMs ago.
+  bool WatchDue(std::uint64_t ANowMs) {
+    if (FLastWatchMs != 0 && ANowMs - FLastWatchMs < WatchEveryMs) return false;
+    FLastWatchMs = ANowMs;
+    return true;
+  }
 
  private:
   struct TRefusal {
@@ -139,4 +175,6 @@ class TclRangeScheduler {
   std::map<int, TRefusal> FRefused;
   // When a range thread of the job last ended well (0: none has).
   std::uint64_t FLastServedMs = 0;
+  std::set<int> FRetakenByWatch;
+  std::uint64_t FLastWatchMs = 0;
 };

@@ -44,6 +44,7 @@ void TclDownLoadThreader::Perform() {
     FRangeLength = FBytesToProceed;
     FFirstClaimAt = {};
     FGaveUpRest = false;
+    FPace.Reset();
   }
   FCountedLive = FLiveRanges != nullptr;
   TclCustomThreader::Perform();
@@ -104,7 +105,9 @@ TclDownLoadThreader::TProgress TclDownLoadThreader::Progress() const {
   result.Claimed = FTotalDownloaded;
   result.Left = FRangeLength < 0 ? -1 : FRangeLength - FTotalDownloaded;
   if (FFirstClaimAt != std::chrono::steady_clock::time_point{}) {
-    result.Receiving = std::chrono::steady_clock::now() - FFirstClaimAt;
+    const auto now = std::chrono::steady_clock::now();
+    result.Receiving = now - FFirstClaimAt;
+    result.RecentRate = FPace.Rate(now, FTotalDownloaded, RecentWindow, result.RecentSpan);
   }
   return result;
 }
@@ -435,8 +438,12 @@ void TclDownLoadThreader::ReadData(TclInternetResourceAction* AFile, std::int64_
       std::lock_guard<std::mutex> lock(FRangeLock);
       const std::int64_t claimable = FRangeLength - FTotalDownloaded;
       if (FDataProceedSize > claimable) FDataProceedSize = static_cast<int>(claimable);
-      if (FDataProceedSize > 0 && FFirstClaimAt == std::chrono::steady_clock::time_point{}) {
-        FFirstClaimAt = std::chrono::steady_clock::now();
+      if (FDataProceedSize > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (FFirstClaimAt == std::chrono::steady_clock::time_point{}) FFirstClaimAt = now;
+        // The first block's bytes came before the first sample: the speed is measured from
+        // there, so the connection's set-up does not count against it.
+        FPace.Note(now, FTotalDownloaded + FDataProceedSize);
       }
       FTotalDownloaded += FDataProceedSize;
     } else {
@@ -486,8 +493,11 @@ void TclDownLoadThreader::WriteBlock() {
 }
 
 void TclDownLoadThreader::DoDataItemProceed() {
-  if (!FOnDataItemProceed) return;
+  if (!FOnDataItemProceed && !FOnBlockDone) return;
   Synchronize([this] {
-    FOnDataItemProceed(this, ResourceInfo(), FResourcePos, FDataProceed.data(), FDataProceedSize);
+    if (FOnDataItemProceed) {
+      FOnDataItemProceed(this, ResourceInfo(), FResourcePos, FDataProceed.data(), FDataProceedSize);
+    }
+    if (FOnBlockDone) FOnBlockDone(this);
   });
 }

@@ -44,10 +44,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/threads/claim_pace.h"
 #include "engine/threads/custom_threader.h"
 #include "engine/threads/rate_limiter.h"
 #include "engine/threads/request_sizer.h"
@@ -82,14 +84,23 @@ class TclDownLoadThreader : public TclCustomThreader {
   // The rest of the range was given up (GiveUpRest). Any thread.
   bool GaveUpRest() const;
   // How far the run has come: the bytes claimed of its range, and for how long data has come
-  // since the first of them (zero before any: the connection's own set-up is left out).
-  // Any thread.
+  // since the first of them (zero before any: the connection's own set-up is left out); and
+  // its speed over the last RecentWindow (RecentRate, in bytes per second), measured over
+  // RecentSpan (shorter while the data came for less than the window). Any thread.
+  static constexpr std::chrono::seconds RecentWindow{2};
   struct TProgress {
     std::int64_t Claimed = 0;
     std::int64_t Left = 0;  // -1 for a range of unknown length
     std::chrono::steady_clock::duration Receiving{};
+    double RecentRate = 0;
+    std::chrono::steady_clock::duration RecentSpan{};
   };
   TProgress Progress() const;
+  // Called on the base thread after each block's OnDataItemProceed: the job looks at its
+  // running ranges while all of them run (see TclRangeWatch). Set before Perform.
+  void SetOnBlockDone(std::function<void(TclDownLoadThreader*)> Value) {
+    FOnBlockDone = std::move(Value);
+  }
 
   // In resource-facts mode: a resource of at most this many bytes (0: none) that the facts
   // request answers 200 with its whole, uncompressed body is read by that request, so the
@@ -175,6 +186,8 @@ class TclDownLoadThreader : public TclCustomThreader {
   // the range).
   std::chrono::steady_clock::time_point FFirstClaimAt{};
   bool FGaveUpRest = false;
+  TClaimPace FPace;
+  std::function<void(TclDownLoadThreader*)> FOnBlockDone;
   // The last attempt was refused before any response data (see YieldAfter).
   bool FRefusedAtSend = false;
   std::atomic<int>* FLiveRanges = nullptr;
