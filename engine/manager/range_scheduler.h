@@ -5,13 +5,15 @@
 //   and, with the control's SplitRanges, which running range gives away the second half of
 //   its rest (LargestRest, SplitOff); with TakeOverSlowRanges too, a running range whose
 //   connection is far slower than the one that ended gives away all its rest (SlowestRange),
-//   so that the end of a job is not held by one slow connection;
+//   so that the end of a job is not held by one slow connection; while all threads run,
+//   TclRangeWatch finds a far slower range among them (FarSlowerRange) and moves its rest;
 // - which ranges the server refused (503 and the like), and how long a refused range waits
 //   before it is asked for again (the server's Retry-After). A refused range is retaken by
 //   the next thread that ends well, or by its own thread once no other range thread lives.
 //   With the control's TakeOverRefusedRanges, a range refused with a long wait is retaken at
 //   once by a thread that ends well after the refusal: the server serves the job's other
-//   connections, so the range need not wait for the one it refused.
+//   connections, so the range need not wait for the one it refused; TclRangeWatch gives it
+//   a new connection sooner, as soon as another connection brings data.
 //
 // Threads: the engine's base thread only.
 #pragma once

@@ -51,13 +51,36 @@ class FarLinkTest : public DownloaderTest {
   void ExpectExact(const TclDownLoadItem* AItem, std::int64_t ASize) {
     EXPECT_EQ(AItem->LastStatus(), psSuccess) << ErrorText(AItem);
     EXPECT_EQ(FileSha256Hex(AItem->LocalFile()), Sha256Hex(FileContent(ASize)));
+    EXPECT_EQ(WrittenOnce(), ASize) << "a gap in the data events";
+  }
+
+  // The end of the data events' bytes from 0 when no byte was written twice; -1 at an overlap.
+  std::int64_t WrittenOnce() {
     std::sort(FWritten.begin(), FWritten.end());
     std::int64_t written = 0;
     for (const auto& [start, end] : FWritten) {
-      ASSERT_EQ(start, written) << "a gap or an overlap at byte " << written;
+      if (start < written) {
+        ADD_FAILURE() << "byte " << start << " written twice";
+        return -1;
+      }
+      if (start > written) return written;
       written = end;
     }
-    EXPECT_EQ(written, ASize);
+    return written;
+  }
+
+  // Whether a range of AItem's, other than the one that starts at AExcept, holds all its bytes
+  // (called from the data events).
+  static bool AnyRangeComplete(const TclDownLoadItem* AItem, std::int64_t AExcept = -1) {
+    const TclResourceStateList* ranges = AItem->ResourceState();
+    for (int i = 0; i < ranges->Count(); ++i) {
+      const TclResourceStateItem* range = ranges->Items(i);
+      if (range->ResourcePos() != AExcept && range->BytesToProceed() > 0 &&
+          range->BytesProceed() >= range->BytesToProceed()) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // The bytes each data event wrote, as [start, end) in the resource.
@@ -150,6 +173,154 @@ TEST_F(FarLinkTest, ASlowConnectionGivesItsRestToAFastOne) {
   ASSERT_GT(ranges->Count(), 4);
   EXPECT_EQ(ranges->Items(0)->ResourcePos(), 0);
   EXPECT_LT(ranges->Items(0)->BytesToProceed(), kSize / 4 / 4);
+}
+
+// Three ranges at about 800 KB/s each; the connection that asks for the first range sends
+// 40 KB/s. The fast ranges need over two seconds: the slow one's rest moves while they run.
+constexpr std::int64_t kSlowJobSize = 6 * 1024 * 1024;
+
+std::string SlowJobUrl(const std::string& AName) {
+  return Scripted().Url("/" + AName, Reply().Size(kSlowJobSize).Trickle(32 * 1024, 40)) +
+         "&slow=0:4096:100";
+}
+
+TEST_F(FarLinkTest, ASlowConnectionGivesItsRestToANewOneWhileTheOthersStillRun) {
+  Configure(false);
+  FDownLoader->SetRangeRequestSize(0);
+  FDownLoader->SetTakeOverSlowRanges(true);
+  TclDownLoadItem* item = AddItem(SlowJobUrl("slowtail.bin"), 3);
+  item->SetLocalFile(InFolder("slowtail.bin"));
+  // Whether a fast range was complete when the job first ran more ranges than threads (the
+  // slow one is, once its rest has moved).
+  int completeAtTakeOver = -1;
+  FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                        TclResourceInfo*, TclResourceStateItem* range, const char*,
+                                        int size) {
+    ASSERT_NE(range, nullptr);
+    const std::int64_t end = range->ResourcePos() + range->BytesProceed();
+    FWritten.emplace_back(end - size, end);
+    if (completeAtTakeOver < 0 && item->ResourceState()->Count() > 3) {
+      completeAtTakeOver = AnyRangeComplete(item, 0);
+    }
+  });
+  item->Start(false);
+  ExpectExact(item, kSlowJobSize);
+  EXPECT_TRUE(FErrors.empty()) << ErrorText(item);
+  EXPECT_EQ(completeAtTakeOver, 0);
+  // The first range ends where the slow connection stopped, far short of its third.
+  const TclResourceStateList* ranges = item->ResourceState();
+  EXPECT_EQ(ranges->Items(0)->ResourcePos(), 0);
+  EXPECT_LT(ranges->Items(0)->BytesToProceed(), kSlowJobSize / 3 / 4);
+}
+
+TEST_F(FarLinkTest, AStopJustAfterASlowRestMovedResumesWithoutFetchingAHeldByteAgain) {
+  Configure(true);
+  FDownLoader->SetRangeRequestSize(0);
+  FDownLoader->SetTakeOverSlowRanges(true);
+  const std::string url = SlowJobUrl("slowstop.bin");
+  TclDownLoadItem* item = AddItem(url, 3);
+  item->SetLocalFile(InFolder("slowstop.bin"));
+  item->Start(true);
+  // Stopped while the taken-over rest and the other ranges are under way.
+  ASSERT_TRUE(ServeUntil([&] {
+    const TclResourceStateList* ranges = item->ResourceState();
+    return ranges->Count() > 3 && ranges->Items(1)->BytesProceed() > 0;
+  }));
+  item->Stop();
+  ASSERT_TRUE(ServeUntil([&] { return !item->IsBusy(); }));
+  ASSERT_EQ(item->LastStatus(), psTerminated);
+  // No byte was written twice before the stop.
+  WrittenOnce();
+  std::vector<std::pair<std::int64_t, std::int64_t>> held;
+  const TclResourceStateList* ranges = item->ResourceState();
+  for (int i = 0; i < ranges->Count(); ++i) {
+    const TclResourceStateItem* range = ranges->Items(i);
+    held.emplace_back(range->ResourcePos(), range->ResourcePos() + range->BytesProceed());
+  }
+  const std::size_t asked = Scripted().Requests().size();
+
+  NewDownLoader();
+  Configure(true);
+  FWritten.clear();
+  item = AddItem(url, 3);
+  item->SetLocalFile(InFolder("slowstop.bin"));
+  ASSERT_TRUE(item->RestoreProgress());
+  // The record keeps the cut: its ranges lie end to end and hold no more than the job did.
+  const TclResourceStateList* restored = item->ResourceState();
+  ASSERT_EQ(restored->Count(), static_cast<int>(held.size()));
+  std::int64_t next = 0;
+  for (int i = 0; i < restored->Count(); ++i) {
+    const TclResourceStateItem* range = restored->Items(i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(range->ResourcePos(), next);
+    EXPECT_LE(range->ResourcePos() + range->BytesProceed(), held[i].second);
+    next = range->ResourcePos() + range->BytesToProceed();
+    held[i].second = range->ResourcePos() + range->BytesProceed();
+  }
+  EXPECT_EQ(next, kSlowJobSize);
+  item->Start(false);
+  EXPECT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+  EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(kSlowJobSize)));
+  // The new run asked for no byte the record held.
+  const auto requests = Scripted().Requests();
+  for (std::size_t i = asked; i < requests.size(); ++i) {
+    const auto [first, last] = AskedRange(requests[i]);
+    if (first < 0) continue;
+    for (const auto& [start, end] : held) {
+      EXPECT_FALSE(first < end && last >= start) << "request " << i << " asked " << first << "-"
+                                                 << last << " of held " << start << "-" << end;
+    }
+  }
+}
+
+TEST_F(FarLinkTest, ARangeRefusedForLongGetsANewConnectionWhileTheOthersStillRun) {
+  constexpr std::int64_t kSize = 3 * 1024 * 1024;
+  constexpr std::int64_t kRefused = kSize / 3;
+  // The other two ranges take over a second at about 800 KB/s each.
+  struct TCase {
+    int Refusals;
+    int Asked;  // how often the refused range is asked for in all
+  };
+  // Refused once: the new connection is served. Refused twice: the second refusal is not
+  // answered with a third connection at once; a range that ends well takes it over.
+  for (const TCase c : {TCase{1, 2}, TCase{2, 3}}) {
+    SCOPED_TRACE(c.Refusals);
+    NewDownLoader();
+    FWritten.clear();
+    const std::string url =
+        Scripted().Url(
+            "/refusedrun" + std::to_string(c.Refusals) + ".bin",
+            Reply().Size(kSize).Trickle(32 * 1024, 40).Header("Retry-After", "1000000000")) +
+        "&busyat=" + std::to_string(kRefused) + ":" + std::to_string(c.Refusals);
+    Configure(false);
+    FDownLoader->SetTakeOverRefusedRanges(true);
+    TclDownLoadItem* item = AddItem(url, 3);
+    item->SetLocalFile(InFolder("refusedrun.bin"));
+    int completeAtRetake = -1;
+    FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                          TclResourceInfo*, TclResourceStateItem* range,
+                                          const char*, int size) {
+      ASSERT_NE(range, nullptr);
+      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
+      FWritten.emplace_back(end - size, end);
+      if (completeAtRetake < 0 && range->ResourcePos() == kRefused) {
+        completeAtRetake = AnyRangeComplete(item);
+      }
+    });
+    const std::size_t before = Scripted().Requests().size();
+    item->Start(false);
+    ExpectExact(item, kSize);
+    EXPECT_TRUE(FErrors.empty()) << ErrorText(item);
+    const auto requests = Scripted().Requests();
+    int asked = 0;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      asked += AskedRange(requests[i]).first == kRefused;
+    }
+    EXPECT_EQ(asked, c.Asked);
+    if (c.Refusals == 1) {
+      EXPECT_EQ(completeAtRetake, 0);
+    }
+  }
 }
 
 }  // namespace

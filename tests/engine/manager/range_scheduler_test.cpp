@@ -196,4 +196,67 @@ TEST(RangeSchedulerTest, TheSlowestFarSlowerRangeIsTakenOver) {
   EXPECT_EQ(TclRangeScheduler::SlowestRange({{1000, 2, 4000000}}, {0, 0, 0}), -1);
 }
 
+TEST(RangeSchedulerTest, ARangeFarSlowerThanTheOthersIsFoundWhileAllRun) {
+  using TPace = TclRangeScheduler::TRecentPace;
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  struct TCase {
+    const char* Name;
+    std::vector<TPace> Running;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"one at 64 KiB/s among three at 1 MiB/s",
+       {{1.0 * kMiB, 2, kMiB},
+        {64.0 * 1024, 2, 2 * kMiB},
+        {1.0 * kMiB, 2, kMiB},
+        {1.0 * kMiB, 2, kMiB}},
+       1},
+      {"a stalled connection", {{1.0 * kMiB, 2, kMiB}, {0, 2, kMiB}}, 1},
+      {"at a third of the others' speed: not far slower",
+       {{3.0 * kMiB, 2, kMiB}, {1.0 * kMiB, 2, kMiB}, {3.0 * kMiB, 2, kMiB}},
+       -1},
+      {"one very fast connection does not make the usual ones slow",
+       {{40.0 * kMiB, 2, kMiB}, {1.0 * kMiB, 2, kMiB}, {1.0 * kMiB, 2, kMiB}},
+       -1},
+      {"measured for under a second: not judged yet",
+       {{1.0 * kMiB, 2, kMiB}, {0, 0.9, 2 * kMiB}},
+       -1},
+      {"nobody else measured yet", {{1.0 * kMiB, 0.5, kMiB}, {0, 2, 2 * kMiB}}, -1},
+      {"a rest a new connection would not fetch a second sooner",
+       {{1.0 * kMiB, 2, kMiB}, {64.0 * 1024, 2, 60 * 1024}},
+       -1},
+      {"of two slow ones, the one that needs longest",
+       {{1.0 * kMiB, 2, kMiB},
+        {1.0 * kMiB, 2, kMiB},
+        {64.0 * 1024, 2, kMiB},
+        {64.0 * 1024, 2, 2 * kMiB}},
+       3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(TclRangeScheduler::FarSlowerRange(c.Running), c.Expected);
+  }
+}
+
+TEST(RangeSchedulerTest, ALongRefusalIsRetakenWhileRunningOncePerRange) {
+  TclRangeScheduler scheduler;
+  scheduler.RangeThreadEnded(1, true, 1000000000, 1000);
+  scheduler.RangeThreadEnded(2, true, 3000, 1000);
+  scheduler.RangeThreadEnded(3, true, 0, 1000);
+  EXPECT_TRUE(scheduler.LongRefusal(1));
+  EXPECT_FALSE(scheduler.LongRefusal(2));
+  EXPECT_FALSE(scheduler.LongRefusal(3));
+  // Data on another connection after the refusal lifts the long wait.
+  EXPECT_GT(scheduler.StartDelay(1, 1100, true), 0);
+  scheduler.ConnectionServed(1200);
+  EXPECT_EQ(scheduler.StartDelay(1, 1200, true), 0);
+  EXPECT_TRUE(scheduler.MayRetakeWhileRunning(1));
+  scheduler.RetakenWhileRunning(1);
+  EXPECT_FALSE(scheduler.MayRetakeWhileRunning(1));
+  // A new data phase starts afresh.
+  scheduler.ClearRefused();
+  EXPECT_TRUE(scheduler.MayRetakeWhileRunning(1));
+  EXPECT_FALSE(scheduler.LongRefusal(1));
+}
+
 }  // namespace
