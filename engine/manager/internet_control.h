@@ -91,8 +91,10 @@ class TclCustomInternetControl : public TComponent {
   void SetSplitRanges(bool Value) { FSplitRanges = Value; }
   // With SplitRanges: a range thread that ends well takes all the rest of a range whose
   // connection runs far slower than its own (under a quarter of its speed) instead of half of
-  // the largest rest, so that one slow connection does not hold the end of the job (off:
-  // ranges split by size alone).
+  // the largest rest, so that one slow connection does not hold the end of the job. Also
+  // without a thread ending: a range whose speed over the last seconds is under a quarter of
+  // the other running ranges' gives its rest to a new connection at once (off: ranges split
+  // by size alone).
   bool TakeOverSlowRanges() const { return FTakeOverSlowRanges; }
   void SetTakeOverSlowRanges(bool Value) { FTakeOverSlowRanges = Value; }
   // A range the server refuses a connection for (503, 429, a connection refused or reset)
@@ -103,7 +105,9 @@ class TclCustomInternetControl : public TComponent {
   void SetRetryRefusedRanges(bool Value) { FRetryRefusedRanges = Value; }
   // With RetryRefusedRanges: a range refused with a wait longer than a few seconds is retaken
   // at once by the next range thread of its job that ends well (that connection is served),
-  // instead of waiting out the time the refused one was given (off: it waits, at most a minute).
+  // instead of waiting out the time the refused one was given; while the job runs fewer
+  // threads than its count, it gets a new connection as soon as another connection of the job
+  // brings data (once per range) (off: it waits, at most a minute).
   bool TakeOverRefusedRanges() const { return FTakeOverRefusedRanges; }
   void SetTakeOverRefusedRanges(bool Value) { FTakeOverRefusedRanges = Value; }
   // A request the server answers 404 Not Found or 410 Gone is asked again like any failed
