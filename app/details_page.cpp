@@ -13,6 +13,7 @@
 #include "app/anchors.h"
 #include "app/display_format.h"
 #include "app/download_combo_box.h"
+#include "app/job_headers_dialog.h"
 #include "app/options_page.h"
 #include "engine/foundation/error_list.h"
 #include "engine/manager/download_item.h"
@@ -114,6 +115,9 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
                        QRect(592, 332, 72, 22));
   btnCancel =
       Place(new QPushButton(QStringLiteral("&Cancel"), this), "btnCancel", QRect(672, 332, 72, 22));
+  btnHeaders = Place(new QPushButton(QStringLiteral("&Headers\u2026"), this), "btnHeaders",
+                     QRect(164, 332, 72, 22));
+  btnHeaders->setToolTip(QStringLiteral("Request headers and referer sent by this job"));
 
   // Each label names its field (for a screen reader too).
   lblURL->setBuddy(edtURL);
@@ -135,6 +139,7 @@ TDetailsPage::TDetailsPage(TWindowState& AState, std::function<TclDownLoadItem*(
   connect(edtThreadCount, &QSpinBox::valueChanged, this, [this] { edtThreadCountChange(); });
   connect(edtJobLimit, &QSpinBox::valueChanged, this, [this] { edtJobLimitChange(); });
   connect(edtChecksum, &QLineEdit::textChanged, this, [this] { edtChecksumChange(); });
+  connect(btnHeaders, &QPushButton::clicked, this, [this] { btnHeadersClick(); });
 }
 
 TclDownLoadItem* TDetailsPage::EditedItem() const {
@@ -152,6 +157,7 @@ void TDetailsPage::AnchorControls(TAnchors& AAnchors) {
   AAnchors.Add(lblErrors, {0, 0.5, 0, 0.5});
   AAnchors.Add(btnGetInfo, {0, 1, 0, 1});
   AAnchors.Add(btnStop1, {0, 1, 0, 1});
+  AAnchors.Add(btnHeaders, {0, 1, 0, 1});
   for (QWidget* button : std::initializer_list<QWidget*>{btnAdd1, btnDownload1, btnCancel}) {
     AAnchors.Add(button, {1, 1, 1, 1});
   }
@@ -197,6 +203,7 @@ void TDetailsPage::UpdateControls(const TclDownLoadItem* ASelected) {
   btnDownload1->setEnabled(idle);
   btnStop1->setEnabled(busy);
   btnCancel->setEnabled(idle && FState.FIsNewItem);
+  btnHeaders->setEnabled(idle);
   for (QWidget* field :
        std::initializer_list<QWidget*>{edtURL, edtFile, edtUser, edtPassword, memInfo, memPreview,
                                        memErrors, FcmbPriority, edtThreadCount, edtChecksum}) {
@@ -249,4 +256,20 @@ void TDetailsPage::edtChecksumChange() {
 
 void TDetailsPage::edtThreadCountChange() {
   if (TclDownLoadItem* item = EditedItem()) item->SetThreadCount(edtThreadCount->value());
+}
+
+void TDetailsPage::btnHeadersClick() {
+  TclDownLoadItem* item = FSelectedItem();
+  if (item == nullptr) return;
+  auto* dialog = new TJobHeadersDialog(item->RequestHeaders(), item->Referer(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // A remote call may take the job out of the list while the dialog is open: the answer is
+  // written only into the job that is still selected.
+  dialog->OnAccepted = [this, item](const std::string& AHeaders, const std::string& AReferer) {
+    if (FSelectedItem() != item) return;
+    item->SetRequestHeaders(AHeaders);
+    item->SetReferer(AReferer);
+    if (OnHeadersChanged) OnHeadersChanged(item);
+  };
+  dialog->open();
 }

@@ -54,9 +54,13 @@ class TDetailsPage : public QWidget {
   QPushButton* btnAdd1;
   QPushButton* btnDownload1;
   QPushButton* btnCancel;
+  // Opens the job's request headers and referer (app/job_headers_dialog.h).
+  QPushButton* btnHeaders;
 
   // Raised after the URL or file edit was written into the job, with that job.
   std::function<void(TclDownLoadItem* Item)> OnUrlChanged;
+  // Raised after the headers dialog wrote the job's headers and referer, with that job.
+  std::function<void(TclDownLoadItem* Item)> OnHeadersChanged;
 
   // How the page's controls follow the window's growth: the long fields widen, the
   // information and preview boxes share the new room, the log takes the rest of the height,
@@ -78,6 +82,9 @@ class TDetailsPage : public QWidget {
   void edtThreadCountChange();
   void edtJobLimitChange();
   void edtChecksumChange();
+  // Opens the headers dialog for the selected job (window-modal; OK writes into the job when
+  // it is still the selected one).
+  void btnHeadersClick();
 
  private:
   // The job the field handlers may write to: null while loading or with no selection.

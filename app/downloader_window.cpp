@@ -20,6 +20,7 @@
 
 #include "app/anchors.h"
 #include "app/batch_list.h"
+#include "app/cookies_options.h"
 #include "app/desktop_integration.h"
 #include "app/details_page.h"
 #include "app/display_format.h"
@@ -30,6 +31,7 @@
 #include "app/message_pump.h"
 #include "app/options_page.h"
 #include "app/row_clock.h"
+#include "app/rpc_allowances.h"
 #include "app/rpc_hosting.h"
 #include "app/skin.h"
 #include "app/tasks_page.h"
@@ -37,13 +39,9 @@
 #include "app/window_geometry.h"
 #include "app/window_keys.h"
 #include "controls/progress_bar.h"
-#include "engine/foundation/resource_info.h"
-#include "engine/foundation/utils.h"
-#include "engine/manager/disposition_file_name.h"
 #include "engine/manager/front_end_profile.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
-#include "engine/manager/resource_state_list.h"
 #include "platform/kernel/user_folders.h"
 #include "platform/messages/message_queue.h"
 
@@ -199,6 +197,7 @@ void TDownLoaderTest::ConnectControls() {
   onClick(tabDetails->btnAdd1, &TDownLoaderTest::btnAddClick);
   onClick(tabDetails->btnDownload1, &TDownLoaderTest::btnDownLoadClick);
   onClick(tabDetails->btnCancel, &TDownLoaderTest::btnCancelClick);
+  tabDetails->OnHeadersChanged = [this](TclDownLoadItem*) { JobsChanged(); };
   tabDetails->OnUrlChanged = [this](TclDownLoadItem* Item) {
     const int row = tabTasks->FindRow(Item);
     if (row >= 0) tabTasks->SetRowCaption(row, QString::fromStdString(Item->URL()));
@@ -242,6 +241,7 @@ void TDownLoaderTest::FormCreate() {
   // change report after reading stored settings refreshes it again.
   tabOptions->LoadFromEngine();
   Handle([this] { LoadSettings(); });
+  tabOptions->Cookies()->Load();
 
   FRpc = new TRpcHosting(engine, tabOptions, TOptionsPage::RemoteControlTop);
   FRpc->OnJobsChanged = [this] {
@@ -260,6 +260,7 @@ void TDownLoaderTest::FormCreate() {
       return false;
     }
   };
+  new TRpcAllowanceControls(FRpc, &FDialogs);
   FRpc->Load();
 }
 
@@ -577,103 +578,4 @@ QMenu* TDownLoaderTest::JobMenu() {
   actions.CanStop = tabTasks->btnStop->isEnabled();
   actions.CanDelete = tabTasks->btnDelete->isEnabled();
   return BuildJobMenu(tabTasks->SelectedItems(), actions, this);
-}
-
-// --- Engine and progress bar events ---------------------------------------------------------
-
-void TDownLoaderTest::clMultiDownLoaderGetResourceInfo(TclMultiInternetControl*,
-                                                       TclInternetItem* Item,
-                                                       TclResourceInfo* ResourceInfo) {
-  // Every download is saved to a file: when neither the URL nor an acceptable name from the
-  // server names one, the name comes from the URL's path, as on the command line.
-  const std::string folder = clMultiDownLoader->LocalFolder();
-  const std::string& localFile = Item->LocalFile();
-  const bool named = !localFile.empty() && localFile.back() != '/';
-  if (!named && ResourceInfo && !folder.empty() &&
-      FileNameFromDisposition(ResourceInfo->ContentDisposition()).empty()) {
-    Item->SetLocalFile(CombineFolderAndFileName(FileNameFromUrl(Item->URL()), folder));
-  }
-  JobsChanged();
-  ShowItemDetails(GetSelectedItem());
-}
-
-void TDownLoaderTest::clMultiDownLoaderFileExists(TclMultiDownLoader*, const std::string& AFileName,
-                                                  std::string& ANewName,
-                                                  TclFileExistsAction& Action) {
-  Action = AskFileExistsAction(FDialogs, this, AFileName, ANewName);
-  if (Action != faSkip) return;
-  // The question names no job: the one asking is the busy job that targets the file.
-  TclDownLoadList* list = clMultiDownLoader->DownLoadList();
-  for (int i = 0; i < list->Count(); ++i) {
-    TclDownLoadItem* item = list->Items(i);
-    if (item->IsBusy() && item->LocalFile() == AFileName) FSkipped.insert(item);
-  }
-}
-
-void TDownLoaderTest::clMultiDownLoaderStatusChanged(TclMultiInternetControl*,
-                                                     TclInternetItem* Item,
-                                                     TclProcessStatus Status) {
-  JobsChanged();
-  TLoadingGuard loading(FState);
-  const int row = tabTasks->FindRow(Item);
-  if (row < 0) return;
-  FListManager->JobChanged(row);
-  if (Status != psProcess && FSkipped.count(Item) > 0) {
-    tabTasks->ShowSkipped(row);
-  } else {
-    tabTasks->ShowStatus(row, Status);
-  }
-}
-
-void TDownLoaderTest::clMultiDownLoaderDataItemProceed(TclMultiInternetControl*,
-                                                       TclInternetItem* Item, TclResourceInfo*,
-                                                       TclResourceStateItem* AStateItem,
-                                                       const char*, int) {
-  TLoadingGuard loading(FState);
-  const int row = tabTasks->FindRow(Item);
-  if (row >= 0 && AStateItem != nullptr && AStateItem->ResourceState() != nullptr) {
-    tabTasks->ShowProgress(row, AStateItem->ResourceState());
-  }
-}
-
-void TDownLoaderTest::clMultiDownLoaderDataTextProceed(TclMultiDownLoader*, TclDownLoadItem*,
-                                                       TStrings*) {
-  ShowItemDetails(GetSelectedItem());
-}
-
-void TDownLoaderTest::clMultiDownLoaderError(TclMultiInternetControl*, TclInternetItem*,
-                                             const std::string&, int) {
-  ShowItemDetails(GetSelectedItem());
-}
-
-void TDownLoaderTest::clMultiDownLoaderChanged(TclMultiInternetControl*, TclInternetItem*) {
-  JobsChanged();
-  ShowItemDetails(GetSelectedItem());
-  if (!FState.FIsLoading) tabOptions->LoadFromEngine();
-}
-
-void TDownLoaderTest::clMultiDownLoaderIsBusyChanged(TPersistent*) {
-  UpdateControls();
-  FListManager->RefreshStatus();
-  FDesktop->ShowProgress(clMultiDownLoader->DownLoadList());
-}
-
-void TDownLoaderTest::clMultiDownLoaderProcessCompleted(TclMultiInternetControl*,
-                                                        TclInternetItem* Item) {
-  const int row = tabTasks->FindRow(Item);
-  if (row >= 0) tabTasks->ClearRates(row);
-  FListManager->JobChanged(row);
-  if (row >= 0) tabTasks->ShowVerification(row, static_cast<TclDownLoadItem*>(Item));
-  // A skipped download ended without one: nothing to tell.
-  if (FSkipped.count(Item) > 0) {
-    FDesktop->Forget(Item);
-    if (row >= 0) tabTasks->ShowSkipped(row);
-  }
-  FDesktop->ProcessCompleted(Item);
-  JobsChanged();
-}
-
-void TDownLoaderTest::clProgressBarChanged() {
-  tabTasks->InvalidateProgressCells();
-  FDesktop->ShowProgress(clMultiDownLoader->DownLoadList());
 }

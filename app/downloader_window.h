@@ -8,6 +8,9 @@
 // Threads: everything runs on the main thread. Worker threads reach the engine (and through
 // its events the window) only by messages, which the window serves from the Qt event loop
 // through TEngineMessagePump and, while it drains on close, in a loop of its own.
+//
+// The handlers of the engine's and the progress bar's events are in
+// downloader_window_events.cpp.
 #pragma once
 
 #include <memory>

@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include "app/cookies_options.h"
 #include "app/skin.h"
 #include "app/window_dialogs.h"
 #include "engine/foundation/proxy_settings.h"
@@ -160,7 +161,8 @@ void TOptionsPage::BuildSettings() {
                              "chkResumeDownloads", QRect(493, 196, 236, 17));
   chkResumeDownloads->setChecked(true);
   chkDarkSkin = Place(new QCheckBox(QStringLiteral("Dark skin"), this), "chkDarkSkin",
-                      QRect(493, 219, 236, 17));
+                      QRect(493, 219, 110, 17));
+  FCookies = new TCookiesOptions(FEngine, FDialogs, this, QRect(609, 216, 120, 22));
 }
 
 void TOptionsPage::BuildCredits() {

@@ -20,6 +20,7 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class TclMultiDownLoader;
+class TCookiesOptions;
 struct TWindowDialogs;
 
 // The largest speed limit the window offers, in KiB/s (about 10 GiB/s).
@@ -54,6 +55,8 @@ class TOptionsPage : public QWidget {
   QCheckBox* chkResumeDownloads;
   // The window's dark skin instead of the desktop's look (applies at once).
   QCheckBox* chkDarkSkin;
+  // The cookie file's button and its dialog (app/cookies_options.h), beside "Dark skin".
+  TCookiesOptions* Cookies() const { return FCookies; }
   QFrame* Bevel1;
   QFrame* Bevel2;
   QLabel* lbl3;  // the credits link
@@ -117,4 +120,5 @@ class TOptionsPage : public QWidget {
   TWindowState& FState;
   TclMultiDownLoader* FEngine;
   const TWindowDialogs* FDialogs;
+  TCookiesOptions* FCookies = nullptr;
 };

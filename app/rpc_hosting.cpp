@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include "app/rpc_allowances.h"
 #include "app/tasks_page.h"
 #include "app/window_state.h"
 #include "engine/manager/download_item.h"
@@ -166,6 +167,7 @@ void TRpcHosting::Restart() {
   TRpcHostConfig config;
   config.Server.Port = edtPort->value();
   config.Server.Secret = FSecret;
+  AddStoredRpcAllowances(config);
   try {
     auto host = std::make_unique<TRpcHost>(FEngine, config);
     host->SetOnSaveSession([this] { return OnSaveSession && OnSaveSession(); });

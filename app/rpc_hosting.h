@@ -70,6 +70,9 @@ class TRpcHosting : public QObject {
   // The port listened on, or 0.
   int Port() const;
 
+  // Listens again (when the block is on), taking the stored allowances anew.
+  void Relisten() { Restart(); }
+
   void chkEnabledClick();
   void edtPortChange();
   void btnCopySecretClick();

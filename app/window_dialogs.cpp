@@ -50,6 +50,10 @@ TWindowDialogs TWindowDialogs::Standard() {
   dialogs.ChooseFolder = [](QWidget* AParent, const QString& ACurrent) {
     return QFileDialog::getExistingDirectory(AParent, QStringLiteral("Output Folder"), ACurrent);
   };
+  dialogs.ChooseCookiesFile = [](QWidget* AParent, const QString& ACurrent) {
+    return QFileDialog::getOpenFileName(AParent, QStringLiteral("Cookies File"), ACurrent,
+                                        QStringLiteral("Cookie files (*.txt);;All files (*)"));
+  };
   dialogs.OpenDocument = [](const QString& AFileName) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(AFileName));
   };

@@ -43,6 +43,8 @@ struct TWindowDialogs {
   std::function<bool(QWidget* AParent, const QStringList& AUrls)> AskSelectExisting;
   // A folder for the downloads, starting from ACurrent; empty when the user cancels.
   std::function<QString(QWidget* AParent, const QString& ACurrent)> ChooseFolder;
+  // A cookies.txt file, starting from ACurrent; empty when the user cancels.
+  std::function<QString(QWidget* AParent, const QString& ACurrent)> ChooseCookiesFile;
   // Opens a local document (the credits link) with the desktop's default program.
   std::function<void(const QString& AFileName)> OpenDocument;
   // "Delete the job "NAME"?" (or "Delete N jobs?"); Remove is true when the user agrees.

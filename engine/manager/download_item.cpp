@@ -10,6 +10,7 @@
 #include "engine/foundation/utils.h"
 #include "engine/manager/disposition_file_name.h"
 #include "engine/manager/gzip_decoder.h"
+#include "engine/manager/job_headers.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/prepared_http_request.h"
 #include "engine/manager/range_watch.h"
@@ -50,6 +51,8 @@ void TclDownLoadItem::Assign(const TPersistent* Source) {
   if (const auto* source = dynamic_cast<const TclDownLoadItem*>(Source)) {
     FAllowCompression = source->FAllowCompression;
     SetSpeedLimit(source->FSpeedLimit);
+    FRequestHeaders = source->FRequestHeaders;
+    FReferer = source->FReferer;
     AssignVerification(*source);
   }
   TclInternetItem::Assign(Source);
@@ -116,6 +119,7 @@ TclCustomThreader* TclDownLoadItem::CreateThreader(TStream* ADataStream, bool AI
 
 void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   TclInternetItem::AssignThreaderParams(AThreader);
+  AddJobHeaders(FRequestHeaders, FReferer, AThreader->RequestHeader());
   AThreader->SetDataAccessor(&FDataAccessor);
   AThreader->SetAllowCompression(FAllowCompression);
   auto* threader = dynamic_cast<TclDownLoadThreader*>(AThreader);

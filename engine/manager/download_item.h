@@ -81,6 +81,14 @@ class TclDownLoadItem : public TclInternetItem {
   // Removes the partial file and its resume record, and forgets the ranges; only while idle.
   void DeletePartialFile();
 
+  // This job's own request header lines ("Name: value" per line) and referer, added to each of
+  // its requests after the prepared request's lines; a line that is not a valid header is not
+  // sent (see job_headers.h). Empty (the default): none.
+  const std::string& RequestHeaders() const { return FRequestHeaders; }
+  void SetRequestHeaders(const std::string& Value) { FRequestHeaders = Value; }
+  const std::string& Referer() const { return FReferer; }
+  void SetReferer(const std::string& Value) { FReferer = Value; }
+
   // --- Digest check (download_item_verify.cpp), with the downloader's VerifyDigests ---
   // The digest the user gives, "ALGO=HEX" (see ParseUserDigest); empty for none. It decides
   // over any digest the server publishes.
@@ -232,6 +240,8 @@ class TclDownLoadItem : public TclInternetItem {
   std::unique_ptr<TclRequestSizing> FRequestSizing;
   std::unique_ptr<TclRateLimiter> FJobLimiter;
   std::int64_t FSpeedLimit = 0;
+  std::string FRequestHeaders;
+  std::string FReferer;
   // The server's host, the connections remembered for it (0: no note) and the fewest range
   // connections that ran together when it refused one more in this data phase (0: none).
   std::string FHost;

@@ -158,6 +158,8 @@ const TPublishedClass& TclDownLoadItemPublishedClass() {
       TPublishedClassBuilder<T>("TclDownLoadItem", &TclInternetItemPublishedClass())
           .Boolean("AllowCompression", &T::AllowCompression, &T::SetAllowCompression, true)
           .Int64("SpeedLimit", &T::SpeedLimit, &T::SetSpeedLimit, 0)
+          .String("RequestHeaders", &T::RequestHeaders, &T::SetRequestHeaders)
+          .String("Referer", &T::Referer, &T::SetReferer)
           .String("UserDigest", &T::UserDigest, &T::SetUserDigest)
           // The last download's digest check (see TclDownLoadItem::VerifyState), kept like
           // the last result.

@@ -80,9 +80,9 @@ void WindowTest::NoSelectionDisablesEveryJobControl() {
     QVERIFY2(Control(*window, name)->isEnabled(), name);
   }
   window->Pages()->setCurrentWidget(window->DetailsPage());
-  for (const char* name :
-       {"btnGetInfo", "btnDownload1", "btnStop1", "btnCancel", "edtURL", "edtFile", "edtUser",
-        "edtPassword", "FcmbPriority", "edtThreadCount", "memInfo", "memPreview", "memErrors"}) {
+  for (const char* name : {"btnGetInfo", "btnDownload1", "btnStop1", "btnCancel", "btnHeaders",
+                           "edtURL", "edtFile", "edtUser", "edtPassword", "FcmbPriority",
+                           "edtThreadCount", "memInfo", "memPreview", "memErrors"}) {
     QVERIFY2(!Control(*window, name)->isEnabled(), name);
   }
   QVERIFY(Control(*window, "btnAdd1")->isEnabled());
