@@ -12,7 +12,7 @@
    of one core, first with no poller, then with 100 clients each polling tellActive (the front
    end's keys) once a second, on the same list of 1000 jobs; the cost is the difference.
 3. A download's time from loopback nginx (unthrottled) with no poller and with 10 pollers, on
-   a fresh host with an empty list.
+   a fresh host with an empty list: each twice, in the order 0, 10, 10, 0, the faster of each.
 
 --runs R repeats the whole and prints each figure's median over the runs.
 
@@ -166,26 +166,31 @@ def list_run(args, tmp, nginx_port):
 
 
 def download_run(args, tmp, nginx_port):
+    """Phase 3: the download timed twice with each poller count, in the order 0, 10, 10, 0 so
+    that neither count always comes first; each count's figure is the faster of its two."""
     proc, port = start_host(args.cli, tmp)
-    figures = {}
+    times = {0: [], 10: []}
     try:
-        for count in (0, 10):
+        for turn, count in enumerate((0, 10, 10, 0)):
+            os.sync()  # no download pays for the previous one's dirty pages
             stopped = threading.Event()
             threads = pollers(port, count, 3600, stopped)
             begin = time.monotonic()
             gid = call(port, "aria2.addUri",
                        [[f"http://127.0.0.1:{nginx_port}/big.bin"],
-                        {"out": f"big{count}.bin"}])["result"]
+                        {"out": f"big{turn}.bin"}])["result"]
             while call(port, "aria2.tellStatus", [gid, ["status"]])["result"]["status"] \
                     not in ("complete", "error"):
                 time.sleep(0.05)
-            figures[f"download {count}"] = time.monotonic() - begin
+            times[count].append(time.monotonic() - begin)
             stopped.set()
             for t in threads:
                 t.join()
+            call(port, "aria2.removeDownloadResult", [gid])
+            os.remove(os.path.join(tmp, f"dl{port}", f"big{turn}.bin"))
     finally:
         stop_host(proc)
-    return figures
+    return {f"download {count}": min(values) for count, values in times.items()}
 
 
 def main():
@@ -224,7 +229,8 @@ def main():
           f"(after the timed calls: {med('active after'):.0f} and {med('waiting after'):.0f})")
     for name in ("tellActive full", "tellActive keys", "tellWaiting full"):
         print(f"{name}: median {med(name, 0):.2f} ms, p95 {med(name, 1):.2f} ms, "
-              f"host CPU {med(name, 2):.2f} ms per call, over {args.calls} calls")
+              f"host CPU {med(name, 2):.2f} ms per call (its downloads' own included), "
+              f"over {args.calls} calls")
     idle, polled = med("cpu idle"), med("cpu polled")
     print(f"host CPU over {args.poll_seconds} s: {idle:.1f} % of one core without pollers, "
           f"{polled:.1f} % with 100 pollers: polling costs {polled - idle:.1f} %")
