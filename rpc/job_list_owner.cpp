@@ -34,8 +34,8 @@ TJobListHolder ReadHolder(const std::string& AFile) {
   long pid = 0;
   int port = 0;
   if (std::sscanf(text, "%15s %ld %d", kind, &pid, &port) < 2 || pid <= 0) return holder;
-  holder.Kind = std::strcmp(kind, "headless") == 0 ? TJobListOwnerKind::Headless
-                                                   : TJobListOwnerKind::Window;
+  holder.Kind =
+      std::strcmp(kind, "headless") == 0 ? TJobListOwnerKind::Headless : TJobListOwnerKind::Window;
   holder.Pid = pid;
   holder.Port = port > 0 && port < 65536 ? port : 0;
   return holder;
@@ -45,7 +45,8 @@ TJobListHolder ReadHolder(const std::string& AFile) {
 
 std::string TJobListHolder::Describe() const {
   if (Pid <= 0) return "Another Quillet holds your job list";
-  std::string who = Kind == TJobListOwnerKind::Window ? "the window" : "a headless quillet-cli --rpc";
+  std::string who =
+      Kind == TJobListOwnerKind::Window ? "the window" : "a headless quillet-cli --rpc";
   who += ", pid " + std::to_string(Pid);
   std::string line = "Another Quillet (" + who + ") holds your job list";
   if (Port > 0) line += " and serves it on port " + std::to_string(Port);
