@@ -4,6 +4,7 @@
 // arguments that are not links are answered on the terminal before anything needs a display.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -14,6 +15,7 @@
 #include "app/skin.h"
 #include "app/window_geometry.h"
 #include "platform/rtl/thread.h"
+#include "rpc/job_list_owner.h"
 
 namespace {
 
@@ -70,6 +72,18 @@ int main(int argc, char* argv[]) {
   // A window already running takes the links (and comes to the front) instead.
   TSingleInstance instance;
   if (instance.HandOver(texts)) return rejected ? 1 : 0;
+  // The window keeps the user's job list in memory and stores it back whole: it does not start
+  // while a headless host serves that list (it would overwrite the host's changes).
+  TJobListOwner owner;
+  if (std::string why; !owner.Acquire(TJobListOwnerKind::Window, why)) {
+    std::fprintf(stderr, "quillet: %s\n", why.c_str());
+    QMessageBox::critical(nullptr, QStringLiteral("Quillet"),
+                          QStringLiteral("%1.\n\nStop it (Ctrl-C in its terminal, or "
+                                         "aria2.shutdown from a front end), then start Quillet "
+                                         "again.")
+                              .arg(QString::fromStdString(why)));
+    return 1;
+  }
 
   // The desktop's look, unless the user picked the skin.
   if (TWindowGeometry::Read().DarkSkin) ApplySkin(application);

@@ -20,7 +20,6 @@
 #include "engine/manager/registry_persistence.h"
 #include "platform/registry/registry.h"
 #include "rpc/rpc_host.h"
-#include "rpc/rpc_listener_lock.h"
 #include "rpc/rpc_secret.h"
 
 namespace {
@@ -148,7 +147,6 @@ void TRpcHosting::ShowState(const QString& AText) {
 void TRpcHosting::Stop() {
   FTimer->stop();
   FHost.reset();
-  FLock.reset();
 }
 
 void TRpcHosting::Restart() {
@@ -158,12 +156,6 @@ void TRpcHosting::Restart() {
     return;
   }
   if (FSecret.empty()) return;  // ShowSecret said why
-  auto lock = std::make_unique<TRpcListenerLock>();
-  std::string why;
-  if (!lock->Acquire(why)) {
-    ShowState(QStringLiteral("Not listening: %1").arg(QString::fromStdString(why)));
-    return;
-  }
   TRpcHostConfig config;
   config.Server.Port = edtPort->value();
   config.Server.Secret = FSecret;
@@ -180,7 +172,6 @@ void TRpcHosting::Restart() {
     ShowState(QStringLiteral("Not listening: %1").arg(QString::fromUtf8(e.what())));
     return;
   }
-  FLock = std::move(lock);
   FTimer->start();
   ShowState(QStringLiteral("Listening on http://127.0.0.1:%1/jsonrpc").arg(FHost->Port()));
 }

@@ -4,8 +4,8 @@
 // port, shows the secret (copyable) and makes a new one; the choice is the window's own stored
 // setting (off until the user switches it on).
 //
-// One listener serves a user's job list at a time (rpc/rpc_listener_lock.h): when a headless
-// instance or another window holds it, the block says so and the window does not listen.
+// The window owns the user's job list from its start (rpc/job_list_owner.h, taken in main), so
+// no headless host serves the same list while it runs.
 //
 // The host answers calls when the engine's message queue wakes the main thread (the window's
 // message pump serves it); a timer serves it besides, so jobs unpaused while their process was
@@ -34,7 +34,6 @@ class TclMultiDownLoader;
 class TTasksPage;
 struct TWindowState;
 class TRpcHost;
-class TRpcListenerLock;
 
 // The window's stored remote-control choice.
 struct TRpcWindowSettings {
@@ -87,7 +86,6 @@ class TRpcHosting : public QObject {
   void ShowSecret();
 
   TclMultiDownLoader* FEngine;
-  std::unique_ptr<TRpcListenerLock> FLock;
   std::unique_ptr<TRpcHost> FHost;
   QTimer* FTimer;
   std::string FSecret;

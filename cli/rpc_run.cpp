@@ -10,8 +10,8 @@
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/registry_persistence.h"
 #include "platform/messages/message_queue.h"
+#include "rpc/job_list_owner.h"
 #include "rpc/rpc_host.h"
-#include "rpc/rpc_listener_lock.h"
 #include "rpc/rpc_secret.h"
 
 namespace {
@@ -48,9 +48,11 @@ void WarnListenAll(std::FILE* AErr, int APort) {
 }  // namespace
 
 int RunRpcHost(const TCliOptions& AOptions, TCliEnvironment& AEnv) {
-  TRpcListenerLock lock;
+  // The host serves and stores the per-user job list: never while the window or another host
+  // has it in memory.
+  TJobListOwner owner;
   std::string why;
-  if (!lock.Acquire(why)) {
+  if (!owner.Acquire(TJobListOwnerKind::Headless, why)) {
     std::fprintf(AEnv.Err, "quillet-cli: %s\n", why.c_str());
     return CliExitFailed;
   }
@@ -105,6 +107,7 @@ int RunRpcHost(const TCliOptions& AOptions, TCliEnvironment& AEnv) {
       TComponent::Free(downLoader);
       return CliExitFailed;
     }
+    owner.SetPort(host.Port());
     std::fprintf(AEnv.Out, "quillet-cli: remote control on http://%s:%d/jsonrpc\n",
                  config.Server.Address.c_str(), host.Port());
     if (AOptions.RpcListenAll) WarnListenAll(AEnv.Err, host.Port());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "engine/foundation/header_line.h"
 #include "engine/foundation/resource_info.h"
@@ -16,16 +17,13 @@
 #include "engine/verify/digest.h"
 #include "platform/rtl/ascii_case.h"
 #include "rpc/rpc_error.h"
+#include "rpc/rpc_json_text.h"
 #include "rpc/rpc_paths.h"
 
 namespace {
 
 // Connections a caller may ask for per job.
 constexpr int MaxConnections = 16;
-
-std::string Decimal(std::int64_t AValue) {
-  return std::to_string(AValue < 0 ? 0 : AValue);
-}
 
 bool IsLinkScheme(const std::string& AUrl) {
   const std::string lower = LowerAscii(AUrl.substr(0, 8));
@@ -99,26 +97,86 @@ TclDownLoadItem* TRpcJobs::Need(const std::string& AGid) {
   return item;
 }
 
-std::string TRpcJobs::StateOf(TclDownLoadItem* AItem) {
-  const TJob& job = JobOf(AItem);
-  if (job.Removed) return "removed";
-  if (job.Paused) return "paused";
-  if (AItem->IsBusy()) return FDownLoader->IsItemQueued(AItem) ? "waiting" : "active";
-  if (FDownLoader->IsItemQueued(AItem)) return "waiting";
+const char* RpcStateName(TRpcState AState) {
+  switch (AState) {
+    case TRpcState::Active:
+      return "active";
+    case TRpcState::Waiting:
+      return "waiting";
+    case TRpcState::Paused:
+      return "paused";
+    case TRpcState::Error:
+      return "error";
+    case TRpcState::Complete:
+      return "complete";
+    case TRpcState::Removed:
+      return "removed";
+  }
+  return "paused";
+}
+
+TRpcKeys TRpcKeys::Parse(const nlohmann::json& AKeys) {
+  TRpcKeys keys;
+  if (AKeys.is_null()) return keys;
+  if (!AKeys.is_array()) throw ERpcError(rpcInvalidParams, "keys must be an array of strings");
+  for (const auto& key : AKeys) {
+    if (!key.is_string()) throw ERpcError(rpcInvalidParams, "keys must be an array of strings");
+    keys.FNames.push_back(key.get<std::string>());
+  }
+  return keys;
+}
+
+bool TRpcKeys::Wants(std::string_view AName) const {
+  return FNames.empty() || std::find(FNames.begin(), FNames.end(), AName) != FNames.end();
+}
+
+TRpcState TRpcJobs::StateOf(TclDownLoadItem* AItem, bool AQueued) {
+  return StateOf(AItem, JobOf(AItem), AQueued);
+}
+
+TRpcState TRpcJobs::StateOf(TclDownLoadItem* AItem, const TJob& AJob, bool AQueued) {
+  if (AJob.Removed) return TRpcState::Removed;
+  if (AJob.Paused) return TRpcState::Paused;
+  if (AItem->IsBusy()) return AQueued ? TRpcState::Waiting : TRpcState::Active;
+  if (AQueued) return TRpcState::Waiting;
   switch (AItem->LastStatus() != psUnknown ? AItem->LastStatus() : AItem->FinishedStatus()) {
     case psSuccess:
-      return "complete";
+      return TRpcState::Complete;
     case psFailed:
     case psErrors:
-      return "error";
+      return TRpcState::Error;
     default:
       // Never run, or stopped by the front end: it waits for an unpause.
-      return "paused";
+      return TRpcState::Paused;
   }
+}
+
+std::string TRpcJobs::StateOf(TclDownLoadItem* AItem) {
+  return RpcStateName(StateOf(AItem, FDownLoader->IsItemQueued(AItem)));
 }
 
 std::string TRpcJobs::State(const std::string& AGid) {
   return StateOf(Need(AGid));
+}
+
+std::vector<TRpcJobView> TRpcJobs::Snapshot() {
+  std::unordered_set<const TclInternetItem*> queued;
+  for (const auto& entry : FDownLoader->DelayedItems()) queued.insert(entry.Item());
+  TclDownLoadList* list = FDownLoader->DownLoadList();
+  std::vector<TRpcJobView> views;
+  views.reserve(static_cast<std::size_t>(list->Count()));
+  for (int i = 0; i < list->Count(); ++i) {
+    TclDownLoadItem* item = list->Items(i);
+    const TJob& job = JobOf(item);
+    views.push_back(
+        {item, &job.Gid, StateOf(item, job, !queued.empty() && queued.count(item) > 0)});
+  }
+  return views;
+}
+
+TRpcJobView TRpcJobs::View(const std::string& AGid) {
+  TclDownLoadItem* item = Need(AGid);
+  return {item, &JobOf(item).Gid, StateOf(item, FDownLoader->IsItemQueued(item))};
 }
 
 std::string TRpcJobs::Add(const std::string& AUrl, const TRpcAddOptions& AOptions) {
@@ -163,73 +221,117 @@ std::string TRpcJobs::Add(const std::string& AUrl, const TRpcAddOptions& AOption
 
 std::vector<std::string> TRpcJobs::Active() {
   std::vector<std::string> gids;
-  for (int i = 0; i < FDownLoader->DownLoadList()->Count(); ++i) {
-    TclDownLoadItem* item = FDownLoader->DownLoadList()->Items(i);
-    if (StateOf(item) == "active") gids.push_back(JobOf(item).Gid);
+  for (const TRpcJobView& job : Snapshot()) {
+    if (job.State == TRpcState::Active) gids.push_back(*job.Gid);
   }
   return gids;
 }
 
 std::vector<std::string> TRpcJobs::Waiting() {
   std::vector<std::string> gids;
-  for (int i = 0; i < FDownLoader->DownLoadList()->Count(); ++i) {
-    TclDownLoadItem* item = FDownLoader->DownLoadList()->Items(i);
-    const std::string state = StateOf(item);
-    if (state == "waiting" || state == "paused") gids.push_back(JobOf(item).Gid);
+  for (const TRpcJobView& job : Snapshot()) {
+    if (job.State == TRpcState::Waiting || job.State == TRpcState::Paused) gids.push_back(*job.Gid);
   }
   return gids;
 }
 
 std::vector<std::string> TRpcJobs::Stopped() {
   std::vector<std::string> gids;
-  for (int i = 0; i < FDownLoader->DownLoadList()->Count(); ++i) {
-    TclDownLoadItem* item = FDownLoader->DownLoadList()->Items(i);
-    const std::string state = StateOf(item);
-    if (state == "error" || state == "complete" || state == "removed")
-      gids.push_back(JobOf(item).Gid);
+  for (const TRpcJobView& job : Snapshot()) {
+    if (job.State == TRpcState::Error || job.State == TRpcState::Complete ||
+        job.State == TRpcState::Removed)
+      gids.push_back(*job.Gid);
   }
   return gids;
 }
 
-nlohmann::json TRpcJobs::Status(const std::string& AGid) {
-  TclDownLoadItem* item = Need(AGid);
-  const std::string state = StateOf(item);
+std::int64_t TRpcJobs::Speed(const TRpcJobView& AJob) {
+  if (AJob.State != TRpcState::Active) return 0;
+  TclResourceStateList* ranges = AJob.Item->ResourceState();
+  if (AJob.Item->IsBusy()) ranges->RefreshStatistic();
+  return static_cast<std::int64_t>(std::llround(ranges->Speed()));
+}
+
+void TRpcJobs::WriteStatus(TJsonText& AOut, const TRpcJobView& AJob, const TRpcKeys& AKeys) {
+  TclDownLoadItem* item = AJob.Item;
+  const TRpcState state = AJob.State;
   TclResourceStateList* ranges = item->ResourceState();
   if (item->IsBusy()) ranges->RefreshStatistic();
   std::int64_t total = ranges->ResourceSize();
   if (total <= 0 && item->ResourceInfo()) total = item->ResourceInfo()->Size();
   std::int64_t done = ranges->BytesProceed();
   if (!item->IsBusy() && done == 0) done = item->FinishedSize();
-  if (state == "complete" && total <= 0) total = done;
+  if (state == TRpcState::Complete && total <= 0) total = done;
+  const int pieces = ranges->Count();
 
-  const std::string url = UrlWithoutCredentials(item->URL());
-  nlohmann::json file = {{"index", "1"},
-                         {"path", item->LocalFile()},
-                         {"length", Decimal(total)},
-                         {"completedLength", Decimal(done)},
-                         {"selected", "true"},
-                         {"uris", nlohmann::json::array({{{"uri", url}, {"status", "used"}}})}};
-  nlohmann::json status = {
-      {"gid", AGid},
-      {"status", state},
-      {"totalLength", Decimal(total)},
-      {"completedLength", Decimal(done)},
-      {"uploadLength", "0"},
-      {"downloadSpeed",
-       Decimal(state == "active" ? static_cast<std::int64_t>(std::llround(ranges->Speed())) : 0)},
-      {"uploadSpeed", "0"},
-      {"connections", Decimal(state == "active" ? item->ResourceConnectionCount() : 0)},
-      {"numPieces", Decimal(ranges->Count())},
-      {"pieceLength", Decimal(ranges->Count() > 0 && total > 0 ? total / ranges->Count() : 0)},
-      {"dir", FolderOf(item->LocalFile())},
-      {"files", nlohmann::json::array({file})}};
-  if (state == "error") {
-    status["errorCode"] = "1";
-    status["errorMessage"] = item->FinishedError();
-  } else if (state == "complete") {
-    status["errorCode"] = "0";
+  AOut.BeginObject();
+  const auto field = [&](const char* AName, std::int64_t AValue) {
+    if (!AKeys.Wants(AName)) return;
+    AOut.Key(AName);
+    AOut.Decimal(AValue);
+  };
+  if (AKeys.Wants("gid")) {
+    AOut.Key("gid");
+    AOut.String(*AJob.Gid);
   }
-  return status;
+  if (AKeys.Wants("status")) {
+    AOut.Key("status");
+    AOut.String(RpcStateName(state));
+  }
+  field("totalLength", total);
+  field("completedLength", done);
+  field("uploadLength", 0);
+  if (AKeys.Wants("downloadSpeed")) field("downloadSpeed", Speed(AJob));
+  field("uploadSpeed", 0);
+  field("connections", state == TRpcState::Active ? item->ResourceConnectionCount() : 0);
+  field("numPieces", pieces);
+  field("pieceLength", pieces > 0 && total > 0 ? total / pieces : 0);
+  if (AKeys.Wants("dir")) {
+    AOut.Key("dir");
+    AOut.String(FolderOf(item->LocalFile()));
+  }
+  if (AKeys.Wants("files")) {
+    AOut.Key("files");
+    AOut.BeginArray();
+    AOut.BeginObject();
+    AOut.Key("index");
+    AOut.String("1");
+    AOut.Key("path");
+    AOut.String(item->LocalFile());
+    AOut.Key("length");
+    AOut.Decimal(total);
+    AOut.Key("completedLength");
+    AOut.Decimal(done);
+    AOut.Key("selected");
+    AOut.String("true");
+    AOut.Key("uris");
+    AOut.BeginArray();
+    AOut.BeginObject();
+    AOut.Key("uri");
+    AOut.String(UrlWithoutCredentials(item->URL()));
+    AOut.Key("status");
+    AOut.String("used");
+    AOut.EndObject();
+    AOut.EndArray();
+    AOut.EndObject();
+    AOut.EndArray();
+  }
+  if (state == TRpcState::Error) {
+    field("errorCode", 1);
+    if (AKeys.Wants("errorMessage")) {
+      AOut.Key("errorMessage");
+      AOut.String(item->FinishedError());
+    }
+  } else if (state == TRpcState::Complete) {
+    field("errorCode", 0);
+  }
+  AOut.EndObject();
+}
+
+nlohmann::json TRpcJobs::Status(const std::string& AGid) {
+  TJsonText text;
+  WriteStatus(text, View(AGid), TRpcKeys());
+  return nlohmann::json::parse(text.Text());
 }
 
 void TRpcJobs::Pause(const std::string& AGid) {
@@ -250,6 +352,7 @@ void TRpcJobs::Unpause(const std::string& AGid) {
   job.Paused = false;
   if (item->IsBusy() || FDownLoader->IsItemQueued(item)) {
     job.StartWhenStopped = true;
+    FStartsPending = true;
     return;
   }
   FDownLoader->Start(item, true);
@@ -280,11 +383,11 @@ void TRpcJobs::RemoveResult(const std::string& AGid) {
 }
 
 void TRpcJobs::PurgeResults() {
-  for (int i = FDownLoader->DownLoadList()->Count() - 1; i >= 0; --i) {
-    TclDownLoadItem* item = FDownLoader->DownLoadList()->Items(i);
-    const std::string state = StateOf(item);
-    if (!item->IsBusy() && (state == "removed" || state == "complete" || state == "error"))
-      delete item;
+  std::vector<TRpcJobView> jobs = Snapshot();
+  for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
+    const bool ended = job->State == TRpcState::Removed || job->State == TRpcState::Complete ||
+                       job->State == TRpcState::Error;
+    if (ended && !job->Item->IsBusy()) delete job->Item;
   }
 }
 
@@ -315,11 +418,20 @@ void TRpcJobs::SetConnections(const std::string& AGid, int ACount) {
 }
 
 void TRpcJobs::Tick() {
+  // Runs on every wake-up of the engine thread (every call answered): the jobs are walked only
+  // while an unpause waits for a stopping process.
+  if (!FStartsPending) return;
   std::vector<TclDownLoadItem*> ready;
+  bool waiting = false;
   for (auto& [item, job] : FJobs) {
-    if (job.StartWhenStopped && !item->IsBusy() && !FDownLoader->IsItemQueued(item))
+    if (!job.StartWhenStopped) continue;
+    if (!item->IsBusy() && !FDownLoader->IsItemQueued(item)) {
       ready.push_back(item);
+    } else {
+      waiting = true;
+    }
   }
+  FStartsPending = waiting;
   for (TclDownLoadItem* item : ready) {
     FJobs[item].StartWhenStopped = false;
     FDownLoader->Start(item, true);

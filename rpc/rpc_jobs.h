@@ -15,6 +15,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,30 @@
 
 class TclDownLoadItem;
 class TclMultiDownLoader;
+class TJsonText;
+
+enum class TRpcState { Active, Waiting, Paused, Error, Complete, Removed };
+// The protocol's word for AState ("active", "waiting", ...).
+const char* RpcStateName(TRpcState AState);
+
+// One job as a listing finds it: its GID (owned by TRpcJobs, valid until the job is deleted)
+// and its state at the time of the listing.
+struct TRpcJobView {
+  TclDownLoadItem* Item = nullptr;
+  const std::string* Gid = nullptr;
+  TRpcState State = TRpcState::Paused;
+};
+
+// The status fields a caller asked for: all when the keys are absent or empty. Raises
+// ERpcError when AKeys is neither null nor an array of strings.
+class TRpcKeys {
+ public:
+  static TRpcKeys Parse(const nlohmann::json& AKeys);
+  bool Wants(std::string_view AName) const;
+
+ private:
+  std::vector<std::string> FNames;  // empty: all
+};
 
 struct TRpcAddOptions {
   std::string Dir;
@@ -49,15 +74,24 @@ class TRpcJobs : public TclControlNotifier {
   // or a refused dir/out.
   std::string Add(const std::string& AUrl, const TRpcAddOptions& AOptions);
 
+  // Every job in list order with its state, in one pass over the list (the start queue is read
+  // once, not per job).
+  std::vector<TRpcJobView> Snapshot();
   // The GIDs in list order whose state is active; waiting or paused; error, complete or
   // removed.
   std::vector<std::string> Active();
   std::vector<std::string> Waiting();
   std::vector<std::string> Stopped();
-  // The job's state: the protocol's fields, all numbers as decimal strings. Raises ERpcError
-  // for an unknown GID.
+  // The job as it is now. Raises ERpcError for an unknown GID.
+  TRpcJobView View(const std::string& AGid);
+  // Writes the job's status object with the fields AKeys wants: the protocol's fields, all
+  // numbers as decimal strings.
+  void WriteStatus(TJsonText& AOut, const TRpcJobView& AJob, const TRpcKeys& AKeys);
+  // The job's full status as a document. Raises ERpcError for an unknown GID.
   nlohmann::json Status(const std::string& AGid);
   std::string State(const std::string& AGid);
+  // Bytes per second the job receives now (0 unless it is active).
+  std::int64_t Speed(const TRpcJobView& AJob);
 
   // Stops a running or waiting job and keeps it paused (no-op for a paused one). Raises for a
   // job that has ended.
@@ -94,6 +128,8 @@ class TRpcJobs : public TclControlNotifier {
   TJob& JobOf(TclDownLoadItem* AItem);
   TclDownLoadItem* Need(const std::string& AGid);
   std::string StateOf(TclDownLoadItem* AItem);
+  TRpcState StateOf(TclDownLoadItem* AItem, bool AQueued);
+  TRpcState StateOf(TclDownLoadItem* AItem, const TJob& AJob, bool AQueued);
   std::string NewGid();
   void Notify(const char* AMethod, TclDownLoadItem* AItem);
 
@@ -102,4 +138,5 @@ class TRpcJobs : public TclControlNotifier {
   std::unordered_map<TclDownLoadItem*, TJob> FJobs;
   std::unordered_map<std::string, TclDownLoadItem*> FByGid;
   TNotify FOnNotify;
+  bool FStartsPending = false;  // some job waits for its process to close to start again
 };

@@ -10,6 +10,7 @@
 #include "engine/manager/multi_downloader.h"
 #include "rpc/rpc_error.h"
 #include "rpc/rpc_jobs.h"
+#include "rpc/rpc_json_text.h"
 
 #ifndef QUILLET_VERSION
 #define QUILLET_VERSION "0"
@@ -89,16 +90,9 @@ json Decimal(long long AValue) {
   return std::to_string(AValue);
 }
 
-json Filtered(const json& AStatus, const json& AKeys) {
-  if (AKeys.is_null() || (AKeys.is_array() && AKeys.empty())) return AStatus;
-  if (!AKeys.is_array()) BadParams("keys must be an array of strings");
-  json out = json::object();
-  for (const auto& key : AKeys) {
-    if (!key.is_string()) BadParams("keys must be an array of strings");
-    const auto it = AStatus.find(key.get<std::string>());
-    if (it != AStatus.end()) out[key.get<std::string>()] = *it;
-  }
-  return out;
+// Any text a document holds (a file name in another encoding included) dumps without raising.
+std::string Dump(const json& AValue) {
+  return AValue.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 json Error(int ACode, const std::string& AMessage) {
@@ -170,28 +164,29 @@ const std::vector<std::string>& TRpcMethods::NotificationNames() {
 std::string TRpcMethods::Answer(const json& ARequest) {
   if (ARequest.is_array()) {
     if (ARequest.empty() || ARequest.size() > MaxRpcCallsPerRequest) {
-      return json({{"jsonrpc", "2.0"},
+      return Dump({{"jsonrpc", "2.0"},
                    {"id", nullptr},
                    {"error", Error(rpcInvalidRequest, "a batch holds 1 to " +
                                                           std::to_string(MaxRpcCallsPerRequest) +
-                                                          " calls")}})
-          .dump();
+                                                          " calls")}});
     }
-    json answers = json::array();
+    std::string answers;
     for (const auto& call : ARequest) {
-      json answer = AnswerOne(call);
-      if (!answer.is_null()) answers.push_back(std::move(answer));
+      std::string answer = AnswerOne(call);
+      if (answer.empty()) continue;
+      answers += answers.empty() ? '[' : ',';
+      answers += answer;
     }
-    return answers.empty() ? std::string() : answers.dump();
+    return answers.empty() ? std::string() : answers + ']';
   }
-  json answer = AnswerOne(ARequest);
-  return answer.is_null() ? std::string() : answer.dump();
+  return AnswerOne(ARequest);
 }
 
-json TRpcMethods::AnswerOne(const json& ACall) {
+std::string TRpcMethods::AnswerOne(const json& ACall) {
   json id = nullptr;
   bool notification = false;
-  json answer;
+  std::string result;
+  json error;
   try {
     if (!ACall.is_object()) throw ERpcError(rpcInvalidRequest, "a call must be an object");
     const auto idIt = ACall.find("id");
@@ -209,26 +204,38 @@ json TRpcMethods::AnswerOne(const json& ACall) {
     if (!params.empty() && params[0].is_string() &&
         params[0].get<std::string>().rfind("token:", 0) == 0)
       params.erase(params.begin());
-    answer = {{"jsonrpc", "2.0"}, {"id", id}, {"result", Call(method->get<std::string>(), params)}};
+    result = Result(method->get<std::string>(), params);
   } catch (const ERpcError& e) {
-    answer = {{"jsonrpc", "2.0"}, {"id", id}, {"error", Error(e.Code(), e.what())}};
+    error = Error(e.Code(), e.what());
   } catch (const json::exception& e) {
-    answer = {{"jsonrpc", "2.0"}, {"id", id}, {"error", Error(rpcInvalidParams, e.what())}};
+    error = Error(rpcInvalidParams, e.what());
   } catch (const std::exception& e) {
-    answer = {{"jsonrpc", "2.0"}, {"id", id}, {"error", Error(rpcInternalError, e.what())}};
+    error = Error(rpcInternalError, e.what());
   }
-  return notification ? json() : answer;
+  if (notification) return {};
+  // The envelope is written around the result's text, which may be large: it is not copied
+  // into a document again.
+  std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":" + Dump(id);
+  if (error.is_null()) {
+    answer += ",\"result\":";
+    answer += result;
+  } else {
+    answer += ",\"error\":" + Dump(error);
+  }
+  answer += '}';
+  return answer;
 }
 
-json TRpcMethods::Multicall(const json& AParams) {
+std::string TRpcMethods::Multicall(const json& AParams) {
   if (AParams.empty() || !AParams[0].is_array())
     BadParams("system.multicall takes an array of calls");
   const json& calls = AParams[0];
   if (calls.size() > MaxRpcCallsPerRequest)
     throw ERpcError(rpcRefused, "a multicall holds at most " +
                                     std::to_string(MaxRpcCallsPerRequest) + " calls");
-  json results = json::array();
+  std::string results = "[";
   for (const auto& call : calls) {
+    if (results.size() > 1) results += ',';
     try {
       if (!call.is_object() || !call.contains("methodName") || !call["methodName"].is_string())
         throw ERpcError(rpcInvalidRequest, "each call needs a methodName");
@@ -239,14 +246,15 @@ json TRpcMethods::Multicall(const json& AParams) {
       if (!params.empty() && params[0].is_string() &&
           params[0].get<std::string>().rfind("token:", 0) == 0)
         params.erase(params.begin());
-      results.push_back(json::array({Call(name, params)}));
+      // Each success is the result wrapped in a one-element array.
+      results += '[' + Result(name, params) + ']';
     } catch (const ERpcError& e) {
-      results.push_back(Error(e.Code(), e.what()));
+      results += Dump(Error(e.Code(), e.what()));
     } catch (const json::exception& e) {
-      results.push_back(Error(rpcInvalidParams, e.what()));
+      results += Dump(Error(rpcInvalidParams, e.what()));
     }
   }
-  return results;
+  return results + ']';
 }
 
 json TRpcMethods::AddUri(const json& AParams) {
@@ -295,10 +303,52 @@ json TRpcMethods::AddUri(const json& AParams) {
   return FJobs.Add(url, options);
 }
 
-json TRpcMethods::Tell(const std::vector<std::string>& AGids, const json& AKeys) {
-  json list = json::array();
-  for (const auto& gid : AGids) list.push_back(Filtered(FJobs.Status(gid), AKeys));
-  return list;
+std::string TRpcMethods::Tell(const std::vector<TRpcJobView>& AJobs, const json& AKeys) {
+  const TRpcKeys keys = TRpcKeys::Parse(AKeys);
+  TJsonText text;
+  // About what a full status takes, so the text grows once rather than a dozen times.
+  text.Reserve(AJobs.size() * 640 + 2);
+  text.BeginArray();
+  for (const TRpcJobView& job : AJobs) FJobs.WriteStatus(text, job, keys);
+  text.EndArray();
+  return text.Take();
+}
+
+std::string TRpcMethods::Result(const std::string& AMethod, const json& AParams) {
+  if (AMethod == "system.multicall") return Multicall(AParams);
+  if (AMethod == "aria2.tellStatus") {
+    const TRpcJobView job = FJobs.View(Gid(AParams));
+    TJsonText text;
+    FJobs.WriteStatus(text, job, TRpcKeys::Parse(AParams.size() > 1 ? AParams[1] : json()));
+    return text.Take();
+  }
+  if (AMethod == "aria2.tellActive") {
+    std::vector<TRpcJobView> active;
+    for (const TRpcJobView& job : FJobs.Snapshot()) {
+      if (job.State == TRpcState::Active) active.push_back(job);
+    }
+    return Tell(active, AParams.empty() ? json() : AParams[0]);
+  }
+  if (AMethod == "aria2.tellWaiting" || AMethod == "aria2.tellStopped") {
+    const bool waiting = AMethod == "aria2.tellWaiting";
+    std::vector<TRpcJobView> all;
+    for (const TRpcJobView& job : FJobs.Snapshot()) {
+      const bool isWaiting = job.State == TRpcState::Waiting || job.State == TRpcState::Paused;
+      if (isWaiting == waiting && job.State != TRpcState::Active) all.push_back(job);
+    }
+    const long long offset = IntegerAt(AParams, 0, "offset");
+    const long long count = IntegerAt(AParams, 1, "num");
+    if (count < 0) BadParams("num must not be negative");
+    std::vector<TRpcJobView> slice;
+    const long long size = static_cast<long long>(all.size());
+    // A negative offset counts from the end and walks back towards the front.
+    const long long step = offset < 0 ? -1 : 1;
+    for (long long i = offset < 0 ? size + offset : offset;
+         i >= 0 && i < size && static_cast<long long>(slice.size()) < count; i += step)
+      slice.push_back(all[static_cast<std::size_t>(i)]);
+    return Tell(slice, AParams.size() > 2 ? AParams[2] : json());
+  }
+  return Dump(Call(AMethod, AParams));
 }
 
 json TRpcMethods::GlobalOption() {
@@ -342,30 +392,11 @@ json TRpcMethods::Call(const std::string& AMethod, const json& AParams) {
     throw ERpcError(rpcMethodNotFound, AMethod +
                                            " is not supported: torrents and Metalink "
                                            "are not offered over remote control");
-  if (AMethod == "system.multicall") return Multicall(AParams);
   if (AMethod == "system.listMethods") return MethodNames();
   if (AMethod == "system.listNotifications") return NotificationNames();
   if (AMethod == "aria2.addUri") return AddUri(AParams);
-  if (AMethod == "aria2.tellStatus")
-    return Filtered(FJobs.Status(Gid(AParams)), AParams.size() > 1 ? AParams[1] : json());
   if (AMethod == "aria2.getFiles") return FJobs.Status(Gid(AParams))["files"];
   if (AMethod == "aria2.getUris") return FJobs.Status(Gid(AParams))["files"][0]["uris"];
-  if (AMethod == "aria2.tellActive")
-    return Tell(FJobs.Active(), AParams.empty() ? json() : AParams[0]);
-  if (AMethod == "aria2.tellWaiting" || AMethod == "aria2.tellStopped") {
-    const auto all = AMethod == "aria2.tellWaiting" ? FJobs.Waiting() : FJobs.Stopped();
-    const long long offset = IntegerAt(AParams, 0, "offset");
-    const long long count = IntegerAt(AParams, 1, "num");
-    if (count < 0) BadParams("num must not be negative");
-    std::vector<std::string> slice;
-    const long long size = static_cast<long long>(all.size());
-    // A negative offset counts from the end and walks back towards the front.
-    const long long step = offset < 0 ? -1 : 1;
-    for (long long i = offset < 0 ? size + offset : offset;
-         i >= 0 && i < size && static_cast<long long>(slice.size()) < count; i += step)
-      slice.push_back(all[static_cast<std::size_t>(i)]);
-    return Tell(slice, AParams.size() > 2 ? AParams[2] : json());
-  }
   if (AMethod == "aria2.pause" || AMethod == "aria2.forcePause") {
     FJobs.Pause(Gid(AParams));
     return AParams[0];
@@ -384,8 +415,8 @@ json TRpcMethods::Call(const std::string& AMethod, const json& AParams) {
     return "OK";
   }
   if (AMethod == "aria2.unpauseAll") {
-    for (const auto& gid : FJobs.Waiting()) {
-      if (FJobs.State(gid) == "paused") FJobs.Unpause(gid);
+    for (const TRpcJobView& job : FJobs.Snapshot()) {
+      if (job.State == TRpcState::Paused) FJobs.Unpause(*job.Gid);
     }
     return "OK";
   }
@@ -431,15 +462,22 @@ json TRpcMethods::Call(const std::string& AMethod, const json& AParams) {
   }
   if (AMethod == "aria2.getGlobalStat") {
     long long speed = 0;
-    const auto active = FJobs.Active();
-    for (const auto& gid : active)
-      speed += std::stoll(FJobs.Status(gid)["downloadSpeed"].get<std::string>());
-    return {{"downloadSpeed", Decimal(speed)},
-            {"uploadSpeed", "0"},
-            {"numActive", Decimal(static_cast<long long>(active.size()))},
-            {"numWaiting", Decimal(static_cast<long long>(FJobs.Waiting().size()))},
-            {"numStopped", Decimal(static_cast<long long>(FJobs.Stopped().size()))},
-            {"numStoppedTotal", Decimal(static_cast<long long>(FJobs.Stopped().size()))}};
+    long long active = 0;
+    long long waiting = 0;
+    long long stopped = 0;
+    for (const TRpcJobView& job : FJobs.Snapshot()) {
+      if (job.State == TRpcState::Active) {
+        ++active;
+        speed += FJobs.Speed(job);
+      } else if (job.State == TRpcState::Waiting || job.State == TRpcState::Paused) {
+        ++waiting;
+      } else {
+        ++stopped;
+      }
+    }
+    return {{"downloadSpeed", Decimal(speed)}, {"uploadSpeed", "0"},
+            {"numActive", Decimal(active)},    {"numWaiting", Decimal(waiting)},
+            {"numStopped", Decimal(stopped)},  {"numStoppedTotal", Decimal(stopped)}};
   }
   if (AMethod == "aria2.getVersion")
     return {{"version", QUILLET_VERSION},

@@ -14,6 +14,7 @@
 #include <vector>
 
 class TRpcJobs;
+struct TRpcJobView;
 
 // What only the host knows or can do.
 struct TRpcHostHooks {
@@ -33,17 +34,20 @@ class TRpcMethods {
   // The answer to one parsed request (an object or a batch array): the response text, or ""
   // when the request held only notifications (calls without an id).
   std::string Answer(const nlohmann::json& ARequest);
-  // The result of one call (token already removed); raises ERpcError.
-  nlohmann::json Call(const std::string& AMethod, const nlohmann::json& AParams);
+  // The result of one call (token already removed) as JSON text; raises ERpcError. Job
+  // listings are written as text directly, the rest built as documents and dumped.
+  std::string Result(const std::string& AMethod, const nlohmann::json& AParams);
 
   static const std::vector<std::string>& MethodNames();
   static const std::vector<std::string>& NotificationNames();
 
  private:
-  nlohmann::json AnswerOne(const nlohmann::json& ACall);
-  nlohmann::json Multicall(const nlohmann::json& AParams);
+  // The answer object's text, or "" for a notification.
+  std::string AnswerOne(const nlohmann::json& ACall);
+  std::string Multicall(const nlohmann::json& AParams);
+  nlohmann::json Call(const std::string& AMethod, const nlohmann::json& AParams);
   nlohmann::json AddUri(const nlohmann::json& AParams);
-  nlohmann::json Tell(const std::vector<std::string>& AGids, const nlohmann::json& AKeys);
+  std::string Tell(const std::vector<TRpcJobView>& AJobs, const nlohmann::json& AKeys);
   nlohmann::json GlobalOption();
   void ChangeGlobalOption(const nlohmann::json& AOptions);
 

@@ -36,7 +36,9 @@ struct TRpcServerConfig {
   // may call; an exact match of the Origin header.
   std::vector<std::string> AllowedOrigins;
   std::size_t BodyLimit = 1024 * 1024;
-  int MaxConnections = 64;
+  // Connections open at once; more are closed as they come. Room for a hundred front ends that
+  // each keep a connection (or a WebSocket) open, well below the process's descriptor limit.
+  int MaxConnections = 256;
 };
 
 inline constexpr int MaxFailureDelayMs = 5000;

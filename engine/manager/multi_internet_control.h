@@ -83,6 +83,8 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   int DelayedItemCount() const { return static_cast<int>(FDelayedItems.size()); }
   // True while the item waits in the start queue.
   bool IsItemQueued(const TclInternetItem* Item) const override;
+  // The start queue in its order, for a reader that asks about many items at once.
+  const std::deque<TclInternetItemInfo>& DelayedItems() const { return FDelayedItems; }
 
   const TclOnMultiStatusChanged& OnStatusChanged() const { return FOnStatusChanged; }
   void SetOnStatusChanged(TclOnMultiStatusChanged Value) { FOnStatusChanged = std::move(Value); }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "rpc/job_list_owner.h"
 #include "support/test_servers.h"
 #include "support/user_store_sandbox.h"
 
@@ -52,6 +53,7 @@ class TProcess {
     }
   }
   bool Started() const { return FPid > 0; }
+  pid_t Pid() const { return FPid; }
   void Interrupt() { kill(FPid, SIGINT); }
   int Wait() {
     int status = 0;
@@ -97,11 +99,22 @@ TEST(RpcClient, ANodeClientDrivesTheHeadlessHost) {
   }
   ASSERT_NE(port, 0) << ReadText(root + "/host.log");
 
-  // A second listener for the same user refuses to start.
+  // The host owns the user's job list: a second host refuses to start, and so would the window.
   TProcess second({cli, "--rpc", "--rpc-port", "0", "--rpc-secret-file", secretFile},
                   root + "/second.log");
   EXPECT_EQ(second.Wait(), 1);
-  EXPECT_NE(ReadText(root + "/second.log").find("another Quillet"), std::string::npos);
+  EXPECT_EQ(ReadText(root + "/second.log"),
+            "quillet-cli: Another Quillet (a headless quillet-cli --rpc, pid " +
+                std::to_string(host.Pid()) + ") holds your job list and serves it on port " +
+                std::to_string(port) + "\n");
+  {
+    TJobListOwner window;
+    std::string why;
+    TJobListHolder holder;
+    EXPECT_FALSE(window.Acquire(TJobListOwnerKind::Window, why, &holder));
+    EXPECT_EQ(holder.Kind, TJobListOwnerKind::Headless);
+    EXPECT_EQ(holder.Port, port);
+  }
 
   TProcess client({"node", std::string(ClientFolder) + "/drive.js", std::to_string(port),
                    "a-secret-from-a-file", Nginx().HttpUrl("/files/f20000"),
@@ -114,6 +127,27 @@ TEST(RpcClient, ANodeClientDrivesTheHeadlessHost) {
   EXPECT_EQ(host.Wait(), 0) << ReadText(root + "/host.log");
   EXPECT_EQ(ReadText(root + "/dl/small.bin"), FileContent(20000));
   unsetenv("XDG_RUNTIME_DIR");
+}
+
+// While the window owns the job list (here the test process takes it as the window does), a
+// headless host says who holds it and ends; a plain download, which leaves the list alone,
+// still runs beside it.
+TEST(RpcClient, TheHeadlessHostRefusesAListTheWindowHolds) {
+  TUserStoreSandbox sandbox;
+  const std::string root = sandbox.Root();
+  TJobListOwner window;
+  std::string why;
+  ASSERT_TRUE(window.Acquire(TJobListOwnerKind::Window, why)) << why;
+  const std::string cli = QUILLET_BINARY_DIR "/bin/quillet-cli";
+  TProcess host({cli, "--rpc", "--rpc-port", "0"}, root + "/host.log");
+  EXPECT_EQ(host.Wait(), 1);
+  EXPECT_EQ(ReadText(root + "/host.log"), "quillet-cli: Another Quillet (the window, pid " +
+                                              std::to_string(getpid()) + ") holds your job list\n");
+
+  TProcess plain({cli, "-q", "-d", root + "/dl", Nginx().HttpUrl("/files/f20000")},
+                 root + "/plain.log");
+  EXPECT_EQ(plain.Wait(), 0) << ReadText(root + "/plain.log");
+  EXPECT_EQ(ReadText(root + "/dl/f20000"), FileContent(20000));
 }
 
 // Listening beyond loopback without TLS is allowed only with a loud warning: the secret and

@@ -1,14 +1,16 @@
 // The listener against hostile requests, and the calls on real downloads from nginx.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "engine/manager/download_item.h"
 #include "engine/manager/download_list.h"
-#include "rpc/rpc_listener_lock.h"
+#include "rpc/job_list_owner.h"
 #include "rpc_test_host.h"
 #include "support/sha256.h"
 #include "support/test_servers.h"
+#include "support/user_store_sandbox.h"
 
 using namespace rpc_test;
 using namespace test_servers;
@@ -229,6 +231,42 @@ TEST_F(RpcServer, APausedJobWaitsAndRunsOnUnpauseAndARemovedOneStaysUntilPurged)
   EXPECT_EQ(Host().DownLoader().DownLoadList()->Count(), 0);
 }
 
+// With one job allowed at once the second waits in the start queue: the listings read the
+// queue once for the whole list and still tell the two apart.
+TEST_F(RpcServer, AJobInTheStartQueueIsWaitingAndTheRunningOneActive) {
+  Nginx().AddFile("rpc-queue", 2 * 1024 * 1024);
+  Host().DownLoader().SetMaxStartedItems(1);
+  const std::string link = Nginx().HttpUrl("/slow/rpc-queue");
+  const std::string first = Host().Result("aria2.addUri", {{link}, {{"out", "q1"}}});
+  const std::string second = Host().Result("aria2.addUri", {{link}, {{"out", "q2"}}});
+  Host().WaitForStatus(first, "active");
+  const json active =
+      Host().Result("aria2.tellActive", json::array({json::array({"gid", "status"})}));
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0], json({{"gid", first}, {"status", "active"}}));
+  const json waiting = Host().Result("aria2.tellWaiting", {0, 10, {"gid", "status"}});
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0], json({{"gid", second}, {"status", "waiting"}}));
+  const json stat = Host().Result("aria2.getGlobalStat");
+  EXPECT_EQ(stat["numActive"], "1");
+  EXPECT_EQ(stat["numWaiting"], "1");
+  EXPECT_EQ(Host().Result("aria2.pauseAll"), "OK");
+  Host().WaitForStatus(first, "paused");
+  EXPECT_EQ(Host().StatusOf(second), "paused");
+}
+
+// A file name or an error text in another encoding (a job the window stored, a server's reason
+// phrase) is answered with replacement characters instead of failing the whole answer.
+TEST_F(RpcServer, TextThatIsNotUtf8IsAnsweredWithReplacements) {
+  const std::string gid =
+      Host().Result("aria2.addUri", {{"http://127.0.0.1:1/x.bin"}, {{"pause", "true"}}});
+  Host().DownLoader().DownLoadList()->Items(0)->SetLocalFile(FRoot + "/dl/caf\xe9.bin");
+  const json status = Host().Result("aria2.tellStatus", {gid, {"files"}});
+  EXPECT_EQ(status["files"][0]["path"], FRoot + "/dl/caf\xef\xbf\xbd.bin");
+  EXPECT_EQ(Host().Result("aria2.getFiles", {gid})[0]["path"], status["files"][0]["path"]);
+  EXPECT_EQ(Host().Result("aria2.tellWaiting", {0, 10}).size(), 1u);
+}
+
 TEST_F(RpcServer, OptionsAndMulticallAnswerInOneRequest) {
   const std::string token = Token();
   const json calls = json::array(
@@ -276,22 +314,31 @@ TEST_F(RpcServer, ClosingWhileCallsAreInFlightIsClean) {
   }
 }
 
-TEST(RpcListenerLock, OnlyOneHolderAtATime) {
-  std::string pattern = (fs::temp_directory_path() / "quillet-rpclock-XXXXXX").string();
-  const std::string runtime = mkdtemp(pattern.data());
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+// The lock is per open file, so two owners in one process contend as two processes do; the
+// refused one reads who holds the list from the lock file.
+TEST(JobListOwner, OneOwnerAtATimeAndTheRefusedOneIsToldWho) {
+  TUserStoreSandbox sandbox;
   std::string why;
   {
-    TRpcListenerLock first;
-    ASSERT_TRUE(first.Acquire(why)) << why;
-    TRpcListenerLock second;
-    EXPECT_FALSE(second.Acquire(why));
-    EXPECT_NE(why.find("another"), std::string::npos);
+    TJobListOwner first;
+    ASSERT_TRUE(first.Acquire(TJobListOwnerKind::Headless, why)) << why;
+    first.SetPort(6811);
+    TJobListOwner second;
+    TJobListHolder holder;
+    EXPECT_FALSE(second.Acquire(TJobListOwnerKind::Window, why, &holder));
+    EXPECT_EQ(holder.Kind, TJobListOwnerKind::Headless);
+    EXPECT_EQ(holder.Pid, getpid());
+    EXPECT_EQ(why, "Another Quillet (a headless quillet-cli --rpc, pid " +
+                       std::to_string(getpid()) +
+                       ") holds your job list and serves it on port 6811");
+    EXPECT_FALSE(second.Held());
   }
-  TRpcListenerLock again;
-  EXPECT_TRUE(again.Acquire(why)) << why;
-  unsetenv("XDG_RUNTIME_DIR");
-  fs::remove_all(runtime);
+  TJobListOwner again;
+  EXPECT_TRUE(again.Acquire(TJobListOwnerKind::Window, why)) << why;
+  TJobListOwner refused;
+  EXPECT_FALSE(refused.Acquire(TJobListOwnerKind::Headless, why));
+  EXPECT_EQ(why, "Another Quillet (the window, pid " + std::to_string(getpid()) +
+                     ") holds your job list");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // server, no platform chosen), and an argument that is not a link is told on the terminal.
 #include <QtTest>
 
+#include <unistd.h>
 #include <QProcess>
 
+#include "rpc/job_list_owner.h"
 #include "window_harness.h"
 
 namespace {
@@ -31,6 +33,7 @@ class MainTest : public QObject {
   void TerminalOptionsNeedNoDisplay_data();
   void TerminalOptionsNeedNoDisplay();
   void AnArgumentThatIsNoLinkIsTold();
+  void AHeadlessHostHoldingTheListKeepsTheWindowFromStarting();
 
  private:
   TTestUserFolders FFolders;
@@ -79,6 +82,34 @@ void MainTest::AnArgumentThatIsNoLinkIsTold() {
   program.kill();
   program.waitForFinished();
   QVERIFY2(said.contains("quillet: not an http, https or ftp link: notalink"), said.constData());
+}
+
+void MainTest::AHeadlessHostHoldingTheListKeepsTheWindowFromStarting() {
+  // The test process holds the job list as a headless host does; the program tells who holds
+  // it on standard error, then in a message box (which stays until closed: the test ends it).
+  TJobListOwner host;
+  std::string why;
+  QVERIFY2(host.Acquire(TJobListOwnerKind::Headless, why), why.c_str());
+  host.SetPort(6899);
+  QProcessEnvironment environment = NoDisplay();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.start(ProgramPath(), {});
+  QVERIFY(program.waitForStarted());
+  QByteArray said;
+  QVERIFY(WaitUntil(
+      [&] {
+        said += program.readAllStandardError();
+        return said.contains("port 6899") || program.state() == QProcess::NotRunning;
+      },
+      60000));
+  program.kill();
+  program.waitForFinished();
+  const QByteArray expected = "quillet: Another Quillet (a headless quillet-cli --rpc, pid " +
+                              QByteArray::number(static_cast<int>(getpid())) +
+                              ") holds your job list and serves it on port 6899";
+  QVERIFY2(said.contains(expected), said.constData());
 }
 
 QTEST_MAIN(MainTest)

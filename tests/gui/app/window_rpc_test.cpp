@@ -1,6 +1,5 @@
-// The window's remote-control listener: a link added over JSON-RPC appears in the job list, a
-// job a call takes out of the list loses its row, and a second listener for the same user is
-// refused with the reason shown on the Options page.
+// The window's remote-control listener: a link added over JSON-RPC appears in the job list, and
+// a job a call takes out of the list loses its row.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +11,6 @@
 #include <thread>
 
 #include "app/rpc_hosting.h"
-#include "rpc/rpc_listener_lock.h"
 #include "window_harness.h"
 
 namespace {
@@ -110,16 +108,6 @@ class WindowRpcTest : public QObject {
     const nlohmann::json refused = Call(rpc->Port(), "wrong", "aria2.addUri", {{link}});
     QVERIFY(refused.contains("error"));
     QCOMPARE(rows->RowCount(), 0);
-  }
-
-  void secondListenerIsRefusedAndSaysSo() {
-    TRpcListenerLock other;
-    std::string why;
-    QVERIFY(other.Acquire(why));
-    TRpcWindowSettings{true, 0}.Write();
-    auto window = ShowWindow(FAnswers);
-    QVERIFY(!window->RpcHosting()->Listening());
-    QVERIFY(window->RpcHosting()->lblState->text().contains(QStringLiteral("another Quillet")));
   }
 
   void newSecretReplacesTheOldOne() {
