@@ -12,7 +12,6 @@
 #include "engine/foundation/utils.h"
 #include "engine/manager/download_list.h"
 #include "engine/manager/multi_downloader.h"
-#include "engine/manager/prepared_http_request.h"
 #include "engine/manager/resource_state_list.h"
 #include "engine/verify/digest.h"
 #include "platform/rtl/ascii_case.h"
@@ -206,11 +205,10 @@ std::string TRpcJobs::Add(const std::string& AUrl, const TRpcAddOptions& AOption
   item->SetURL(AUrl);
   item->SetLocalFile(target.File.empty() ? target.Folder + "/" + NameFromUrl(AUrl) : target.File);
   if (AOptions.Connections > 0) item->SetThreadCount(AOptions.Connections);
-  if (!headers.empty()) {
-    auto* request = new TclHttpRequest(FDownLoader);
-    for (const auto& line : headers) request->HeaderSource()->Add(line);
-    item->SetHttpRequest(request);
-  }
+  // The job's own header lines, stored with it, so a restarted host or window sends them too.
+  std::string headerText;
+  for (const auto& line : headers) headerText += line + "\n";
+  item->SetRequestHeaders(headerText);
   item->SetUserDigest(AOptions.Checksum);
   item->SetSpeedLimit(AOptions.SpeedLimit);
   job.Paused = AOptions.Pause;

@@ -1,5 +1,6 @@
 // The listener against hostile requests, and the calls on real downloads from nginx.
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -189,6 +190,38 @@ TEST_F(RpcServer, AddDownloadsIntoTheFolderAndReportsInTheProtocolsForm) {
   EXPECT_EQ(Host().Result("aria2.getGlobalStat")["numStopped"], "1");
   EXPECT_EQ(Host().Result("aria2.removeDownloadResult", {gid}), "OK");
   EXPECT_EQ(Host().Call("aria2.tellStatus", {gid})["error"]["code"], 1);
+}
+
+TEST_F(RpcServer, HeaderRefererAndAgentReachEveryRequestAndStayWithTheJob) {
+  Scripted().Reset("rpc-headers");
+  const std::string link =
+      Scripted().Url("/rpc-headers.bin", Reply().Size(300000).Key("rpc-headers"));
+  const std::string gid = Host().Result(
+      "aria2.addUri", {{link},
+                       {{"split", "3"},
+                        {"header", {"X-Token: abc123", "Accept-Language: de"}},
+                        {"referer", "https://pages.example/list"},
+                        {"user-agent", "rpc-agent/1"}}});
+  Host().WaitForStatus(gid, "complete");
+  const std::vector<RecordedRequest> requests = Scripted().Requests("rpc-headers");
+  ASSERT_GT(requests.size(), 1u);
+  for (const RecordedRequest& request : requests) {
+    EXPECT_EQ(request.Header("X-Token").value_or(""), "abc123");
+    EXPECT_EQ(request.Header("Accept-Language").value_or(""), "de");
+    EXPECT_EQ(request.Header("Referer").value_or(""), "https://pages.example/list");
+    int agents = 0;
+    for (const auto& [name, value] : request.headers) {
+      if (strcasecmp(name.c_str(), "User-Agent") == 0) {
+        ++agents;
+        EXPECT_EQ(value, "rpc-agent/1");
+      }
+    }
+    EXPECT_EQ(agents, 1);
+  }
+  // The lines are the job's own, stored with it, so a restarted host sends them again.
+  const auto* item = Host().DownLoader().DownLoadList()->Items(0);
+  EXPECT_NE(item->RequestHeaders().find("X-Token: abc123"), std::string::npos);
+  EXPECT_NE(item->RequestHeaders().find("Referer: https://pages.example/list"), std::string::npos);
 }
 
 TEST_F(RpcServer, AChecksumDecidesDoneAndALimitIsTheJobsOwn) {
