@@ -196,12 +196,12 @@ TEST_F(RpcServer, HeaderRefererAndAgentReachEveryRequestAndStayWithTheJob) {
   Scripted().Reset("rpc-headers");
   const std::string link =
       Scripted().Url("/rpc-headers.bin", Reply().Size(300000).Key("rpc-headers"));
-  const std::string gid = Host().Result(
-      "aria2.addUri", {{link},
-                       {{"split", "3"},
-                        {"header", {"X-Token: abc123", "Accept-Language: de"}},
-                        {"referer", "https://pages.example/list"},
-                        {"user-agent", "rpc-agent/1"}}});
+  const std::string gid =
+      Host().Result("aria2.addUri", {{link},
+                                     {{"split", "3"},
+                                      {"header", {"X-Token: abc123", "Accept-Language: de"}},
+                                      {"referer", "https://pages.example/list"},
+                                      {"user-agent", "rpc-agent/1"}}});
   Host().WaitForStatus(gid, "complete");
   const std::vector<RecordedRequest> requests = Scripted().Requests("rpc-headers");
   ASSERT_GT(requests.size(), 1u);
