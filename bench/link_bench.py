@@ -18,6 +18,12 @@ the connections and 503s are the shaper's counts (median, and the 503s of every 
                each client also without the slow connection
   link-refused 4 MiB over 4 connections at 1 MiB/s each, the second connection answered 503
                with Retry-After 1000000000; each client also without the refusal
+  link-tail    the check of the tail measure: one curl stream of 64 MiB at 40 MB/s (the
+               link-one link), where every 1 % should take about as long as any other (without
+               a rate the link passes loopback bursts of megabytes, too coarse for 1 % slices)
+Every run also measures the tail of the job from the link's arrival log (bench/tail.py): the
+time the last 1 % of the bytes took over the median 1 %, and the largest 1 % over the median;
+a row gives the medians of its good runs.
 --quick makes the 64 MiB files 16 MiB and the 8 and 4 MiB files 4 and 2 MiB.
 """
 import os
@@ -27,9 +33,10 @@ import statistics
 
 from shaper import Shaper
 from support import CLI, MIB, make_file, run_client, sha256
+from tail import tail_figures
 
 LINK_SECTIONS = ("link-one", "link-many", "link-capped", "link-small", "link-slow",
-                 "link-refused")
+                 "link-refused", "link-tail")
 # The sections whose rows are compared with the same client on the same link without the
 # fault: the section the runs without it are kept under.
 BASELINES = {"link-slow": "link-slow-fast", "link-refused": "link-refused-plain"}
@@ -82,7 +89,7 @@ class LinkBench:
         d = os.path.join(self.www, "link")
         os.makedirs(d, exist_ok=True)
         files = {}
-        if only & {"link-one", "link-many", "link-capped"}:
+        if only & {"link-one", "link-many", "link-capped", "link-tail"}:
             files["big.bin"] = self.big
         if "link-slow" in only:
             files["eight.bin"] = self.eight
@@ -107,9 +114,10 @@ class LinkBench:
         for _ in range(self.runs):
             shutil.rmtree(d, ignore_errors=True)
             os.makedirs(d)
-            with Shaper(self.port, **shaping) as link:
+            with Shaper(self.port, log=True, **shaping) as link:
                 r = run_client(command(link, d), self.timeout)
                 r.update(link.stats())
+            r["tail"] = tail_figures(link.arrivals())
             r["good"] = r["ok"] and all(
                 os.path.exists(os.path.join(d, n)) and sha256(os.path.join(d, n)) ==
                 self.digests[n] for n in outputs)
@@ -120,7 +128,14 @@ class LinkBench:
         def median(key):
             return statistics.median(r[key] for r in good) if good else float("nan")
 
+        def tail_median(key):
+            figs = [r["tail"][key] for r in good if r["tail"]]
+            return statistics.median(figs) if figs else float("nan")
+
         res = {"wall": median("wall"), "cpu": median("cpu"), "conns": median("connections"),
+               "tail_last": tail_median("last_ratio"), "tail_largest": tail_median("largest_ratio"),
+               "tail_median_ms": tail_median("median_ms"),
+               "tail_runs": [round(r["tail"]["last_ratio"], 2) for r in good if r["tail"]],
                "refused": [r["refused"] for r in rs], "ok": f"{len(good)}/{len(rs)}",
                "timed_out": sum(r["timed_out"] for r in rs)}
         if not good:
@@ -180,6 +195,9 @@ class LinkBench:
             self.one_file("link-slow", clients, dict(fast, slow_nth=2, slow_rate=64 * KIB),
                           "eight.bin")
             self.one_file("link-slow-fast", clients, fast, "eight.bin")
+        if "link-tail" in only:
+            self.one_file("link-tail", [("curl -o", 1, curl())], dict(link, rate=40 * MB),
+                          "big.bin")
         if "link-refused" in only:
             self.one_file("link-refused", clients,
                           dict(fast, refuse_nth=2, retry_after=10 ** 9), "four.bin")
@@ -237,6 +255,8 @@ class LinkBench:
         lines += self.table("link-refused", f"{self.four // MIB} MiB over 4 connections at "
                             "1 MiB/s, the second answered 503 with Retry-After 1000000000",
                             None)
+        lines += self.table("link-tail", f"The tail measure's check: one curl stream of "
+                            f"{self.big // MIB} MiB at 40 MB/s", None)
         return lines
 
     def table(self, section, title, ref, model_rate=0.0):
@@ -264,6 +284,7 @@ class LinkBench:
             extra += ["without the refusal: wall s", "vs without"]
         elif model_rate:
             extra.append("vs model: size / (connections x rate)")
+        extra += ["median 1 % ms", "last 1 % / median 1 % (each run)", "largest 1 % / median"]
         lines = [f"### {title}", "", head + "".join(f" {e} |" for e in extra),
                  "|---" * (8 + len(extra)) + "|"]
         by = {(rtt, label): r for rtt, label, r in rows}
@@ -290,6 +311,9 @@ class LinkBench:
             elif model_rate:
                 model = size / min(r["n"] * model_rate, 40 * MB)
                 cells.append(f"{r['wall'] / model:.2f}")
+            cells += [f"{r['tail_median_ms']:.1f}",
+                      f"{r['tail_last']:.2f} ({' '.join(map(str, r['tail_runs']))})",
+                      f"{r['tail_largest']:.2f}"]
             lines.append("| " + " | ".join(cells) + " |")
         lines.append("")
         return lines

@@ -24,14 +24,19 @@ guarantees, per direction of each connection:
 - One slow connection (optional): the Nth connection (1-based, counted from the start, refused
   ones included) gets its own, lower rate.
 - One refused connection (optional): the Nth connection gets the 503 as if beyond the cap.
+- Arrival log (optional): every write towards a client is recorded as (seconds on the
+  monotonic clock, connection number, bytes), so how a job's bytes arrived over time can be
+  measured from outside the client (bench/tail.py). The writes are already coalesced: each
+  carries what fell due together, at most one bucket's burst.
 
 Not modelled: loss, reordering, TCP slow start and window limits (the client's TCP talks to
 the proxy over loopback).
 
 As a module: `Shaper(upstream_port, rtt_ms=60, rate=4e6, ...)` runs on its own thread between
-start() and stop() (or as a context manager); `stats()` counts connections, refusals and bytes.
+start() and stop() (or as a context manager); `stats()` counts connections, refusals and bytes;
+with `log=True` (or a file name) `arrivals()` returns the arrival log.
 As a program: `shaper.py --upstream 127.0.0.1:8080 --rtt-ms 60 --rate 4MB` forwards until
-interrupted; `shaper.py --selfcheck` starts a loopback nginx and measures with curl that the
+interrupted (`--log FILE` writes the arrival log there when it stops); `shaper.py --selfcheck` starts a loopback nginx and measures with curl that the
 link delivers the rates, round trip and refusals it is set to (see selfcheck()).
 """
 import argparse
@@ -189,12 +194,14 @@ class Shaper:
     max_conns: forwarded connections per client address (0 = any), beyond them a 503 with
     Retry-After retry_after when it is not None. slow_nth/slow_rate: the Nth connection's rate;
     refuse_nth: the Nth connection gets the 503 (connections count from 1, refused ones too).
+    log: True keeps the arrival log of the server->client data (see arrivals()); a file name
+    also writes it there, one `seconds connection bytes` line a record, when the link stops.
     stats() may be read from any thread: a copy of the counts (forwarded connections, 503s
     sent, bytes each way, most connections open at once)."""
 
     def __init__(self, upstream_port, upstream_host="127.0.0.1", rtt_ms=0.0, rate=0.0,
                  link_rate=0.0, burst=0, max_conns=0, retry_after=None, slow_nth=0,
-                 slow_rate=0.0, refuse_nth=0, port=0):
+                 slow_rate=0.0, refuse_nth=0, port=0, log=None):
         self.upstream = (upstream_host, upstream_port)
         self.delay = rtt_ms / 2000.0
         self.rate, self.link_rate, self.burst = rate, link_rate, burst
@@ -208,6 +215,8 @@ class Shaper:
         self.counts = {"connections": 0, "refused": 0, "bytes_down": 0, "bytes_up": 0,
                        "peak_open": 0}
         self.open = collections.Counter()
+        self.log_path = log if isinstance(log, str) else None
+        self.log = [] if log else None
         self.thread = None
         self.loop = None
         self.stopping = None
@@ -217,6 +226,11 @@ class Shaper:
 
     def stats(self):
         return dict(self.counts)
+
+    def arrivals(self):
+        """A copy of the arrival log: (seconds, connection, bytes) of every write towards a
+        client, in the order written; empty unless the link was made with log."""
+        return list(self.log or ())
 
     def start(self):
         self.listener.listen(1024)
@@ -234,6 +248,9 @@ class Shaper:
             self.thread.join()
             self.thread = None
         self.listener.close()
+        if self.log_path:
+            with open(self.log_path, "w") as f:
+                f.write("".join(f"{t:.6f} {c} {n}\n" for t, c, n in self.log))
 
     def __enter__(self):
         return self.start()
@@ -315,8 +332,13 @@ class Shaper:
                     self.counts[key] += n
                 return add
 
+            def count_down(n):
+                self.counts["bytes_down"] += n
+                if self.log is not None:
+                    self.log.append((self.loop.time(), index, n))
+
             down = _Direction(self.loop, server, client_sock, down_buckets, self.delay, 0.0,
-                              limit, count("bytes_down"))
+                              limit, count_down)
             # The handshake's round trip: the request leaves no earlier than one round trip
             # after the connection was accepted, then takes the one-way delay.
             up = _Direction(self.loop, client_sock, server, up_buckets, self.delay,
@@ -529,6 +551,8 @@ def main():
     ap.add_argument("--slow-nth", type=int, default=0)
     ap.add_argument("--slow-rate", default="0")
     ap.add_argument("--refuse-nth", type=int, default=0, help="this connection gets the 503")
+    ap.add_argument("--log", default=None,
+                    help="write the arrival log (seconds connection bytes) here when stopped")
     ap.add_argument("--selfcheck", action="store_true",
                     help="measure the link with curl against a loopback nginx and exit")
     ap.add_argument("--check-rate", default="2MB", help="the rate the self-check measures")
@@ -544,7 +568,7 @@ def main():
                   link_rate=parse_rate(args.link_rate), burst=args.burst,
                   max_conns=args.max_conns, retry_after=args.retry_after,
                   slow_nth=args.slow_nth, slow_rate=parse_rate(args.slow_rate),
-                  refuse_nth=args.refuse_nth, port=args.listen)
+                  refuse_nth=args.refuse_nth, port=args.listen, log=args.log)
     link.start()
     print(f"listening on 127.0.0.1:{link.port}", flush=True)
     try:
