@@ -16,6 +16,9 @@ the connections and 503s are the shaper's counts (median, and the 503s of every 
   link-small   100 files of 20 000 bytes from a link file, 5 at once, 40 MB/s in total
   link-slow    8 MiB over 4 connections at 1 MiB/s each, the second connection at 64 KiB/s;
                each client also without the slow connection
+  link-slow-range  the same, but the slow connection is the first whose request asks for a
+               range: a client that opens other connections first (a digest look-up, a probe)
+               still has a part of the file on the slow one
   link-refused 4 MiB over 4 connections at 1 MiB/s each, the second connection answered 503
                with Retry-After 1000000000; each client also without the refusal
   link-tail    the check of the tail measure: one curl stream of 64 MiB at 40 MB/s (the
@@ -36,10 +39,12 @@ from support import CLI, MIB, make_file, run_client, sha256
 from tail import tail_figures
 
 LINK_SECTIONS = ("link-one", "link-many", "link-capped", "link-small", "link-slow",
-                 "link-refused", "link-tail")
+                 "link-slow-range", "link-refused", "link-tail")
+SLOW = ("link-slow", "link-slow-range")
 # The sections whose rows are compared with the same client on the same link without the
 # fault: the section the runs without it are kept under.
-BASELINES = {"link-slow": "link-slow-fast", "link-refused": "link-refused-plain"}
+BASELINES = {"link-slow": "link-slow-fast", "link-slow-range": "link-slow-fast",
+             "link-refused": "link-refused-plain"}
 MB = 1e6
 KIB = 1024
 
@@ -91,7 +96,7 @@ class LinkBench:
         files = {}
         if only & {"link-one", "link-many", "link-capped", "link-tail"}:
             files["big.bin"] = self.big
-        if "link-slow" in only:
+        if only & set(SLOW):
             files["eight.bin"] = self.eight
         if "link-refused" in only:
             files["four.bin"] = self.four
@@ -194,6 +199,10 @@ class LinkBench:
         if "link-slow" in only:
             self.one_file("link-slow", clients, dict(fast, slow_nth=2, slow_rate=64 * KIB),
                           "eight.bin")
+        if "link-slow-range" in only:
+            self.one_file("link-slow-range", clients,
+                          dict(fast, slow_range_nth=1, slow_rate=64 * KIB), "eight.bin")
+        if only & set(SLOW):
             self.one_file("link-slow-fast", clients, fast, "eight.bin")
         if "link-tail" in only:
             self.one_file("link-tail", [("curl -o", 1, curl())], dict(link, rate=40 * MB),
@@ -252,6 +261,9 @@ class LinkBench:
                             "total", "wget2 -i FILE --max-threads=5")
         lines += self.table("link-slow", f"{self.eight // MIB} MiB over 4 connections at "
                             "1 MiB/s, the second at 64 KiB/s", None, model_rate=MIB)
+        lines += self.table("link-slow-range", f"{self.eight // MIB} MiB over 4 connections "
+                            "at 1 MiB/s, the first that asks for a range at 64 KiB/s", None,
+                            model_rate=MIB)
         lines += self.table("link-refused", f"{self.four // MIB} MiB over 4 connections at "
                             "1 MiB/s, the second answered 503 with Retry-After 1000000000",
                             None)
@@ -268,7 +280,7 @@ class LinkBench:
         rows = self.results.get(section)
         if not rows:
             return []
-        size = {"link-small": 100 * 20000, "link-slow": self.eight,
+        size = {"link-small": 100 * 20000, "link-slow": self.eight, "link-slow-range": self.eight,
                 "link-refused": self.four}.get(section, self.big)
         refs = (ref,) if isinstance(ref, str) else (ref or ())
         head = "| client | round trip | wall s | MB/s | CPU s | connections | 503s | ok |"
@@ -277,7 +289,7 @@ class LinkBench:
             extra.append("vs " + " / ".join(refs) + (" (the faster)" if len(refs) > 1 else ""))
         if section == "link-capped":
             extra.append("vs the same client at 4 connections")
-        if section == "link-slow":
+        if section in SLOW:
             extra += ["without the slow connection: wall s", "vs without",
                       "vs the 3 fast ones alone (size / 3 MiB/s)"]
         elif section == "link-refused":
@@ -285,6 +297,8 @@ class LinkBench:
         elif model_rate:
             extra.append("vs model: size / (connections x rate)")
         extra += ["median 1 % ms", "last 1 % / median 1 % (each run)", "largest 1 % / median"]
+        if section in BASELINES:
+            extra.append("without: last 1 % / median 1 %")
         lines = [f"### {title}", "", head + "".join(f" {e} |" for e in extra),
                  "|---" * (8 + len(extra)) + "|"]
         by = {(rtt, label): r for rtt, label, r in rows}
@@ -306,7 +320,7 @@ class LinkBench:
                 f = base.get((rtt, label))
                 cells += [f"{f['wall']:.2f}" if f else "",
                           f"{r['wall'] / f['wall']:.2f}" if f else ""]
-            if section == "link-slow":
+            if section in SLOW:
                 cells.append(f"{r['wall'] / (size / (3 * model_rate)):.2f}")
             elif model_rate:
                 model = size / min(r["n"] * model_rate, 40 * MB)
@@ -314,6 +328,9 @@ class LinkBench:
             cells += [f"{r['tail_median_ms']:.1f}",
                       f"{r['tail_last']:.2f} ({' '.join(map(str, r['tail_runs']))})",
                       f"{r['tail_largest']:.2f}"]
+            if section in BASELINES:
+                f = base.get((rtt, label))
+                cells.append(f"{f['tail_last']:.2f}" if f else "")
             lines.append("| " + " | ".join(cells) + " |")
         lines.append("")
         return lines

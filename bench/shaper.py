@@ -22,7 +22,9 @@ guarantees, per direction of each connection:
   `HTTP/1.1 503` (with Retry-After when set) and is closed. A slot frees when the client's
   close has reached the server's side of the link.
 - One slow connection (optional): the Nth connection (1-based, counted from the start, refused
-  ones included) gets its own, lower rate.
+  ones included) gets its own, lower rate; or the Nth connection whose first request asks for
+  a byte range (a Range header), so the slow one carries a part of the file whichever other
+  requests the client makes first.
 - One refused connection (optional): the Nth connection gets the 503 as if beyond the cap.
 - Arrival log (optional): every write towards a client is recorded as (seconds on the
   monotonic clock, connection number, bytes), so how a job's bytes arrived over time can be
@@ -108,16 +110,21 @@ class _Direction:
     in a queue, write. run() returns when the end of the stream has been passed on; it raises
     when either socket fails."""
 
-    def __init__(self, loop, src, dst, buckets, delay, not_before, queue_limit, on_bytes):
+    def __init__(self, loop, src, dst, buckets, delay, not_before, queue_limit, on_bytes,
+                 on_first=None):
         self.loop, self.src, self.dst = loop, src, dst
-        self.buckets, self.delay, self.not_before = buckets, delay, not_before
-        self.queue_limit, self.on_bytes = queue_limit, on_bytes
-        self.chunk = min([CHUNK_MAX] + [int(b.burst) for b in buckets])
+        self.delay, self.not_before = delay, not_before
+        self.queue_limit, self.on_bytes, self.on_first = queue_limit, on_bytes, on_first
+        self.set_buckets(buckets)
         self.queue = collections.deque()
         self.queued = 0
         self.ready = asyncio.Event()
         self.space = asyncio.Event()
         self.delivered_eof = asyncio.Event()
+
+    def set_buckets(self, buckets):
+        self.buckets = buckets
+        self.chunk = min([CHUNK_MAX] + [int(b.burst) for b in buckets])
 
     async def run(self):
         # A failed write (the receiver went away) must end the reading too, or the reader
@@ -137,6 +144,9 @@ class _Direction:
                 self.space.clear()
                 await self.space.wait()
             data = await self.loop.sock_recv(self.src, self.chunk)
+            if data and self.on_first:
+                self.on_first(data)
+                self.on_first = None
             if data:
                 for bucket in self.buckets:
                     wait = bucket.take(len(data))
@@ -193,6 +203,8 @@ class Shaper:
     connections together per direction (0 = none); burst: bucket depth (0 = 10 ms of the rate).
     max_conns: forwarded connections per client address (0 = any), beyond them a 503 with
     Retry-After retry_after when it is not None. slow_nth/slow_rate: the Nth connection's rate;
+    slow_range_nth instead gives slow_rate to the Nth connection whose first request has a Range
+    header;
     refuse_nth: the Nth connection gets the 503 (connections count from 1, refused ones too).
     log: True keeps the arrival log of the server->client data (see arrivals()); a file name
     also writes it there, one `seconds connection bytes` line a record, when the link stops.
@@ -201,13 +213,15 @@ class Shaper:
 
     def __init__(self, upstream_port, upstream_host="127.0.0.1", rtt_ms=0.0, rate=0.0,
                  link_rate=0.0, burst=0, max_conns=0, retry_after=None, slow_nth=0,
-                 slow_rate=0.0, refuse_nth=0, port=0, log=None):
+                 slow_rate=0.0, refuse_nth=0, port=0, log=None, slow_range_nth=0):
         self.upstream = (upstream_host, upstream_port)
         self.delay = rtt_ms / 2000.0
         self.rate, self.link_rate, self.burst = rate, link_rate, burst
         self.max_conns, self.retry_after = max_conns, retry_after
         self.slow_nth, self.slow_rate, self.refuse_nth = slow_nth, slow_rate, refuse_nth
+        self.slow_range_nth = slow_range_nth
         self.accepted = 0
+        self.ranged = 0
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
@@ -339,10 +353,21 @@ class Shaper:
 
             down = _Direction(self.loop, server, client_sock, down_buckets, self.delay, 0.0,
                               limit, count_down)
+
+            def first_request(data):
+                # Seen before the request is passed on, so the answer already takes the rate.
+                if not re.search(rb"\r\nrange:", data, re.IGNORECASE):
+                    return
+                self.ranged += 1
+                if self.ranged == self.slow_range_nth and self.slow_rate:
+                    shared = [self.link_buckets["down"]] if self.link_buckets else []
+                    down.set_buckets([TokenBucket(self.slow_rate, self.burst)] + shared)
+
             # The handshake's round trip: the request leaves no earlier than one round trip
             # after the connection was accepted, then takes the one-way delay.
             up = _Direction(self.loop, client_sock, server, up_buckets, self.delay,
-                            accepted + 2 * self.delay, limit, count("bytes_up"))
+                            accepted + 2 * self.delay, limit, count("bytes_up"),
+                            on_first=first_request)
 
             async def release_when_closed():
                 await up.delivered_eof.wait()
@@ -550,6 +575,8 @@ def main():
     ap.add_argument("--retry-after", default=None, help="Retry-After of the 503")
     ap.add_argument("--slow-nth", type=int, default=0)
     ap.add_argument("--slow-rate", default="0")
+    ap.add_argument("--slow-range-nth", type=int, default=0,
+                    help="the Nth connection asking for a range gets --slow-rate")
     ap.add_argument("--refuse-nth", type=int, default=0, help="this connection gets the 503")
     ap.add_argument("--log", default=None,
                     help="write the arrival log (seconds connection bytes) here when stopped")
@@ -568,7 +595,8 @@ def main():
                   link_rate=parse_rate(args.link_rate), burst=args.burst,
                   max_conns=args.max_conns, retry_after=args.retry_after,
                   slow_nth=args.slow_nth, slow_rate=parse_rate(args.slow_rate),
-                  refuse_nth=args.refuse_nth, port=args.listen, log=args.log)
+                  refuse_nth=args.refuse_nth, port=args.listen, log=args.log,
+                  slow_range_nth=args.slow_range_nth)
     link.start()
     print(f"listening on 127.0.0.1:{link.port}", flush=True)
     try:
