@@ -141,6 +141,7 @@ class LinkBench:
                "tail_last": tail_median("last_ratio"), "tail_largest": tail_median("largest_ratio"),
                "tail_median_ms": tail_median("median_ms"),
                "tail_runs": [round(r["tail"]["last_ratio"], 2) for r in good if r["tail"]],
+               "tail_largest_at": [r["tail"]["largest_at"] for r in good if r["tail"]],
                "refused": [r["refused"] for r in rs], "ok": f"{len(good)}/{len(rs)}",
                "timed_out": sum(r["timed_out"] for r in rs)}
         if not good:
@@ -296,7 +297,7 @@ class LinkBench:
             extra += ["without the refusal: wall s", "vs without"]
         elif model_rate:
             extra.append("vs model: size / (connections x rate)")
-        extra += ["median 1 % ms", "last 1 % / median 1 % (each run)", "largest 1 % / median"]
+        extra += ["median 1 % ms", "last 1 % / median 1 % (each run)", "largest 1 % / median (which 1 %, each run)"]
         if section in BASELINES:
             extra.append("without: last 1 % / median 1 %")
         lines = [f"### {title}", "", head + "".join(f" {e} |" for e in extra),
@@ -327,7 +328,7 @@ class LinkBench:
                 cells.append(f"{r['wall'] / model:.2f}")
             cells += [f"{r['tail_median_ms']:.1f}",
                       f"{r['tail_last']:.2f} ({' '.join(map(str, r['tail_runs']))})",
-                      f"{r['tail_largest']:.2f}"]
+                      f"{r['tail_largest']:.2f} ({' '.join(map(str, r['tail_largest_at']))})"]
             if section in BASELINES:
                 f = base.get((rtt, label))
                 cells.append(f"{f['tail_last']:.2f}" if f else "")
