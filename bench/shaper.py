@@ -457,7 +457,8 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
     """Measures the link with curl against a loopback nginx and prints claimed against measured
     figures: one connection's rate (no delay, then across the round trip), the total cap over
     three connections, the round trip on a new and on a kept connection, the refusal beyond a
-    cap of two connections and a slot freed again, and the slow Nth connection. Returns
+    cap of two connections and a slot freed again, the slow Nth connection, and the slow first
+    connection asking for a range with the arrival log counting every byte sent down. Returns
     whether every figure is within its tolerance."""
     import concurrent.futures
     import shutil
@@ -557,6 +558,16 @@ def selfcheck(rate, rtt_ms, seconds=2.0):
                 f"{slow / mb:.2f} and {rate / mb:.2f} MB/s",
                 f"{speeds[0] / mb:.3f} and {speeds[1] / mb:.3f} MB/s",
                 near(speeds[0], slow) and near(speeds[1], rate))
+        with Shaper(port, rate=rate, slow_range_nth=1, slow_rate=slow, log=True) as link:
+            (c1, f1, t1, n1), = _curl([link.url("/rate.bin")], out)
+            (c2, f2, t2, n2), = _curl([link.url("/rate.bin")], out, ["-r", f"0-{size // 4 - 1}"])
+            logged = sum(n for _, _, n in link.arrivals())
+            down = link.stats()["bytes_down"]
+        row("the 1st connection asking for a range slow, a plain one before it not; the arrival "
+            "log", f"{rate / mb:.2f} then {slow / mb:.2f} MB/s; log = bytes down",
+            f"{n1 / (t1 - f1) / mb:.3f} then {n2 / (t2 - f2) / mb:.3f} MB/s; log {logged}, "
+            f"down {down}", c1 == 200 and c2 == 206 and near(n1 / (t1 - f1), rate) and
+            near(n2 / (t2 - f2), slow) and logged == down > n1 + n2)
     finally:
         stop_nginx(nginx)
         shutil.rmtree(tmp, ignore_errors=True)
