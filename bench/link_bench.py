@@ -27,7 +27,8 @@ the connections and 503s are the shaper's counts (median, and the 503s of every 
 Every run also measures the tail of the job from the link's arrival log (bench/tail.py): the
 time the last 1 % of the bytes took over the median 1 %, and the largest 1 % over the median;
 a row gives the medians of its good runs.
---quick makes the 64 MiB files 16 MiB and the 8 and 4 MiB files 4 and 2 MiB.
+--quick makes the 64 MiB files 16 MiB and the 8 and 4 MiB files 4 and 2 MiB (too small for the
+tail figures at 40 MB/s: a 1 % slice is then less than one of the link's writes).
 """
 import os
 import re
@@ -297,7 +298,8 @@ class LinkBench:
             extra += ["without the refusal: wall s", "vs without"]
         elif model_rate:
             extra.append("vs model: size / (connections x rate)")
-        extra += ["median 1 % ms", "last 1 % / median 1 % (each run)", "largest 1 % / median (which 1 %, each run)"]
+        extra += ["median 1 % ms", "last 1 % / median 1 % (each run)",
+                  "largest 1 % / median (which 1 %, each run)"]
         if section in BASELINES:
             extra.append("without: last 1 % / median 1 %")
         lines = [f"### {title}", "", head + "".join(f" {e} |" for e in extra),

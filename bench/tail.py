@@ -14,6 +14,9 @@ slice over the median (and which slice it was). A job whose connections all keep
 has a last slice about as long as the median; a connection left alone with the rest of its
 range makes the last slices long.
 
+The slices can be no finer than the link's writes: a 1 % slice should span several of them
+(at 40 MB/s a write carries up to 10 ms of the rate, 400 KB, so a job of 64 MiB, not 16).
+
 As a program: `tail.py LOG` prints the figures of a log.
 """
 import statistics
