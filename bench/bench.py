@@ -10,10 +10,12 @@ every output by SHA-256 (sections, all by default, or chosen with --only):
   small     500 files of 20 000 bytes from a link file, 5 jobs at once
   limit     --limit-rate and --max-overall-rate against the unthrottled server
   progress  1000 KiB at 50 KiB/s on a pseudo-terminal: how often the progress line is redrawn
-  link-one, link-many, link-capped, link-small, link-slow, link-refused
+  link-one, link-many, link-capped, link-small, link-slow, link-slow-range, link-refused,
+  link-tail
             the same kinds of cases through bench/shaper.py, a user-space link in front of the
             nginx (per-connection and total rates, a round trip, a cap on open connections, a
-            slow or a refused connection), at each round trip of --links; see link_bench.py
+            slow or a refused connection), at each round trip of --links, each run also timing
+            every 1 % of the job's bytes as the link delivered them; see link_bench.py
 How each figure is taken: wall time is the client process's from start to exit (a `sync`
 before each run, so no client pays for the last one's write-back); CPU is user+sys of the
 client and its children and peak RSS its own (/usr/bin/time); a row is the median of the runs

@@ -16,9 +16,19 @@ the connections and 503s are the shaper's counts (median, and the 503s of every 
   link-small   100 files of 20 000 bytes from a link file, 5 at once, 40 MB/s in total
   link-slow    8 MiB over 4 connections at 1 MiB/s each, the second connection at 64 KiB/s;
                each client also without the slow connection
+  link-slow-range  the same, but the slow connection is the first whose request asks for a
+               range: a client that opens other connections first (a digest look-up, a probe)
+               still has a part of the file on the slow one
   link-refused 4 MiB over 4 connections at 1 MiB/s each, the second connection answered 503
                with Retry-After 1000000000; each client also without the refusal
---quick makes the 64 MiB files 16 MiB and the 8 and 4 MiB files 4 and 2 MiB.
+  link-tail    the check of the tail measure: one curl stream of 64 MiB at 40 MB/s (the
+               link-one link), where every 1 % should take about as long as any other (without
+               a rate the link passes loopback bursts of megabytes, too coarse for 1 % slices)
+Every run also measures the tail of the job from the link's arrival log (bench/tail.py): the
+time the last 1 % of the bytes took over the median 1 %, and the largest 1 % over the median;
+a row gives the medians of its good runs.
+--quick makes the 64 MiB files 16 MiB and the 8 and 4 MiB files 4 and 2 MiB (too small for the
+tail figures at 40 MB/s: a 1 % slice is then less than one of the link's writes).
 """
 import os
 import re
@@ -27,12 +37,15 @@ import statistics
 
 from shaper import Shaper
 from support import CLI, MIB, make_file, run_client, sha256
+from tail import tail_figures
 
 LINK_SECTIONS = ("link-one", "link-many", "link-capped", "link-small", "link-slow",
-                 "link-refused")
+                 "link-slow-range", "link-refused", "link-tail")
+SLOW = ("link-slow", "link-slow-range")
 # The sections whose rows are compared with the same client on the same link without the
 # fault: the section the runs without it are kept under.
-BASELINES = {"link-slow": "link-slow-fast", "link-refused": "link-refused-plain"}
+BASELINES = {"link-slow": "link-slow-fast", "link-slow-range": "link-slow-fast",
+             "link-refused": "link-refused-plain"}
 MB = 1e6
 KIB = 1024
 
@@ -82,9 +95,9 @@ class LinkBench:
         d = os.path.join(self.www, "link")
         os.makedirs(d, exist_ok=True)
         files = {}
-        if only & {"link-one", "link-many", "link-capped"}:
+        if only & {"link-one", "link-many", "link-capped", "link-tail"}:
             files["big.bin"] = self.big
-        if "link-slow" in only:
+        if only & set(SLOW):
             files["eight.bin"] = self.eight
         if "link-refused" in only:
             files["four.bin"] = self.four
@@ -107,9 +120,10 @@ class LinkBench:
         for _ in range(self.runs):
             shutil.rmtree(d, ignore_errors=True)
             os.makedirs(d)
-            with Shaper(self.port, **shaping) as link:
+            with Shaper(self.port, log=True, **shaping) as link:
                 r = run_client(command(link, d), self.timeout)
                 r.update(link.stats())
+            r["tail"] = tail_figures(link.arrivals())
             r["good"] = r["ok"] and all(
                 os.path.exists(os.path.join(d, n)) and sha256(os.path.join(d, n)) ==
                 self.digests[n] for n in outputs)
@@ -120,7 +134,15 @@ class LinkBench:
         def median(key):
             return statistics.median(r[key] for r in good) if good else float("nan")
 
+        def tail_median(key):
+            figs = [r["tail"][key] for r in good if r["tail"]]
+            return statistics.median(figs) if figs else float("nan")
+
         res = {"wall": median("wall"), "cpu": median("cpu"), "conns": median("connections"),
+               "tail_last": tail_median("last_ratio"), "tail_largest": tail_median("largest_ratio"),
+               "tail_median_ms": tail_median("median_ms"),
+               "tail_runs": [round(r["tail"]["last_ratio"], 2) for r in good if r["tail"]],
+               "tail_largest_at": [r["tail"]["largest_at"] for r in good if r["tail"]],
                "refused": [r["refused"] for r in rs], "ok": f"{len(good)}/{len(rs)}",
                "timed_out": sum(r["timed_out"] for r in rs)}
         if not good:
@@ -179,7 +201,14 @@ class LinkBench:
         if "link-slow" in only:
             self.one_file("link-slow", clients, dict(fast, slow_nth=2, slow_rate=64 * KIB),
                           "eight.bin")
+        if "link-slow-range" in only:
+            self.one_file("link-slow-range", clients,
+                          dict(fast, slow_range_nth=1, slow_rate=64 * KIB), "eight.bin")
+        if only & set(SLOW):
             self.one_file("link-slow-fast", clients, fast, "eight.bin")
+        if "link-tail" in only:
+            self.one_file("link-tail", [("curl -o", 1, curl())], dict(link, rate=40 * MB),
+                          "big.bin")
         if "link-refused" in only:
             self.one_file("link-refused", clients,
                           dict(fast, refuse_nth=2, retry_after=10 ** 9), "four.bin")
@@ -234,9 +263,14 @@ class LinkBench:
                             "total", "wget2 -i FILE --max-threads=5")
         lines += self.table("link-slow", f"{self.eight // MIB} MiB over 4 connections at "
                             "1 MiB/s, the second at 64 KiB/s", None, model_rate=MIB)
+        lines += self.table("link-slow-range", f"{self.eight // MIB} MiB over 4 connections "
+                            "at 1 MiB/s, the first that asks for a range at 64 KiB/s", None,
+                            model_rate=MIB)
         lines += self.table("link-refused", f"{self.four // MIB} MiB over 4 connections at "
                             "1 MiB/s, the second answered 503 with Retry-After 1000000000",
                             None)
+        lines += self.table("link-tail", f"The tail measure's check: one curl stream of "
+                            f"{self.big // MIB} MiB at 40 MB/s", None)
         return lines
 
     def table(self, section, title, ref, model_rate=0.0):
@@ -248,7 +282,7 @@ class LinkBench:
         rows = self.results.get(section)
         if not rows:
             return []
-        size = {"link-small": 100 * 20000, "link-slow": self.eight,
+        size = {"link-small": 100 * 20000, "link-slow": self.eight, "link-slow-range": self.eight,
                 "link-refused": self.four}.get(section, self.big)
         refs = (ref,) if isinstance(ref, str) else (ref or ())
         head = "| client | round trip | wall s | MB/s | CPU s | connections | 503s | ok |"
@@ -257,13 +291,17 @@ class LinkBench:
             extra.append("vs " + " / ".join(refs) + (" (the faster)" if len(refs) > 1 else ""))
         if section == "link-capped":
             extra.append("vs the same client at 4 connections")
-        if section == "link-slow":
+        if section in SLOW:
             extra += ["without the slow connection: wall s", "vs without",
                       "vs the 3 fast ones alone (size / 3 MiB/s)"]
         elif section == "link-refused":
             extra += ["without the refusal: wall s", "vs without"]
         elif model_rate:
             extra.append("vs model: size / (connections x rate)")
+        extra += ["median 1 % ms", "last 1 % / median 1 % (each run)",
+                  "largest 1 % / median (which 1 %, each run)"]
+        if section in BASELINES:
+            extra.append("without: last 1 % / median 1 %")
         lines = [f"### {title}", "", head + "".join(f" {e} |" for e in extra),
                  "|---" * (8 + len(extra)) + "|"]
         by = {(rtt, label): r for rtt, label, r in rows}
@@ -285,11 +323,17 @@ class LinkBench:
                 f = base.get((rtt, label))
                 cells += [f"{f['wall']:.2f}" if f else "",
                           f"{r['wall'] / f['wall']:.2f}" if f else ""]
-            if section == "link-slow":
+            if section in SLOW:
                 cells.append(f"{r['wall'] / (size / (3 * model_rate)):.2f}")
             elif model_rate:
                 model = size / min(r["n"] * model_rate, 40 * MB)
                 cells.append(f"{r['wall'] / model:.2f}")
+            cells += [f"{r['tail_median_ms']:.1f}",
+                      f"{r['tail_last']:.2f} ({' '.join(map(str, r['tail_runs']))})",
+                      f"{r['tail_largest']:.2f} ({' '.join(map(str, r['tail_largest_at']))})"]
+            if section in BASELINES:
+                f = base.get((rtt, label))
+                cells.append(f"{f['tail_last']:.2f}" if f else "")
             lines.append("| " + " | ".join(cells) + " |")
         lines.append("")
         return lines

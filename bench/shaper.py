@@ -22,17 +22,25 @@ guarantees, per direction of each connection:
   `HTTP/1.1 503` (with Retry-After when set) and is closed. A slot frees when the client's
   close has reached the server's side of the link.
 - One slow connection (optional): the Nth connection (1-based, counted from the start, refused
-  ones included) gets its own, lower rate.
+  ones included) gets its own, lower rate; or the Nth connection whose first request asks for
+  a byte range (a Range header), so the slow one carries a part of the file whichever other
+  requests the client makes first.
 - One refused connection (optional): the Nth connection gets the 503 as if beyond the cap.
+- Arrival log (optional): every write towards a client is recorded as (seconds on the
+  monotonic clock, connection number, bytes), so how a job's bytes arrived over time can be
+  measured from outside the client (bench/tail.py). The writes are already coalesced: each
+  carries what fell due together, at most one bucket's burst.
 
 Not modelled: loss, reordering, TCP slow start and window limits (the client's TCP talks to
 the proxy over loopback).
 
 As a module: `Shaper(upstream_port, rtt_ms=60, rate=4e6, ...)` runs on its own thread between
-start() and stop() (or as a context manager); `stats()` counts connections, refusals and bytes.
+start() and stop() (or as a context manager); `stats()` counts connections, refusals and bytes;
+with `log=True` (or a file name) `arrivals()` returns the arrival log.
 As a program: `shaper.py --upstream 127.0.0.1:8080 --rtt-ms 60 --rate 4MB` forwards until
-interrupted; `shaper.py --selfcheck` starts a loopback nginx and measures with curl that the
-link delivers the rates, round trip and refusals it is set to (see selfcheck()).
+interrupted (`--log FILE` writes the arrival log there when it stops); `shaper.py --selfcheck`
+starts a loopback nginx and measures with curl that the link delivers the rates, round trip
+and refusals it is set to (see shaper_check.py).
 """
 import argparse
 import asyncio
@@ -103,16 +111,21 @@ class _Direction:
     in a queue, write. run() returns when the end of the stream has been passed on; it raises
     when either socket fails."""
 
-    def __init__(self, loop, src, dst, buckets, delay, not_before, queue_limit, on_bytes):
+    def __init__(self, loop, src, dst, buckets, delay, not_before, queue_limit, on_bytes,
+                 on_first=None):
         self.loop, self.src, self.dst = loop, src, dst
-        self.buckets, self.delay, self.not_before = buckets, delay, not_before
-        self.queue_limit, self.on_bytes = queue_limit, on_bytes
-        self.chunk = min([CHUNK_MAX] + [int(b.burst) for b in buckets])
+        self.delay, self.not_before = delay, not_before
+        self.queue_limit, self.on_bytes, self.on_first = queue_limit, on_bytes, on_first
+        self.set_buckets(buckets)
         self.queue = collections.deque()
         self.queued = 0
         self.ready = asyncio.Event()
         self.space = asyncio.Event()
         self.delivered_eof = asyncio.Event()
+
+    def set_buckets(self, buckets):
+        self.buckets = buckets
+        self.chunk = min([CHUNK_MAX] + [int(b.burst) for b in buckets])
 
     async def run(self):
         # A failed write (the receiver went away) must end the reading too, or the reader
@@ -132,6 +145,9 @@ class _Direction:
                 self.space.clear()
                 await self.space.wait()
             data = await self.loop.sock_recv(self.src, self.chunk)
+            if data and self.on_first:
+                self.on_first(data)
+                self.on_first = None
             if data:
                 for bucket in self.buckets:
                     wait = bucket.take(len(data))
@@ -188,19 +204,25 @@ class Shaper:
     connections together per direction (0 = none); burst: bucket depth (0 = 10 ms of the rate).
     max_conns: forwarded connections per client address (0 = any), beyond them a 503 with
     Retry-After retry_after when it is not None. slow_nth/slow_rate: the Nth connection's rate;
+    slow_range_nth instead gives slow_rate to the Nth connection whose first request has a Range
+    header;
     refuse_nth: the Nth connection gets the 503 (connections count from 1, refused ones too).
+    log: True keeps the arrival log of the server->client data (see arrivals()); a file name
+    also writes it there, one `seconds connection bytes` line a record, when the link stops.
     stats() may be read from any thread: a copy of the counts (forwarded connections, 503s
     sent, bytes each way, most connections open at once)."""
 
     def __init__(self, upstream_port, upstream_host="127.0.0.1", rtt_ms=0.0, rate=0.0,
                  link_rate=0.0, burst=0, max_conns=0, retry_after=None, slow_nth=0,
-                 slow_rate=0.0, refuse_nth=0, port=0):
+                 slow_rate=0.0, refuse_nth=0, port=0, log=None, slow_range_nth=0):
         self.upstream = (upstream_host, upstream_port)
         self.delay = rtt_ms / 2000.0
         self.rate, self.link_rate, self.burst = rate, link_rate, burst
         self.max_conns, self.retry_after = max_conns, retry_after
         self.slow_nth, self.slow_rate, self.refuse_nth = slow_nth, slow_rate, refuse_nth
+        self.slow_range_nth = slow_range_nth
         self.accepted = 0
+        self.ranged = 0
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
@@ -208,6 +230,8 @@ class Shaper:
         self.counts = {"connections": 0, "refused": 0, "bytes_down": 0, "bytes_up": 0,
                        "peak_open": 0}
         self.open = collections.Counter()
+        self.log_path = log if isinstance(log, str) else None
+        self.log = [] if log else None
         self.thread = None
         self.loop = None
         self.stopping = None
@@ -217,6 +241,11 @@ class Shaper:
 
     def stats(self):
         return dict(self.counts)
+
+    def arrivals(self):
+        """A copy of the arrival log: (seconds, connection, bytes) of every write towards a
+        client, in the order written; empty unless the link was made with log."""
+        return list(self.log or ())
 
     def start(self):
         self.listener.listen(1024)
@@ -234,6 +263,9 @@ class Shaper:
             self.thread.join()
             self.thread = None
         self.listener.close()
+        if self.log_path:
+            with open(self.log_path, "w") as f:
+                f.write("".join(f"{t:.6f} {c} {n}\n" for t, c, n in self.log))
 
     def __enter__(self):
         return self.start()
@@ -315,12 +347,28 @@ class Shaper:
                     self.counts[key] += n
                 return add
 
+            def count_down(n):
+                self.counts["bytes_down"] += n
+                if self.log is not None:
+                    self.log.append((self.loop.time(), index, n))
+
             down = _Direction(self.loop, server, client_sock, down_buckets, self.delay, 0.0,
-                              limit, count("bytes_down"))
+                              limit, count_down)
+
+            def first_request(data):
+                # Seen before the request is passed on, so the answer already takes the rate.
+                if not re.search(rb"\r\nrange:", data, re.IGNORECASE):
+                    return
+                self.ranged += 1
+                if self.ranged == self.slow_range_nth and self.slow_rate:
+                    shared = [self.link_buckets["down"]] if self.link_buckets else []
+                    down.set_buckets([TokenBucket(self.slow_rate, self.burst)] + shared)
+
             # The handshake's round trip: the request leaves no earlier than one round trip
             # after the connection was accepted, then takes the one-way delay.
             up = _Direction(self.loop, client_sock, server, up_buckets, self.delay,
-                            accepted + 2 * self.delay, limit, count("bytes_up"))
+                            accepted + 2 * self.delay, limit, count("bytes_up"),
+                            on_first=first_request)
 
             async def release_when_closed():
                 await up.delivered_eof.wait()
@@ -365,157 +413,6 @@ class Shaper:
             sock.close()
 
 
-def _curl(urls, out_dir, extra=()):
-    """curl fetching urls on one connection where it can; returns per URL (http code, seconds to
-    the first byte, seconds in all, bytes)."""
-    import subprocess
-    fmt = "%{http_code} %{time_starttransfer} %{time_total} %{size_download}\\n"
-    cmd = ["curl", "-s", "--output-dir", out_dir, "-w", fmt, *extra]
-    for i, url in enumerate(urls):
-        cmd += ["-o", f"f{i}", url]
-    out = subprocess.run(cmd, capture_output=True, text=True).stdout.split("\n")
-    return [(int(c), float(s), float(t), int(n))
-            for c, s, t, n in (line.split() for line in out if line.strip())]
-
-
-def timer_lateness_ms(samples=50, sleep_s=0.01):
-    """How late (ms, median and 90th percentile) a 10 ms sleep of the event loop ends on this
-    machine now, on a thread at the link's priority: the link's delays cannot be more exact."""
-    import statistics
-    result = []
-
-    def measure():
-        try:
-            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), -10)
-        except (OSError, AttributeError):
-            pass
-
-        async def sleeps():
-            late = []
-            for _ in range(samples):
-                start = time.monotonic()
-                await asyncio.sleep(sleep_s)
-                late.append((time.monotonic() - start - sleep_s) * 1000)
-            return sorted(late)
-
-        result.extend(asyncio.run(sleeps()))
-
-    t = threading.Thread(target=measure)
-    t.start()
-    t.join()
-    return statistics.median(result), result[int(0.9 * len(result))]
-
-
-def selfcheck(rate, rtt_ms, seconds=2.0):
-    """Measures the link with curl against a loopback nginx and prints claimed against measured
-    figures: one connection's rate (no delay, then across the round trip), the total cap over
-    three connections, the round trip on a new and on a kept connection, the refusal beyond a
-    cap of two connections and a slot freed again, and the slow Nth connection. Returns
-    whether every figure is within its tolerance."""
-    import concurrent.futures
-    import shutil
-    import statistics
-    import tempfile
-    from support import free_port, make_file, start_nginx, stop_nginx
-
-    tmp = tempfile.mkdtemp(prefix="quillet-shaper-")
-    www = os.path.join(tmp, "www")
-    os.makedirs(www)
-    out = os.path.join(tmp, "out")
-    os.makedirs(out)
-    size = int(rate * seconds)
-    make_file(os.path.join(www, "rate.bin"), size)
-    make_file(os.path.join(www, "tiny.bin"), 100)
-    port = free_port()
-    nginx = start_nginx(tmp, port)
-    rows = []
-
-    def row(what, claimed, measured, good):
-        rows.append((what, claimed, measured, good))
-        print(f"{'ok  ' if good else 'FAIL'} {what}: claimed {claimed}, measured {measured}",
-              flush=True)
-
-    def near(value, target, tolerance=0.05):
-        return abs(value - target) <= tolerance * target
-
-    mb = 1e6
-    late, late90 = timer_lateness_ms()
-    print(f"load average {os.getloadavg()[0]:.2f}; a 10 ms sleep ends {late:.1f} ms late "
-          f"(median; 90th percentile {late90:.1f} ms)", flush=True)
-    try:
-        with Shaper(port, rate=rate) as link:
-            (code, first, total, n), = _curl([link.url("/rate.bin")], out)
-            got = n / (total - first)
-            row("one connection's rate, no delay (after the first byte)",
-                f"{rate / mb:.2f} MB/s", f"{got / mb:.3f} MB/s",
-                code == 200 and n == size and near(got, rate))
-        with Shaper(port, rate=rate, rtt_ms=rtt_ms) as link:
-            (code, first, total, n), = _curl([link.url("/rate.bin")], out)
-            got = n / (total - first)
-            row(f"one connection's rate across {rtt_ms:g} ms (after the first byte)",
-                f"{rate / mb:.2f} MB/s", f"{got / mb:.3f} MB/s in {total:.3f} s "
-                f"(no-delay time plus two round trips: {size / rate + 2 * rtt_ms / 1000:.3f} s)",
-                code == 200 and n == size and near(got, rate))
-        with Shaper(port, rate=rate, link_rate=rate * 1.5) as link:
-            # One curl runs the three at once, so they start together.
-            results = _curl([link.url("/rate.bin")] * 3, out, ["-Z", "--parallel-immediate"])
-            got = sum(r[3] for r in results) / max(r[2] for r in results)
-            row("total cap over 3 connections (each capped at the rate)",
-                f"{rate * 1.5 / mb:.2f} MB/s", f"{got / mb:.3f} MB/s",
-                all(r[0] == 200 for r in results) and len(results) == 3
-                and near(got, rate * 1.5))
-        slack = 0.02
-        with Shaper(port, rtt_ms=rtt_ms) as link:
-            fresh, *kept = _curl([link.url("/tiny.bin")] * 5, out)
-            kept = statistics.median(k[1] for k in kept)
-            row("first byte on a new connection (handshake and request)",
-                f"{2 * rtt_ms:g} ms", f"{fresh[1] * 1000:.1f} ms",
-                2 * rtt_ms / 1000 <= fresh[1] <= 2 * rtt_ms / 1000 + slack)
-            row("first byte on a kept connection (one round trip, median of 4)",
-                f"{rtt_ms:g} ms", f"{kept * 1000:.1f} ms",
-                rtt_ms / 1000 <= kept <= rtt_ms / 1000 + slack)
-        # Each transfer lasts 3 s here, so the three overlap however short the others are.
-        with Shaper(port, rate=size / 3.0, rtt_ms=rtt_ms, max_conns=2, retry_after=7) as link:
-            with concurrent.futures.ThreadPoolExecutor(3) as pool:
-                futures = []
-                for i in range(3):
-                    futures.append(pool.submit(_curl, [link.url("/rate.bin")], out,
-                                               ["-o", f"c{i}"]))
-                    time.sleep(0.3)
-                # Sorted: under load a curl may reach the link after the one started next.
-                codes = sorted(f.result()[0][0] for f in futures)
-            (after, *_), = _curl([link.url("/tiny.bin")], out)
-            refused = link.stats()["refused"]
-            row("cap of 2 open connections, 3 at once, then 1 more",
-                "200 200 503, then 200; 1 refusal",
-                f"{' '.join(map(str, codes))}, then {after}; {refused} refusal(s)",
-                codes == [200, 200, 503] and after == 200 and refused == 1)
-        with Shaper(port, rtt_ms=rtt_ms, refuse_nth=1, retry_after=10 ** 9) as link:
-            (first, *_), = _curl([link.url("/tiny.bin")], out, ["-D", os.path.join(out, "h")])
-            with open(os.path.join(out, "h")) as f:
-                retry = re.search(r"(?im)^retry-after: *(\d+)", f.read())
-            (second, *_), = _curl([link.url("/tiny.bin")], out)
-            row("the 1st connection refused", "503 with Retry-After 1000000000, then 200",
-                f"{first} with Retry-After {retry.group(1) if retry else 'none'}, then {second}",
-                first == 503 and retry and retry.group(1) == str(10 ** 9) and second == 200)
-        slow = rate / 4
-        with Shaper(port, rate=rate, slow_nth=2, slow_rate=slow) as link:
-            speeds = []
-            for i in range(3):
-                (code, first, total, n), = _curl([link.url("/tiny.bin")] if i == 0 else
-                                                 [link.url("/rate.bin")], out)
-                if i:
-                    speeds.append(n / (total - first))
-            row("connections 2 and 3 with the 2nd slow (after the first byte)",
-                f"{slow / mb:.2f} and {rate / mb:.2f} MB/s",
-                f"{speeds[0] / mb:.3f} and {speeds[1] / mb:.3f} MB/s",
-                near(speeds[0], slow) and near(speeds[1], rate))
-    finally:
-        stop_nginx(nginx)
-        shutil.rmtree(tmp, ignore_errors=True)
-    return all(r[3] for r in rows), rows, (os.getloadavg()[0], late, late90)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--upstream", default="127.0.0.1:80", help="HOST:PORT of the server")
@@ -528,7 +425,11 @@ def main():
     ap.add_argument("--retry-after", default=None, help="Retry-After of the 503")
     ap.add_argument("--slow-nth", type=int, default=0)
     ap.add_argument("--slow-rate", default="0")
+    ap.add_argument("--slow-range-nth", type=int, default=0,
+                    help="the Nth connection asking for a range gets --slow-rate")
     ap.add_argument("--refuse-nth", type=int, default=0, help="this connection gets the 503")
+    ap.add_argument("--log", default=None,
+                    help="write the arrival log (seconds connection bytes) here when stopped")
     ap.add_argument("--selfcheck", action="store_true",
                     help="measure the link with curl against a loopback nginx and exit")
     ap.add_argument("--check-rate", default="2MB", help="the rate the self-check measures")
@@ -536,6 +437,7 @@ def main():
                     help="how long one connection's transfer lasts in the self-check")
     args = ap.parse_args()
     if args.selfcheck:
+        from shaper_check import selfcheck
         good, _, _ = selfcheck(parse_rate(args.check_rate), args.rtt_ms or 60.0,
                             args.check_seconds)
         return 0 if good else 1
@@ -544,7 +446,8 @@ def main():
                   link_rate=parse_rate(args.link_rate), burst=args.burst,
                   max_conns=args.max_conns, retry_after=args.retry_after,
                   slow_nth=args.slow_nth, slow_rate=parse_rate(args.slow_rate),
-                  refuse_nth=args.refuse_nth, port=args.listen)
+                  refuse_nth=args.refuse_nth, port=args.listen, log=args.log,
+                  slow_range_nth=args.slow_range_nth)
     link.start()
     print(f"listening on 127.0.0.1:{link.port}", flush=True)
     try:
