@@ -302,6 +302,10 @@ void TclDownLoadItem::WriteResumeRecord(bool ASync) {
 
 void TclDownLoadItem::ResourceStateChanged() {
   TclInternetItem::ResourceStateChanged();
+  if (FDigestCheckPending && ResourceState()->BytesProceed() > FDigestCheckAfter) {
+    FDigestCheckPending = false;
+    BeginDigestCheck();
+  }
   if (FDigestCheck.Active()) FDigestCheck.Advance(ContiguousPrefix(*ResourceState()));
   if (FResume.WriteDue(NowMs())) WriteResumeRecord(false);
 }
@@ -506,6 +510,11 @@ void TclDownLoadItem::CommitData() {
       SetLastStatus(ResourceState()->LastStatus());
       complete = false;
     }
+  }
+  // A job whose data came without a report (its ranges were all held) is checked all the same.
+  if (FDigestCheckPending) {
+    FDigestCheckPending = false;
+    if (complete) BeginDigestCheck();
   }
   // Data that does not match its digest is known to be bad: nothing is kept of it.
   const bool dataBad = complete && FPartialOpen && !PassesDigestCheck();

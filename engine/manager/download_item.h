@@ -251,6 +251,11 @@ class TclDownLoadItem : public TclInternetItem {
   std::string FVerifySource;
   std::vector<std::string> FVerifyNotes;
   TclDigestCheck FDigestCheck;
+  // The digest check begins once the ranges' data passes FDigestCheckAfter bytes (the bytes
+  // held when their threads started): its probes of the published lists would otherwise take
+  // the connection the facts request left open before the first range's request does.
+  bool FDigestCheckPending = false;
+  std::int64_t FDigestCheckAfter = 0;
   std::string FFactsHeader;
   int FFactsStatus = 0;
 };

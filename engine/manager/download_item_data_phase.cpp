@@ -65,8 +65,7 @@ void TclDownLoadItem::LayOutRanges(std::int64_t ASize, bool AWholeInHand) {
   const TclCustomInternetControl* control = GetControl();
   const int batchSize = control ? control->BatchSize() : TclCustomInternetControl::DefaultBatchSize;
   std::int64_t threadCount = 1;
-  if (ASize > 0 && ResourceInfo()->AllowsRandomAccess() && !IsConnectionShared() &&
-      !AWholeInHand) {
+  if (ASize > 0 && ResourceInfo()->AllowsRandomAccess() && !IsConnectionShared() && !AWholeInHand) {
     threadCount = std::clamp<std::int64_t>(ASize / batchSize, 1, ConnectionCount());
   }
   ResourceState()->Init(threadCount, ASize);
@@ -97,6 +96,7 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
                                      const TclDownLoadThreader* APreliminary) {
   static const std::string noData;
   const std::string& prefetched = APreliminary ? APreliminary->PrefetchedData() : noData;
+  FDigestCheckPending = false;
   const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
   const bool fileBacked = !HasDataStreamSet() && !LocalFile().empty();
   ChooseHeldRanges(fileBacked);
@@ -106,11 +106,13 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   FHostLimit = downloader ? downloader->HostConnectionLimit(FHost) : 0;
   LayOutRanges(size, size > 0 && static_cast<std::int64_t>(prefetched.size()) == size);
   TakeLinkFacts(APreliminary);
-  BeginDigestCheck();
 
   // A resource whose data came with the facts is written and finished here: it needs no
   // record (the record stays off while it is written, or its progress would write one).
-  if (TStream* stream = DataStream(); stream && TakePrefetched(stream, prefetched)) return;
+  if (TStream* stream = DataStream(); stream && TakePrefetched(stream, prefetched)) {
+    BeginDigestCheck();
+    return;
+  }
   // A record is kept for what a later run can continue: a sized resource in a partial file.
   const bool recordable = ResumeDownloads() && fileBacked && FPartialOpen && size > 0;
   FResume.SetActive(recordable && TclResumePolicy::HasValidator(*ResourceInfo()));
@@ -125,6 +127,12 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
       // Without the record a leftover stays the user's to remove; the download is unharmed.
     }
   }
+  // The published checksum lists are probed once the ranges' data comes (their requests are
+  // then on their way): a probe sent first would take the connection the facts request left
+  // open for them. The check catches up with the data held when it begins.
+  FDigestCheck.Cancel();
+  FDigestCheckAfter = ResourceState()->BytesProceed();
+  FDigestCheckPending = true;
   StartRangeThreads(AURLParser);
 }
 
@@ -171,7 +179,8 @@ bool TclDownLoadItem::TakePrefetched(TStream* AStream, const std::string& AData)
   // do not run into the next range.
   for (int i = 0; !range && have > 0 && i < ResourceState()->Count(); ++i) {
     TclResourceStateItem* first = ResourceState()->Items(i);
-    if (first->ResourcePos() == 0 && first->BytesProceed() == 0 && first->BytesToProceed() >= have) {
+    if (first->ResourcePos() == 0 && first->BytesProceed() == 0 &&
+        first->BytesToProceed() >= have) {
       range = first;
     }
   }

@@ -79,21 +79,33 @@ TEST_F(FactsRangeTest, TheFirstRangeGoesOnWhereTheFactsAnswerEndedOnItsConnectio
     SCOPED_TRACE(threads);
     Scripted().Reset();
     Configure();
-    TclDownLoadItem* item =
-        Download(Scripted().Url("/first.bin", Reply().Size(kSize)), "first.bin", threads);
+    // The published checksum lists are probed too: the probes must not take the connection
+    // the facts request left open before the first range does.
+    FDownLoader->SetVerifyDigests(true);
+    TclDownLoadItem* item = AddItem(Scripted().Url("/first.bin", Reply().Size(kSize)), threads);
+    item->SetLocalFile(InFolder("first.bin"));
+    item->SetProbeChecksumLists(true);
+    item->Start(false);
     ExpectExact(item, FileContent(kSize));
     const auto requests = Scripted().Requests();
     ASSERT_GE(requests.size(), 2u);
     // The facts request asked for the first bytes only.
     EXPECT_EQ(AskedRange(requests[0]), std::make_pair(std::int64_t{0}, kFactsRange - 1));
-    // The range from byte 0 asked for nothing the facts answer brought, and one of the data
-    // requests went on the facts request's connection.
-    bool reused = false;
+    // The range from byte 0 asked for nothing the facts answer brought, and the facts
+    // request's connection carried a range's request next (with one range, the request for
+    // where the facts answer ended; with several, whichever range's thread came first).
+    std::int64_t next = -1;
     for (std::size_t i = 1; i < requests.size(); ++i) {
       EXPECT_NE(AskedRange(requests[i]).first, 0) << "request " << i;
-      reused = reused || requests[i].connection == requests[0].connection;
+      if (next < 0 && requests[i].connection == requests[0].connection) {
+        next = AskedRange(requests[i]).first;
+      }
     }
-    EXPECT_TRUE(reused);
+    if (threads == 1) {
+      EXPECT_EQ(next, kFactsRange);
+    } else {
+      EXPECT_GT(next, 0);
+    }
     EXPECT_EQ(item->ResourceInfo()->Size(), kSize);
   }
 }
