@@ -129,15 +129,12 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
       limit = std::min<std::int64_t>(limit, 2LL * control->BatchSize() - 1);
     }
     if (limit > 0) threader->SetPrefetchLimit(limit);
-    // The facts request may ask for the first bytes too: at least as many as a small
-    // resource has that it would take along whole.
+    // The facts request may ask for the first bytes too. Not more: on a slow connection a
+    // larger part would outlast the facts request's short read, and its connection would be
+    // lost with the part's unread rest.
     std::int64_t factsRange = control && FIsDownloadMode ? control->FactsRangeSize() : 0;
-    if (factsRange > 0 && !IsConnectionShared()) {
-      factsRange = std::max(factsRange, limit);
-      threader->SetFactsRange(factsRange);
-    } else {
-      factsRange = 0;
-    }
+    if (IsConnectionShared()) factsRange = 0;
+    if (factsRange > 0) threader->SetFactsRange(factsRange);
     if (limit > 0 || factsRange > 0) {
       // The body it reads counts against the speed limits like the ranges' data.
       FJobLimiter->SetRate(EffectiveSpeedLimit());

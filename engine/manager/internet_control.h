@@ -133,7 +133,7 @@ class TclCustomInternetControl : public TComponent {
     if (Value >= 0) FRequestRoundTrips = Value;
   }
   // The facts request of a download asks for the resource's first bytes, at most this many
-  // (0: none, >= 0; at least as many as OneRequestSize takes along). A server that serves
+  // (0: none, >= 0). A server that serves
   // ranges answers 206 with the facts and those bytes: they start the first range, the
   // connection is left clean for the first range's next request, and the round trip and rate
   // that answer came at size that request. A resource served whole in the answer is done with
