@@ -127,12 +127,18 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
       // Without the record a leftover stays the user's to remove; the download is unharmed.
     }
   }
-  // The published checksum lists are probed once the ranges' data comes (their requests are
-  // then on their way): a probe sent first would take the connection the facts request left
-  // open for them. The check catches up with the data held when it begins.
-  FDigestCheck.Cancel();
-  FDigestCheckAfter = ResourceState()->BytesProceed();
-  FDigestCheckPending = true;
+  // When the facts request left its connection open for the ranges, the published checksum
+  // lists are probed once the ranges' data comes (their requests are then on their way): a
+  // probe sent first would take that connection. The check catches up with the data held
+  // when it begins.
+  const TclCustomInternetControl* control = GetControl();
+  if (control && control->FactsRangeSize() > 0) {
+    FDigestCheck.Cancel();
+    FDigestCheckAfter = ResourceState()->BytesProceed();
+    FDigestCheckPending = true;
+  } else {
+    BeginDigestCheck();
+  }
   StartRangeThreads(AURLParser);
 }
 
