@@ -129,10 +129,18 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   if (threader->IsGetResourceInfo()) {
     // Only the preliminary request of a download may bring the data along, and only for a
     // resource that is fetched in one range anyway (below twice the block size).
-    if (control && FIsDownloadMode && control->OneRequestSize() > 0) {
-      std::int64_t limit = control->OneRequestSize();
-      if (ThreadCount() > 1) limit = std::min<std::int64_t>(limit, 2LL * control->BatchSize() - 1);
-      threader->SetPrefetchLimit(limit);
+    std::int64_t limit = control && FIsDownloadMode ? control->OneRequestSize() : 0;
+    if (limit > 0 && ThreadCount() > 1) {
+      limit = std::min<std::int64_t>(limit, 2LL * control->BatchSize() - 1);
+    }
+    if (limit > 0) threader->SetPrefetchLimit(limit);
+    // The facts request may ask for the first bytes too. Not more: on a slow connection a
+    // larger part would outlast the facts request's short read, and its connection would be
+    // lost with the part's unread rest.
+    std::int64_t factsRange = control && FIsDownloadMode ? control->FactsRangeSize() : 0;
+    if (IsConnectionShared()) factsRange = 0;
+    if (factsRange > 0) threader->SetFactsRange(factsRange);
+    if (limit > 0 || factsRange > 0) {
       // The body it reads counts against the speed limits like the ranges' data.
       FJobLimiter->SetRate(EffectiveSpeedLimit());
       threader->SetRateLimiters(FJobLimiter.get(), control->OverallLimiter());
@@ -298,142 +306,12 @@ void TclDownLoadItem::WriteResumeRecord(bool ASync) {
 
 void TclDownLoadItem::ResourceStateChanged() {
   TclInternetItem::ResourceStateChanged();
+  if (FDigestCheckPending && ResourceState()->BytesProceed() > FDigestCheckAfter) {
+    FDigestCheckPending = false;
+    BeginDigestCheck();
+  }
   if (FDigestCheck.Active()) FDigestCheck.Advance(ContiguousPrefix(*ResourceState()));
   if (FResume.WriteDue(NowMs())) WriteResumeRecord(false);
-}
-
-void TclDownLoadItem::ChooseHeldRanges(bool AFileBacked) {
-  // Data kept in memory by an earlier download serves only to resume that same download in
-  // memory; otherwise the ranges start over with it.
-  const TclResourceInfo* info = ResourceInfo();
-  const std::int64_t size = info ? info->Size() : 0;
-  // Threads sharing one connection must run one at a time: ranges left by an earlier run
-  // without sharing are given up, and the resource is fetched again as one range.
-  if (IsConnectionShared() && ResourceState()->Count() > 1) ClearResourceState();
-  // Without a validator the data held may belong to another version: it is never continued.
-  if (info && !TclResumePolicy::HasValidator(*info)) ClearResourceState();
-  if (auto* kept = dynamic_cast<TMemoryStream*>(SelfDataStream().get())) {
-    if (HasDataStreamSet() || !LocalFile().empty() || ResourceState()->Count() == 0 || size <= 0 ||
-        kept->Size() != size) {
-      SelfDataStream().reset();
-      ClearResourceState();
-    }
-  }
-
-  // A new process of the program continues from the resume record when it still describes
-  // the server's resource; progress shown from the record before Start is checked the same.
-  if (AFileBacked &&
-      (FResume.ProgressRestored() || (ResumeDownloads() && ResourceState()->Count() == 0))) {
-    ClearResourceState();
-    if (ResumeDownloads()) RestoreFromRecord();
-  } else if (FResume.IsOtherVersion(info)) {
-    // The ranges kept from an earlier data phase belong to another version.
-    ClearResourceState();
-  }
-  FResume.SetProgressRestored(false);
-  FResume.SetDataVersion(info);
-  FResourceChanged = false;
-}
-
-void TclDownLoadItem::PrepareStream(std::int64_t ASize, const std::string& APrefetched) {
-  TStream* stream = OpenDataStream();
-  if (!stream) return;
-  // Reserving the whole file up front makes a full disk fail the job here, with the system's
-  // reason, instead of in the middle of the transfer. (Data already in hand is written at
-  // once, which fails as early.)
-  if (auto* file = dynamic_cast<THandleStream*>(stream);
-      file && ASize > 0 && static_cast<std::int64_t>(APrefetched.size()) != ASize) {
-    file->Preallocate(ASize);
-  }
-  stream->SetSize(std::max<std::int64_t>(ASize, 0));
-}
-
-void TclDownLoadItem::LayOutRanges(std::int64_t ASize) {
-  const TclProcessStatus preliminaryStatus = ResourceState()->LastStatus();
-  const TclCustomInternetControl* control = GetControl();
-  const int batchSize = control ? control->BatchSize() : TclCustomInternetControl::DefaultBatchSize;
-  std::int64_t threadCount = 1;
-  if (ASize > 0 && ResourceInfo()->AllowsRandomAccess() && !IsConnectionShared()) {
-    threadCount = std::clamp<std::int64_t>(ASize / batchSize, 1, ConnectionCount());
-  }
-  ResourceState()->Init(threadCount, ASize);
-  ResourceState()->UpdateStatus(nullptr, preliminaryStatus);
-  FCommitDownload = true;
-  FResume.SetActive(false);
-  FLiveRanges = 0;
-  FRequestSizing->Settled = 0;
-  FRequestSizing->BestRate = 0;
-  FRequestSizing->Grown = 0;
-  FScheduler.ClearRefused();
-  FConnectionsServed = 0;
-  FJobLimiter->SetRate(EffectiveSpeedLimit());
-}
-
-void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
-                                     const std::string& APrefetched) {
-  const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
-  const bool fileBacked = !HasDataStreamSet() && !LocalFile().empty();
-  ChooseHeldRanges(fileBacked);
-  PrepareStream(size, APrefetched);
-  FHost = AURLParser ? AURLParser->Host() : std::string();
-  const TclMultiDownLoader* downloader = DownLoader();
-  FHostLimit = downloader ? downloader->HostConnectionLimit(FHost) : 0;
-  LayOutRanges(size);
-  BeginDigestCheck();
-
-  // A resource whose data came with the facts is written and finished here: it needs no
-  // record (the record stays off while it is written, or its progress would write one).
-  if (TStream* stream = DataStream(); stream && TakePrefetched(stream, APrefetched)) return;
-  // A record is kept for what a later run can continue: a sized resource in a partial file.
-  const bool recordable = ResumeDownloads() && fileBacked && FPartialOpen && size > 0;
-  FResume.SetActive(recordable && TclResumePolicy::HasValidator(*ResourceInfo()));
-  WriteResumeRecord(false);
-  // Without a validator nothing is continued, but the partial file still gets one record at
-  // its start: after a kill, a later run finds it as this download's leftover and replaces
-  // it, instead of leaving it beside the download as if it were the user's file.
-  if (recordable && !FResume.Active()) {
-    try {
-      Files().WriteRecord(TclResumePolicy::Describe(URL(), ResourceInfo(), *ResourceState()));
-    } catch (const std::exception&) {
-      // Without the record a leftover stays the user's to remove; the download is unharmed.
-    }
-  }
-  StartRangeThreads(AURLParser);
-}
-
-void TclDownLoadItem::StartRangeThreads(const TclUrlParser* AURLParser) {
-  // A job whose ranges were split (or restored from a record) can hold more unfinished
-  // ranges than its thread count; with the split settings the rest wait until a thread that
-  // ends well takes them, so no more connections run than the user allowed.
-  const TclCustomInternetControl* control = GetControl();
-  const bool capThreads = control && (control->SplitRanges() || control->RetryRefusedRanges());
-  TclRangeScheduler::TStartPlan plan(*ResourceState(), ConnectionCount(), capThreads);
-  // Threads may end (and their holders go) while later ones are created: walk by index.
-  for (int i = 0; i < ResourceState()->Count(); ++i) {
-    TclResourceStateItem* range = ResourceState()->Items(i);
-    switch (plan.Next(range, RangeTaken(range, nullptr))) {
-      case TclRangeScheduler::TStartPlan::spDone:
-        ResourceState()->UpdateStatus(range, psSuccess);
-        continue;
-      case TclRangeScheduler::TStartPlan::spWait:
-        continue;
-      case TclRangeScheduler::TStartPlan::spStart:
-        break;
-    }
-    TclCustomThreader* threader = CreateRangeThreader(range, false);
-    threader->SetResourceInfo(ResourceInfo());
-    threader->SetURLParser(AURLParser);
-    PerformThreader(threader);
-  }
-}
-
-void TclDownLoadItem::DeclineDataPhase() {
-  FIsDownloadMode = false;
-  TclProcessStatus status = ResourceState()->LastStatus();
-  if (IsStopRequested() && status != psFailed) status = psTerminated;
-  if (status == psUnknown || status == psProcess) status = psSuccess;
-  ResourceState()->UpdateStatus(nullptr, status);
-  SetLastStatus(status);
 }
 
 TclProcessStatus TclDownLoadItem::CheckThreaderStatus(TclCustomThreader* AThreader,
@@ -458,24 +336,6 @@ TclProcessStatus TclDownLoadItem::CheckThreaderStatus(TclCustomThreader* AThread
     return psFailed;
   }
   return Status;
-}
-
-bool TclDownLoadItem::TakePrefetched(TStream* AStream, const std::string& AData) {
-  const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
-  const auto have = static_cast<std::int64_t>(AData.size());
-  TclResourceStateItem* range = TclRangeScheduler::PrefetchRange(*ResourceState(), size, have);
-  if (!range) return false;
-  AStream->SetPosition(0);
-  AStream->WriteBuffer(AData.data(), have);
-  ResourceState()->UpdateStatus(range, psProcess);
-  ResourceState()->UpdateProceed(range, have);
-  if (TclCustomInternetControl* control = GetControl()) {
-    control->DoDataItemProceed(this, ResourceInfo(), range, AData.c_str(), static_cast<int>(have));
-  }
-  if (have < size) return false;
-  ResourceState()->UpdateStatus(range, psSuccess);
-  SetLastStatus(ResourceState()->LastStatus());
-  return true;
 }
 
 void TclDownLoadItem::ThreaderEnded(TclCustomThreader* AThreader) {
@@ -561,8 +421,7 @@ void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
       try {
         const auto* preliminary = dynamic_cast<TclDownLoadThreader*>(AThreader);
         TakeFactsHeader(preliminary);
-        BeginDataPhase(AThreader ? AThreader->URLParser() : nullptr,
-                       preliminary ? preliminary->PrefetchedData() : std::string());
+        BeginDataPhase(AThreader ? AThreader->URLParser() : nullptr, preliminary);
       } catch (const std::exception& e) {
         AddError(e.what(), 0);
         ResourceState()->UpdateStatus(nullptr, psFailed);
@@ -655,6 +514,11 @@ void TclDownLoadItem::CommitData() {
       SetLastStatus(ResourceState()->LastStatus());
       complete = false;
     }
+  }
+  // A job whose data came without a report (its ranges were all held) is checked all the same.
+  if (FDigestCheckPending) {
+    FDigestCheckPending = false;
+    if (complete) BeginDigestCheck();
   }
   // Data that does not match its digest is known to be bad: nothing is kept of it.
   const bool dataBad = complete && FPartialOpen && !PassesDigestCheck();

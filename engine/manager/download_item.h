@@ -35,6 +35,7 @@
 #include "engine/manager/range_scheduler.h"
 #include "engine/manager/resume_policy.h"
 
+class TclDownLoadThreader;
 class TclMultiDownLoader;
 class TclRateLimiter;
 struct TclRequestSizing;
@@ -162,22 +163,27 @@ class TclDownLoadItem : public TclInternetItem {
   // The files of LocalFile; while the partial file is open, those of the name it was opened
   // under.
   TclPartialFile& Files() const;
-  // APrefetched: the whole resource as the preliminary request read it, or empty.
-  void BeginDataPhase(const TclUrlParser* AURLParser, const std::string& APrefetched);
+  // APreliminary: the facts request that ended (null when none), with what it read of the
+  // body and what it saw of the link.
+  void BeginDataPhase(const TclUrlParser* AURLParser, const TclDownLoadThreader* APreliminary);
   // The first steps of BeginDataPhase: which held ranges (kept, restored from the record or
   // none) the data phase continues; the stream opened and reserved; the ranges laid out for
   // the thread count and the data phase's counters reset.
   void ChooseHeldRanges(bool AFileBacked);
   void PrepareStream(std::int64_t ASize, const std::string& APrefetched);
-  void LayOutRanges(std::int64_t ASize);
+  // AWholeInHand: the whole resource came with the facts, so it is one range.
+  void LayOutRanges(std::int64_t ASize, bool AWholeInHand);
+  // The job's range threads start from the round trip and rate the facts request saw.
+  void TakeLinkFacts(const TclDownLoadThreader* APreliminary);
   // The range connections the data phase may run: the thread count, or fewer when the host
   // is known to refuse more.
   int ConnectionCount() const;
   // Starts the threads of the data phase's first ranges (see TclRangeScheduler::TStartPlan).
   void StartRangeThreads(const TclUrlParser* AURLParser);
   // Writes what the preliminary request read of the body into the stream, at the start of
-  // the job's only range: true when that was the whole resource (the job is done). False when
-  // the rest is still to fetch, or when nothing was taken (the job holds other ranges).
+  // the first range (the job's only one, or a first range from byte 0 that holds nothing yet
+  // and that the bytes do not overrun): true when that was the whole resource (the job is
+  // done). False when the rest is still to fetch, or when nothing was taken.
   bool TakePrefetched(TStream* AStream, const std::string& AData);
   // Ends the preliminary request of a Start that does not go on to the data phase.
   void DeclineDataPhase();
@@ -256,6 +262,11 @@ class TclDownLoadItem : public TclInternetItem {
   std::string FVerifySource;
   std::vector<std::string> FVerifyNotes;
   TclDigestCheck FDigestCheck;
+  // The digest check begins once the ranges' data passes FDigestCheckAfter bytes (the bytes
+  // held when their threads started): its probes of the published lists would otherwise take
+  // the connection the facts request left open before the first range's request does.
+  bool FDigestCheckPending = false;
+  std::int64_t FDigestCheckAfter = 0;
   std::string FFactsHeader;
   int FFactsStatus = 0;
 };

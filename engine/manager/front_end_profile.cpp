@@ -10,6 +10,7 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetOneRequestSize(FrontEndOneRequestSize);
   ADownLoader.SetRangeRequestSize(FrontEndRangeRequestSize);
   ADownLoader.SetRequestRoundTrips(FrontEndRequestRoundTrips);
+  ADownLoader.SetFactsRangeSize(FrontEndFactsRangeSize);
   ADownLoader.SetResumeDownloads(true);
   ADownLoader.SetRetryMissingFiles(false);
   ADownLoader.SetQueueInListOrder(true);

@@ -13,6 +13,9 @@ constexpr std::int64_t FrontEndOneRequestSize = 1024 * 1024;
 constexpr std::int64_t FrontEndRangeRequestSize = 1024 * 1024;
 // Round trips a bounded request to a far server lasts at least: its wait costs about 3 %.
 constexpr int FrontEndRequestRoundTrips = 32;
+// Bytes the facts request asks for along with the facts, so that they start the first range
+// and its connection stays open for the range's next request.
+constexpr std::int64_t FrontEndFactsRangeSize = 256 * 1024;
 
 // Ranges re-split when one ends early, refused ranges wait for a connection that works,
 // ranges are fetched in bounded requests, interrupted downloads continue, a file the server

@@ -136,6 +136,17 @@ class TclCustomInternetControl : public TComponent {
   void SetRequestRoundTrips(int Value) {
     if (Value >= 0) FRequestRoundTrips = Value;
   }
+  // The facts request of a download asks for the resource's first bytes, at most this many
+  // (0: none, >= 0). A server that serves
+  // ranges answers 206 with the facts and those bytes: they start the first range, the
+  // connection is left clean for the first range's next request, and the round trip and rate
+  // that answer came at size that request. A resource served whole in the answer is done with
+  // it (off: the facts request asks for the whole resource and reads the body only when
+  // OneRequestSize takes it).
+  std::int64_t FactsRangeSize() const { return FFactsRangeSize; }
+  void SetFactsRangeSize(std::int64_t Value) {
+    if (Value >= 0) FFactsRangeSize = Value;
+  }
   // Speed limits in bytes per second, 0 for none (>= 0): over all jobs of the control
   // (applies at once, also to running jobs), and per job (applies to jobs that start after).
   std::int64_t SpeedLimit() const;
@@ -254,5 +265,6 @@ class TclCustomInternetControl : public TComponent {
   std::int64_t FOneRequestSize = 0;
   std::int64_t FRangeRequestSize = 0;
   int FRequestRoundTrips = 0;
+  std::int64_t FFactsRangeSize = 0;
   std::unique_ptr<TclRateLimiter> FOverallLimiter;
 };

@@ -170,7 +170,16 @@ void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounde
       AddRequestHeaders(request);
       rangeStart = AddRangeHeader(request, size, requestEnd);
       FRefusedAtSend = true;
-      SendRequest(request);
+      try {
+        SendRequest(request);
+      } catch (const EclInternetError& E) {
+        // Asked from byte 0 for a resource of unknown length, the server says it has no byte
+        // at all: the resource is empty, and so is the range, which is done.
+        if (!IsEmptyResourceAnswer(E, rangeStart)) throw;
+        FRefusedAtSend = false;
+        ReleaseAction(request);
+        return;
+      }
       FRefusedAtSend = false;
       answered = std::chrono::steady_clock::now();
     }
@@ -205,7 +214,18 @@ void TclDownLoadThreader::FetchHttpPart(TclConnectAction* AConnect, bool ABounde
   ReleaseAction(request);
 }
 
+bool TclDownLoadThreader::IsEmptyResourceAnswer(const EclInternetError& E,
+                                                std::int64_t ARangeStart) const {
+  if (FBytesToProceed >= 0 || ARangeStart != 0 || E.ErrorCode() != 416) return false;
+  std::string range = HeaderValue(FResponseHeader, "content-range:");
+  range.erase(std::remove(range.begin(), range.end(), ' '), range.end());
+  return range == "bytes*/0";
+}
+
 void TclDownLoadThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
+  if (FIsGetResourceInfo && FFactsRange > 0 && GetRangedFacts(AConnect)) {
+    return;
+  }
   if (!FIsGetResourceInfo || FPrefetchLimit <= 0) {
     TclCustomThreader::GetHttpResourceInfo(AConnect);
     return;

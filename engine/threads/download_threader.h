@@ -112,6 +112,18 @@ class TclDownLoadThreader : public TclCustomThreader {
   // allows byte ranges when the read stopped early. Read it on the base thread once the
   // thread has reported its end.
   const std::string& PrefetchedData() const { return FPrefetchedData; }
+  // In resource-facts mode: the request asks for the resource's first Value bytes (0: the
+  // whole resource). A 206 gives the facts (its size from Content-Range) and its bytes are
+  // read like a prefetch, for at most kPrefetchTime, so that a complete answer leaves its
+  // connection open for the job's next request; a 416 (an empty resource) has the facts
+  // asked again without a range. A server that compresses answers with the bytes of the
+  // compressed body, as it does to the ranges' requests. Set before Perform.
+  void SetFactsRange(std::int64_t Value) { FFactsRange = Value; }
+  // What the ranged facts answer showed of the link (zero when unknown): the round trip (half
+  // the wait for the answer, which also opened the connection) and the rate its bytes came
+  // at. Read on the base thread once the thread has reported its end.
+  std::chrono::steady_clock::duration FactsRoundTrip() const { return FFactsRoundTrip; }
+  std::int64_t FactsRate() const { return FFactsRate; }
 
   // The count of the job's live range threads (not owned; the owner counts a thread in before
   // Perform, the thread counts itself out when it ends or yields). Unset: a refused attempt is
@@ -169,6 +181,16 @@ class TclDownLoadThreader : public TclCustomThreader {
   // Reads the rest of the facts request's body into FPrefetchedData when it is a whole small
   // resource; leaves it empty otherwise.
   void ReadPrefetch(TclHttpOpenRequestAction* ARequest);
+  // E is the 416 of a request from byte 0 for the whole resource of unknown length whose
+  // Content-Range says the resource has no bytes.
+  bool IsEmptyResourceAnswer(const EclInternetError& E, std::int64_t ARangeStart) const;
+  // The facts request with a Range header (facts_range.cpp); false when the server answered
+  // 416, so the plain facts request is to run instead.
+  bool GetRangedFacts(TclConnectAction* AConnect);
+  // Reads up to APartLength bytes of a 206 facts answer into FPrefetchedData and notes the
+  // rate they came at.
+  void ReadFactsPart(TclHttpOpenRequestAction* ARequest, std::int64_t APartLength,
+                     std::chrono::steady_clock::time_point AAnswered);
 
   bool FIsGetResourceInfo;
   TRequestSizer FSizer;
@@ -176,6 +198,9 @@ class TclDownLoadThreader : public TclCustomThreader {
   std::int64_t FRequestLeft = -1;
   std::int64_t FPrefetchLimit = 0;
   std::string FPrefetchedData;
+  std::int64_t FFactsRange = 0;
+  std::chrono::steady_clock::duration FFactsRoundTrip{};
+  std::int64_t FFactsRate = 0;
   // Guards FRangeLength against SplitRange while the worker claims blocks.
   mutable std::mutex FRangeLock;
   // The range of this run: it starts at FRangeStart and is FRangeLength bytes long (-1 for

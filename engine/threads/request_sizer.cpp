@@ -24,8 +24,13 @@ constexpr int DefaultRoundTrips = 8;
 
 TRequestSizer::TDuration TRequestSizer::FarRoundTrip() const {
   TDuration roundTrip{};
+  const std::int64_t knownUs = FShared && FRoundTrips > 0 ? FShared->KnownRoundTripUs.load() : 0;
   if (FAnswered >= 2) {
     roundTrip = FShortestWait;
+  } else if (knownUs > 0) {
+    // The job's facts exchange measured it already (the first answer of a thread may come on
+    // that exchange's open connection, so half its wait would be too short).
+    roundTrip = std::chrono::microseconds(knownUs);
   } else if (FAnswered == 1 && FRoundTrips > 0) {
     // The first answer also waited for the connection to open: about two round trips.
     roundTrip = FFirstWait / 2;
@@ -43,6 +48,14 @@ std::int64_t TRequestSizer::NextSize() {
     FSettled = true;
   }
   if (settled == 0 && !FSettled && FShared) FSize = std::max(FSize, FShared->Grown.load());
+  // Before its first answer, a thread to a far server whose rate the facts exchange showed
+  // asks at once for as much as it would after that answer.
+  if (FAnswered == 0 && far && !FSettled && FShared && FShared->KnownRate.load() > 0) {
+    const double wanted = static_cast<double>(FShared->KnownRate.load()) *
+                          std::chrono::duration<double>(FarRoundTrip()).count() * FRoundTrips;
+    FSize =
+        std::max(FSize, static_cast<std::int64_t>(std::min(wanted, static_cast<double>(Largest))));
+  }
   return FSize;
 }
 

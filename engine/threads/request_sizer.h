@@ -27,6 +27,11 @@ struct TclRequestSizing {
   // The size the job's requests have grown to without a pause (0: none yet): a thread that
   // starts later (a range split off near the end) starts there instead of at the first size.
   std::atomic<std::int64_t> Grown{0};
+  // What the job's facts exchange showed before any range thread ran (0: nothing): the round
+  // trip in microseconds and the rate its bytes came at. A thread's first requests are sized
+  // from them instead of waiting for answers of its own.
+  std::atomic<std::int64_t> KnownRoundTripUs{0};
+  std::atomic<std::int64_t> KnownRate{0};
 };
 
 class TRequestSizer {

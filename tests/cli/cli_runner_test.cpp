@@ -195,9 +195,10 @@ TEST_F(CliRun, SpeedLimitsHoldFromTheFirstByte) {
 }
 
 // Without a request size each range is one request for exactly its bytes: every request ends
-// where another one starts, or at the resource's last byte.
+// where another one starts, or at the resource's last byte. (The facts request, first, asks
+// for the resource's first bytes; the first range goes on from where its answer was read.)
 TEST_F(CliRun, EachRangeAsksForExactlyItsBytes) {
-  const std::int64_t size = 100000;
+  const std::int64_t size = 1000000;
   const std::string url = Scripted().Url("/exact.bin", Reply().Size(size).Key("cli-exact"));
   EXPECT_EQ(Run({"-d", Out(), "-t", "3", "--buffer-size", "16384", "--request-size", "0", url}),
             CliExitOk)
@@ -211,8 +212,8 @@ TEST_F(CliRun, EachRangeAsksForExactlyItsBytes) {
     ASSERT_EQ(std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last), 2) << *range;
     ranges.emplace_back(first, last);
   }
-  EXPECT_GE(ranges.size(), 3u);
-  for (const auto& [first, last] : ranges) {
+  ASSERT_GE(ranges.size(), 4u);
+  for (const auto& [first, last] : std::vector(ranges.begin() + 1, ranges.end())) {
     const bool endsAtANeighbour = std::any_of(ranges.begin(), ranges.end(),
                                               [&](const auto& r) { return r.first == last + 1; });
     EXPECT_TRUE(last + 1 == size || endsAtANeighbour) << "bytes=" << first << "-" << last;

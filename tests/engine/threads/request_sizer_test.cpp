@@ -28,6 +28,8 @@ struct TStep {
 struct TJob {
   std::int64_t Grown = 0, Settled = 0, BestRate = 0;
   bool Shared = true;  // false: the thread has no shared record
+  // What the job's facts exchange showed of the link (0: nothing).
+  std::int64_t KnownRoundTripUs = 0, KnownRate = 0;
 };
 
 struct TCase {
@@ -115,6 +117,25 @@ TEST(RequestSizer, SizesFollowHowEachRequestWent) {
        {},
        MiB,
        16},
+      {"a far link the facts exchange showed sizes the first request",
+       {FarSlow},
+       {4 * MiB, 8 * MiB},
+       0,
+       {0, 0, 0, true, 31250, 8 * MiB},
+       MiB,
+       16},
+      {"without a round-trip count what the facts exchange showed is not used",
+       {FarSlow},
+       {MiB, 2 * MiB},
+       0,
+       {0, 0, 0, true, 31250, 8 * MiB}},
+      {"a near facts exchange leaves the first size",
+       {Quick},
+       {MiB, 2 * MiB},
+       0,
+       {0, 0, 0, true, 5000, 8 * MiB},
+       MiB,
+       16},
       {"a first answer within two near round trips is not far",
        {{milliseconds(15), milliseconds(125), milliseconds(2)}},
        {MiB, 2 * MiB},
@@ -129,6 +150,8 @@ TEST(RequestSizer, SizesFollowHowEachRequestWent) {
     shared.Grown = c.Job.Grown;
     shared.Settled = c.Job.Settled;
     shared.BestRate = c.Job.BestRate;
+    shared.KnownRoundTripUs = c.Job.KnownRoundTripUs;
+    shared.KnownRate = c.Job.KnownRate;
     TRequestSizer sizer;
     sizer.SetFirstSize(c.FirstSize);
     sizer.SetRoundTrips(c.RoundTrips);

@@ -1,0 +1,91 @@
+// The facts request of a download that asks for the resource's first bytes: the answer that
+// tells the facts also brings the start of the data, and once its bytes are read the
+// connection is clean and stays open for the job's next request, so the first range goes on
+// without a new connection of its own.
+#include <algorithm>
+#include <memory>
+
+#include "engine/foundation/internet_error.h"
+#include "engine/foundation/resource_info.h"
+#include "engine/threads/download_threader.h"
+#include "engine/threads/range_answer.h"
+#include "platform/rtl/exception.h"
+
+namespace {
+
+// A read that brought its bytes in less than this tells nothing of the rate.
+constexpr auto kShortestTiming = std::chrono::milliseconds(2);
+
+}  // namespace
+
+bool TclDownLoadThreader::GetRangedFacts(TclConnectAction* AConnect) {
+  std::unique_ptr<TclHttpOpenRequestAction> request(CreateRequest(AConnect, "GET"));
+  request->FireAction(AdjustTimeOut(FTimeOut));
+  AddRequestHeaders(request.get());
+  const std::string range =
+      FormatText("Range: bytes=0-%lld", static_cast<long long>(FFactsRange - 1));
+  HttpAddRequestHeadersA(request->hResource(), range.c_str(), static_cast<DWORD>(range.size()),
+                         HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+  const auto sent = std::chrono::steady_clock::now();
+  try {
+    SendRequest(request.get());
+  } catch (const EclInternetError& E) {
+    // An empty resource has no first byte to give: the facts are asked for without a range.
+    if (E.ErrorCode() == 416 && LastStatusCode() == 416) return false;
+    throw;
+  }
+  const auto answered = std::chrono::steady_clock::now();
+  if (Terminated()) return true;
+  ReadResourceHeaders(request.get());
+  ReadResourceFeatures(request.get());
+  if (Terminated()) return true;
+  if (LastStatusCode() != 206) {
+    // A server that ignores ranges answered as to a plain facts request.
+    ReadPrefetch(request.get());
+    return true;
+  }
+  // The Content-Length of a part is not the resource's size: Content-Range tells it, and the
+  // part itself shows that the server serves ranges.
+  const TContentRange part = ParseContentRange(HeaderValue(FResponseHeader, "content-range:"));
+  const bool usable = part.First == 0 && part.Last >= 0 && part.Size > part.Last;
+  UpdateResourceInfo([&](TclResourceInfo& R) {
+    R.SetSize(usable ? part.Size : 0);
+    R.SetAllowsRandomAccess(usable);
+  });
+  if (!usable) return true;
+  FFactsRoundTrip = (answered - sent) / 2;
+  ReadFactsPart(request.get(), part.Last + 1, answered);
+  return true;
+}
+
+void TclDownLoadThreader::ReadFactsPart(TclHttpOpenRequestAction* ARequest,
+                                        std::int64_t APartLength,
+                                        std::chrono::steady_clock::time_point AAnswered) {
+  std::string data(static_cast<std::size_t>(APartLength) + 1, '\0');
+  std::int64_t have = 0;
+  // Nothing shows progress while the facts request reads, so it reads only for a moment (see
+  // ReadPrefetch); what came by then starts the first range.
+  const auto deadline = AAnswered + kPrefetchTime;
+  try {
+    while (have < APartLength && !Terminated()) {
+      TclInternetReadFileAction read(Connection(), ARequest->Internet(), ARequest->hResource(),
+                                     data.data() + have);
+      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(FLimits.CapRead(APartLength - have)));
+      read.FireRead(AdjustTimeOut(FTimeOut));
+      if (read.lpdwNumberOfBytesRead() == 0) break;
+      have += read.lpdwNumberOfBytesRead();
+      KeepToRateLimits(read.lpdwNumberOfBytesRead());
+      if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+  } catch (const EclInternetError&) {
+    // The bytes read so far are the resource's first ones all the same.
+  }
+  const auto took = std::chrono::steady_clock::now() - AAnswered;
+  if (Terminated() || have == 0) return;
+  if (have == APartLength && took >= kShortestTiming) {
+    FFactsRate = static_cast<std::int64_t>(static_cast<double>(have) /
+                                           std::chrono::duration<double>(took).count());
+  }
+  data.resize(static_cast<std::size_t>(have));
+  FPrefetchedData = std::move(data);
+}
