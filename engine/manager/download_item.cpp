@@ -138,7 +138,13 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
     // larger part would outlast the facts request's short read, and its connection would be
     // lost with the part's unread rest.
     std::int64_t factsRange = control && FIsDownloadMode ? control->FactsRangeSize() : 0;
-    if (IsConnectionShared()) factsRange = 0;
+    // A job that already holds data (ranges kept from an earlier run in this process, or a
+    // resume record on disk) continues where its ranges stand: the first bytes would be
+    // fetched a second time.
+    if (IsConnectionShared() || ResourceState()->Count() > 0 ||
+        (ResumeDownloads() && !LocalFile().empty() && Files().FindRecord(URL()))) {
+      factsRange = 0;
+    }
     if (factsRange > 0) threader->SetFactsRange(factsRange);
     if (limit > 0 || factsRange > 0) {
       // The body it reads counts against the speed limits like the ranges' data.

@@ -145,6 +145,10 @@ void DownloadTest::BusyJobEnablesOnlyStop() {
 // average speed) while no byte arrives.
 void DownloadTest::RowMovesWhileTheLinkPauses() {
   auto window = ShowWindow(FAnswers);
+  // The server pauses after every reply's 100000th byte: with the facts request asking for the
+  // first bytes, its reply and the range's would each pause in turn. One pause is what this
+  // case needs, so the facts request asks for none here.
+  window->Engine()->SetFactsRangeSize(0);
   const std::string url =
       // Larger than the facts request may read, so the stall comes at the data's 100000th byte.
       Scripted().Url("/paused.bin", Reply().Size(3 << 20).Stall(5000, 100000).Key("row"));
