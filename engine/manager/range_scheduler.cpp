@@ -172,7 +172,8 @@ TclThreaderHolder* TclRangeScheduler::CutRunningRange(std::vector<TclThreaderHol
   return largest;
 }
 
-std::int64_t TclRangeScheduler::MinSplitPart(std::int64_t ABatchSize) {
+std::int64_t TclRangeScheduler::MinSplitPart(std::int64_t ABatchSize, bool ATakeOverSlow) {
+  if (ATakeOverSlow) return SplitMinPart;
   return std::max<std::int64_t>(SplitMinPart, ABatchSize);
 }
 

@@ -32,7 +32,8 @@ class TclThreaderHolder;
 class TclRangeScheduler {
  public:
   // With the control's SplitRanges, a range is split only when each half gets at least this
-  // (or the control's batch size, when larger).
+  // (or the control's batch size, when larger and slow ranges are not taken over; see
+  // MinSplitPart).
   static constexpr std::int64_t SplitMinPart = 256 * 1024;
 
   // Every byte of a sized range is in the file.
@@ -117,8 +118,12 @@ class TclRangeScheduler {
                                             const TclCustomThreader* AExcept, int AThreadCount,
                                             std::int64_t AMinPart, bool ATakeOverSlow,
                                             std::int64_t& AStart, std::int64_t& ALength);
-  // The least each part of a split gets, for the control's batch size.
-  static std::int64_t MinSplitPart(std::int64_t ABatchSize);
+  // The least each part of a split gets, for the control's batch size: SplitMinPart, or the
+  // batch size when larger. With ATakeOverSlow SplitMinPart alone: a block is only the most
+  // one read takes, blocks are claimed against the range's current end, so a part smaller
+  // than a block is fetched exactly; a large block size would otherwise leave the last
+  // megabytes of a job to one connection while the others that ended stand idle.
+  static std::int64_t MinSplitPart(std::int64_t ABatchSize, bool ATakeOverSlow = false);
   // The index of the largest positive rest, or -1 when none is positive.
   static int LargestRest(const std::vector<std::int64_t>& ABytesLeft);
   // The running range ends at AStart; a new range [AStart, AStart + ALength) follows it in

@@ -110,6 +110,7 @@ TEST(RangeSchedulerTest, TheLargestRestIsSplitAndTheListStaysInOrder) {
   EXPECT_EQ(TclRangeScheduler::LargestRest({5, 9, 9, 2}), 1);
   EXPECT_EQ(TclRangeScheduler::MinSplitPart(64 * 1024), TclRangeScheduler::SplitMinPart);
   EXPECT_EQ(TclRangeScheduler::MinSplitPart(1 << 20), 1 << 20);
+  EXPECT_EQ(TclRangeScheduler::MinSplitPart(1 << 20, true), TclRangeScheduler::SplitMinPart);
 
   TclResourceStateList ranges;
   Fill(ranges, {10, 20, 30});
