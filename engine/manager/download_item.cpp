@@ -404,10 +404,10 @@ bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
   std::int64_t length = 0;
   const TclCustomInternetControl* control = GetControl();
   const bool takeOver = control && control->TakeOverSlowRanges();
-  const std::int64_t minPart =
-      TclRangeScheduler::MinSplitPart(control ? control->BatchSize() : 0, takeOver);
+  const std::int64_t minPart = TclRangeScheduler::MinSplitPart(control ? control->BatchSize() : 0);
   TclThreaderHolder* cut = TclRangeScheduler::CutRunningRange(
-      ThreaderList(), AThreader, ConnectionCount(), minPart, takeOver, start, length);
+      ThreaderList(), AThreader, ConnectionCount(), minPart, takeOver, start, length,
+      TclRangeScheduler::TailPartSeconds(FRequestSizing->KnownRoundTripUs.load()));
   if (!cut) return false;
   TclResourceStateItem* added =
       TclRangeScheduler::SplitOff(*ResourceState(), cut->FStateItem, start, length);
