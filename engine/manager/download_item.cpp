@@ -409,10 +409,11 @@ bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
   std::int64_t start = 0;
   std::int64_t length = 0;
   const TclCustomInternetControl* control = GetControl();
+  const bool takeOver = control && control->TakeOverSlowRanges();
   const std::int64_t minPart = TclRangeScheduler::MinSplitPart(control ? control->BatchSize() : 0);
-  TclThreaderHolder* cut =
-      TclRangeScheduler::CutRunningRange(ThreaderList(), AThreader, ConnectionCount(), minPart,
-                                         control && control->TakeOverSlowRanges(), start, length);
+  TclThreaderHolder* cut = TclRangeScheduler::CutRunningRange(
+      ThreaderList(), AThreader, ConnectionCount(), minPart, takeOver, start, length,
+      TclRangeScheduler::TailPartSeconds(FRequestSizing->KnownRoundTripUs.load()));
   if (!cut) return false;
   TclResourceStateItem* added =
       TclRangeScheduler::SplitOff(*ResourceState(), cut->FStateItem, start, length);

@@ -136,7 +136,8 @@ TclThreaderHolder* TclRangeScheduler::CutRunningRange(std::vector<TclThreaderHol
                                                       const TclCustomThreader* AExcept,
                                                       int AThreadCount, std::int64_t AMinPart,
                                                       bool ATakeOverSlow, std::int64_t& AStart,
-                                                      std::int64_t& ALength) {
+                                                      std::int64_t& ALength,
+                                                      double ATailPartSeconds) {
   if (LiveThreads(AHolders, AExcept) >= AThreadCount) return nullptr;
   const auto* ended = dynamic_cast<const TclDownLoadThreader*>(AExcept);
   if (ATakeOverSlow && ended) {
@@ -165,15 +166,27 @@ TclThreaderHolder* TclRangeScheduler::CutRunningRange(std::vector<TclThreaderHol
     }
   }
   TclThreaderHolder* largest = SplitCandidate(AHolders, AExcept, AThreadCount);
-  if (!largest || !static_cast<TclDownLoadThreader*>(largest->FThreader)
-                       ->SplitRange(AMinPart, AStart, ALength)) {
-    return nullptr;
+  if (!largest) return nullptr;
+  auto* threader = static_cast<TclDownLoadThreader*>(largest->FThreader);
+  std::int64_t minPart = AMinPart;
+  if (ATakeOverSlow && ATailPartSeconds > 0) {
+    minPart = TailMinPart(AMinPart, threader->Progress().RecentRate, ATailPartSeconds);
   }
-  return largest;
+  return threader->SplitRange(minPart, AStart, ALength) ? largest : nullptr;
 }
 
 std::int64_t TclRangeScheduler::MinSplitPart(std::int64_t ABatchSize) {
   return std::max<std::int64_t>(SplitMinPart, ABatchSize);
+}
+
+std::int64_t TclRangeScheduler::TailMinPart(std::int64_t AMinPart, double ARate, double ASeconds) {
+  if (ARate <= 0 || ASeconds <= 0) return AMinPart;
+  const double part = std::max(static_cast<double>(SplitMinPart), ARate * ASeconds);
+  return part < static_cast<double>(AMinPart) ? static_cast<std::int64_t>(part) : AMinPart;
+}
+
+double TclRangeScheduler::TailPartSeconds(std::int64_t ARoundTripUs) {
+  return std::max(0.25, 2 * static_cast<double>(ARoundTripUs) / 1e6);
 }
 
 int TclRangeScheduler::LargestRest(const std::vector<std::int64_t>& ABytesLeft) {

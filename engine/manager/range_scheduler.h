@@ -32,7 +32,7 @@ class TclThreaderHolder;
 class TclRangeScheduler {
  public:
   // With the control's SplitRanges, a range is split only when each half gets at least this
-  // (or the control's batch size, when larger).
+  // (or the control's batch size, when larger; see TailMinPart for a slow range's tail).
   static constexpr std::int64_t SplitMinPart = 256 * 1024;
 
   // Every byte of a sized range is in the file.
@@ -111,14 +111,27 @@ class TclRangeScheduler {
   // range threads (AExcept, which is ending well, left out): with ATakeOverSlow, the whole
   // rest of a far slower range (SlowestRange; not when AExcept gave up its own rest, as its
   // connection is the slow one), else the second half of the largest rest (each part at
-  // least AMinPart). Returns the holder of the range that was cut, and the cut-off part in
+  // least AMinPart; with ATakeOverSlow and ATailPartSeconds, TailMinPart of the range's recent
+  // speed). Returns the holder of the range that was cut, and the cut-off part in
   // AStart and ALength; null when nothing was cut.
   static TclThreaderHolder* CutRunningRange(std::vector<TclThreaderHolder>& AHolders,
                                             const TclCustomThreader* AExcept, int AThreadCount,
                                             std::int64_t AMinPart, bool ATakeOverSlow,
-                                            std::int64_t& AStart, std::int64_t& ALength);
+                                            std::int64_t& AStart, std::int64_t& ALength,
+                                            double ATailPartSeconds = 0);
   // The least each part of a split gets, for the control's batch size.
   static std::int64_t MinSplitPart(std::int64_t ABatchSize);
+  // With the take-over of slow ranges, the least part of a range that comes at ARate bytes per
+  // second: what it brings in ASeconds, if that is below AMinPart, but no less than
+  // SplitMinPart. A block is only the most one read takes and bytes are claimed against the
+  // range's current end, so a part smaller than a block is fetched exactly; without this a
+  // large block size leaves the last megabytes of a job to one slow-ish connection while the
+  // connections that ended stand idle. A part the range brings sooner is not worth a new
+  // connection's set-up, nor the bytes its request already has on the way past the cut.
+  static std::int64_t TailMinPart(std::int64_t AMinPart, double ARate, double ASeconds);
+  // The ASeconds of TailMinPart for a round trip of ARoundTripUs (0: not known): a quarter
+  // of a second, or two round trips when longer (a new connection costs about two).
+  static double TailPartSeconds(std::int64_t ARoundTripUs);
   // The index of the largest positive rest, or -1 when none is positive.
   static int LargestRest(const std::vector<std::int64_t>& ABytesLeft);
   // The running range ends at AStart; a new range [AStart, AStart + ALength) follows it in

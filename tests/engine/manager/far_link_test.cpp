@@ -213,6 +213,49 @@ TEST_F(FarLinkTest, ASlowConnectionGivesItsRestToANewOneWhileTheOthersStillRun) 
   EXPECT_LT(ranges->Items(0)->BytesToProceed(), kSlowJobSize / 3 / 4);
 }
 
+// The slow range's rest moves to a new connection while the others run; when they end, they
+// share what the new one still has to fetch instead of leaving it to carry the tail alone,
+// also with blocks as large as the command line's (a split part may be smaller than a block).
+TEST_F(FarLinkTest, TheRangesThatEndShareTheRestOfATakenOverRange) {
+  for (const std::int64_t requestSize : {std::int64_t{0}, std::int64_t{1024 * 1024}}) {
+    SCOPED_TRACE(requestSize);
+    NewDownLoader();
+    FWritten.clear();
+    Configure(false);
+    FDownLoader->SetBatchSize(1024 * 1024);
+    FDownLoader->SetRangeRequestSize(requestSize);
+    FDownLoader->SetTakeOverSlowRanges(true);
+    const std::string name = "sharetail" + std::to_string(requestSize) + ".bin";
+    TclDownLoadItem* item = AddItem(SlowJobUrl(name), 3);
+    item->SetLocalFile(InFolder(name));
+    // Where the slow range's rest began when it moved (the first range ends there).
+    std::int64_t restStart = -1;
+    FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                          TclResourceInfo*, TclResourceStateItem* range,
+                                          const char*, int size) {
+      ASSERT_NE(range, nullptr);
+      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
+      FWritten.emplace_back(end - size, end);
+      const TclResourceStateList* ranges = item->ResourceState();
+      if (restStart < 0 && ranges->Count() > 3) restStart = ranges->Items(0)->BytesToProceed();
+    });
+    item->Start(false);
+    ExpectExact(item, kSlowJobSize);
+    EXPECT_TRUE(FErrors.empty()) << ErrorText(item);
+    ASSERT_GT(restStart, 0);
+    ASSERT_LT(restStart, kSlowJobSize / 3 / 4);
+    // The moved rest was cut again for the connections that ended: another range begins
+    // inside it.
+    const TclResourceStateList* ranges = item->ResourceState();
+    int inRest = 0;
+    for (int i = 0; i < ranges->Count(); ++i) {
+      const std::int64_t pos = ranges->Items(i)->ResourcePos();
+      inRest += pos > restStart && pos < kSlowJobSize / 3;
+    }
+    EXPECT_GT(inRest, 0) << ranges->Count() << " ranges";
+  }
+}
+
 TEST_F(FarLinkTest, AStopJustAfterASlowRestMovedResumesWithoutFetchingAHeldByteAgain) {
   Configure(true);
   FDownLoader->SetRangeRequestSize(0);

@@ -110,6 +110,19 @@ TEST(RangeSchedulerTest, TheLargestRestIsSplitAndTheListStaysInOrder) {
   EXPECT_EQ(TclRangeScheduler::LargestRest({5, 9, 9, 2}), 1);
   EXPECT_EQ(TclRangeScheduler::MinSplitPart(64 * 1024), TclRangeScheduler::SplitMinPart);
   EXPECT_EQ(TclRangeScheduler::MinSplitPart(1 << 20), 1 << 20);
+  // The tail of a range that comes slowly is split below the block size, down to SplitMinPart;
+  // a fast one keeps the block size (its part would be in before a new connection is up).
+  struct TCase {
+    double rate;
+    std::int64_t part;
+  };
+  constexpr std::int64_t kMin = TclRangeScheduler::SplitMinPart;
+  for (const TCase c : {TCase{0, 1 << 20}, TCase{64 * 1024, kMin}, TCase{1 << 20, 512 * 1024},
+                        TCase{4 << 20, 1 << 20}, TCase{1e9, 1 << 20}}) {
+    EXPECT_EQ(TclRangeScheduler::TailMinPart(1 << 20, c.rate, 0.5), c.part) << c.rate;
+  }
+  EXPECT_EQ(TclRangeScheduler::TailPartSeconds(0), 0.25);
+  EXPECT_EQ(TclRangeScheduler::TailPartSeconds(400000), 0.8);
 
   TclResourceStateList ranges;
   Fill(ranges, {10, 20, 30});
