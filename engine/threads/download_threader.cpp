@@ -282,7 +282,6 @@ void TclDownLoadThreader::ReadPrefetch(TclHttpOpenRequestAction* ARequest) {
 
 void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
   QueryResourceInfo(AConnect);
-  if (FFactsAnswer) ContinueFactsAnswer();
   if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated()) return;
 
   const HINTERNET connectHandle = AConnect->hResource();

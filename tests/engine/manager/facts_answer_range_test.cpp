@@ -140,8 +140,7 @@ TEST_F(FactsAnswerRangeTest, AStopInTheFirstRangeResumes) {
     SCOPED_TRACE(restore ? "restored progress" : "record found at start");
     Scripted().Reset();
     const std::string name = restore ? "restored.bin" : "record.bin";
-    const std::string url =
-        Scripted().Url("/" + name, Reply().Size(kSize).Trickle(32 * 1024, 10));
+    const std::string url = Scripted().Url("/" + name, Reply().Size(kSize).Trickle(32 * 1024, 10));
     NewDownLoader();
     Configure(true);
     TclDownLoadItem* item = AddItem(url, 2);
