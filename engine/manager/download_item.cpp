@@ -146,6 +146,10 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
       factsRange = 0;
     }
     if (factsRange > 0) threader->SetFactsRange(factsRange);
+    // Its answer goes on as the first range's data only for a job that holds no ranges yet.
+    if (factsRange > 0 && control->FactsAnswerAsRange() && ResourceState()->Count() == 0) {
+      threader->SetOnFactsAnswer([this](TclDownLoadThreader* T) { return ContinueFactsAnswer(T); });
+    }
     if (limit > 0 || factsRange > 0) {
       // The body it reads counts against the speed limits like the ranges' data.
       FJobLimiter->SetRate(EffectiveSpeedLimit());

@@ -164,8 +164,19 @@ class TclDownLoadItem : public TclInternetItem {
   // under.
   TclPartialFile& Files() const;
   // APreliminary: the facts request that ended (null when none), with what it read of the
-  // body and what it saw of the link.
-  void BeginDataPhase(const TclUrlParser* AURLParser, const TclDownLoadThreader* APreliminary);
+  // body and what it saw of the link. AContinuing: the facts request whose open answer goes
+  // on as the data of the range from byte 0; it takes that range instead of a new thread.
+  // True when it did.
+  bool BeginDataPhase(const TclUrlParser* AURLParser, const TclDownLoadThreader* APreliminary,
+                      TclDownLoadThreader* AContinuing = nullptr);
+  // On the base thread, while the facts request waits with its answer open (see
+  // FactsAnswerAsRange): begins the data phase at once, with that thread on the range from
+  // byte 0. False when the job does not go on now (the ranges then start when the facts
+  // request has ended, as without the setting) or no range from byte 0 wants its data.
+  bool ContinueFactsAnswer(TclDownLoadThreader* AThreader);
+  // Makes the facts request AThreader the thread of ARange, as CreateRangeThreader makes a
+  // new one.
+  void GiveRangeToFactsThread(TclDownLoadThreader* AThreader, TclResourceStateItem* ARange);
   // The first steps of BeginDataPhase: which held ranges (kept, restored from the record or
   // none) the data phase continues; the stream opened and reserved; the ranges laid out for
   // the thread count and the data phase's counters reset.
@@ -179,7 +190,9 @@ class TclDownLoadItem : public TclInternetItem {
   // is known to refuse more.
   int ConnectionCount() const;
   // Starts the threads of the data phase's first ranges (see TclRangeScheduler::TStartPlan).
-  void StartRangeThreads(const TclUrlParser* AURLParser);
+  // AContinuing (may be null) takes the range from byte 0 when that range is fresh; true when
+  // it did.
+  bool StartRangeThreads(const TclUrlParser* AURLParser, TclDownLoadThreader* AContinuing);
   // Writes what the preliminary request read of the body into the stream, at the start of
   // the first range (the job's only one, or a first range from byte 0 that holds nothing yet
   // and that the bytes do not overrun): true when that was the whole resource (the job is

@@ -92,8 +92,52 @@ void TclDownLoadItem::TakeLinkFacts(const TclDownLoadThreader* APreliminary) {
   FRequestSizing->KnownRate = APreliminary->FactsRate();
 }
 
-void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
-                                     const TclDownLoadThreader* APreliminary) {
+bool TclDownLoadItem::ContinueFactsAnswer(TclDownLoadThreader* AThreader) {
+  TclThreaderHolder* holder = FindHolder(AThreader);
+  if (!holder || !FIsDownloadMode || IsConnectionShared() || !CanProceed()) return false;
+  // The facts request belongs to no range while the ranges are laid out anew, and its part
+  // is done, as if it had ended well.
+  holder->FStateItem = nullptr;
+  ResourceState()->UpdateStatus(nullptr, psSuccess);
+  SetLastStatus(ResourceState()->LastStatus());
+  FIsDownloadMode = false;
+  FIsDownloadProceed = true;
+  bool taken = false;
+  try {
+    TakeFactsHeader(AThreader);
+    taken = BeginDataPhase(AThreader->URLParser(), AThreader, AThreader);
+  } catch (const std::exception& e) {
+    AddError(e.what(), 0);
+    ResourceState()->UpdateStatus(nullptr, psFailed);
+    SetLastStatus(ResourceState()->LastStatus());
+    // The ranges that run stop; the last thread to end (this one at the latest) closes the
+    // process.
+    Stop();
+    taken = false;
+  }
+  if (!taken) {
+    // A facts request without a range ends unheard: its end is no range's, and its status
+    // must not stand for the job's.
+    AThreader->SetOnStatusChanged(nullptr);
+    AThreader->SetOnError(nullptr);
+  }
+  return taken;
+}
+
+void TclDownLoadItem::GiveRangeToFactsThread(TclDownLoadThreader* AThreader,
+                                             TclResourceStateItem* ARange) {
+  FindHolder(AThreader)->FStateItem = ARange;
+  AThreader->SetResourcePos(ARange->ResourcePos() + ARange->BytesProceed());
+  AThreader->SetBytesToProceed(ARange->BytesToProceed() - ARange->BytesProceed());
+  AThreader->LeaveFactsMode(OpenDataStream());
+  AThreader->SetResourceInfo(ResourceInfo());
+  AssignThreaderParams(AThreader);
+  AThreader->EnterRange();
+}
+
+bool TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
+                                     const TclDownLoadThreader* APreliminary,
+                                     TclDownLoadThreader* AContinuing) {
   static const std::string noData;
   const std::string& prefetched = APreliminary ? APreliminary->PrefetchedData() : noData;
   FDigestCheckPending = false;
@@ -111,7 +155,7 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   // record (the record stays off while it is written, or its progress would write one).
   if (TStream* stream = DataStream(); stream && TakePrefetched(stream, prefetched)) {
     BeginDigestCheck();
-    return;
+    return false;
   }
   // A record is kept for what a later run can continue: a sized resource in a partial file.
   const bool recordable = ResumeDownloads() && fileBacked && FPartialOpen && size > 0;
@@ -139,16 +183,18 @@ void TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   } else {
     BeginDigestCheck();
   }
-  StartRangeThreads(AURLParser);
+  return StartRangeThreads(AURLParser, AContinuing);
 }
 
-void TclDownLoadItem::StartRangeThreads(const TclUrlParser* AURLParser) {
+bool TclDownLoadItem::StartRangeThreads(const TclUrlParser* AURLParser,
+                                        TclDownLoadThreader* AContinuing) {
   // A job whose ranges were split (or restored from a record) can hold more unfinished
   // ranges than its thread count; with the split settings the rest wait until a thread that
   // ends well takes them, so no more connections run than the user allowed.
   const TclCustomInternetControl* control = GetControl();
   const bool capThreads = control && (control->SplitRanges() || control->RetryRefusedRanges());
   TclRangeScheduler::TStartPlan plan(*ResourceState(), ConnectionCount(), capThreads);
+  bool taken = false;
   // Threads may end (and their holders go) while later ones are created: walk by index.
   for (int i = 0; i < ResourceState()->Count(); ++i) {
     TclResourceStateItem* range = ResourceState()->Items(i);
@@ -161,11 +207,19 @@ void TclDownLoadItem::StartRangeThreads(const TclUrlParser* AURLParser) {
       case TclRangeScheduler::TStartPlan::spStart:
         break;
     }
+    if (AContinuing && range->ResourcePos() == 0 && range->BytesProceed() == 0 &&
+        range->BytesToProceed() > 0) {
+      GiveRangeToFactsThread(AContinuing, range);
+      AContinuing = nullptr;
+      taken = true;
+      continue;
+    }
     TclCustomThreader* threader = CreateRangeThreader(range, false);
     threader->SetResourceInfo(ResourceInfo());
     threader->SetURLParser(AURLParser);
     PerformThreader(threader);
   }
+  return taken;
 }
 
 void TclDownLoadItem::DeclineDataPhase() {

@@ -11,6 +11,7 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetRangeRequestSize(FrontEndRangeRequestSize);
   ADownLoader.SetRequestRoundTrips(FrontEndRequestRoundTrips);
   ADownLoader.SetFactsRangeSize(FrontEndFactsRangeSize);
+  ADownLoader.SetFactsAnswerAsRange(true);
   ADownLoader.SetResumeDownloads(true);
   ADownLoader.SetRetryMissingFiles(false);
   ADownLoader.SetQueueInListOrder(true);

@@ -147,6 +147,11 @@ class TclCustomInternetControl : public TComponent {
   void SetFactsRangeSize(std::int64_t Value) {
     if (Value >= 0) FFactsRangeSize = Value;
   }
+  // With FactsRangeSize: the facts request asks for the whole resource from byte 0 and its
+  // answer goes on as the data of the range that starts there, so that range pays no request
+  // of its own (off: the facts request asks for FactsRangeSize bytes and ends).
+  bool FactsAnswerAsRange() const { return FFactsAnswerAsRange; }
+  void SetFactsAnswerAsRange(bool Value) { FFactsAnswerAsRange = Value; }
   // Speed limits in bytes per second, 0 for none (>= 0): over all jobs of the control
   // (applies at once, also to running jobs), and per job (applies to jobs that start after).
   std::int64_t SpeedLimit() const;
@@ -266,5 +271,6 @@ class TclCustomInternetControl : public TComponent {
   std::int64_t FRangeRequestSize = 0;
   int FRequestRoundTrips = 0;
   std::int64_t FFactsRangeSize = 0;
+  bool FFactsAnswerAsRange = false;
   std::unique_ptr<TclRateLimiter> FOverallLimiter;
 };

@@ -38,6 +38,11 @@ TclDownLoadThreader::TclDownLoadThreader(const std::string& AURL, TStream* AData
     : TclCustomThreader(AURL, ADataStream), FIsGetResourceInfo(AIsGetResourceInfo) {}
 
 void TclDownLoadThreader::Perform() {
+  BeginRange();
+  TclCustomThreader::Perform();
+}
+
+void TclDownLoadThreader::BeginRange() {
   {
     std::lock_guard<std::mutex> lock(FRangeLock);
     FRangeStart = FResourcePos;
@@ -47,7 +52,6 @@ void TclDownLoadThreader::Perform() {
     FPace.Reset();
   }
   FCountedLive = FLiveRanges != nullptr;
-  TclCustomThreader::Perform();
 }
 
 void TclDownLoadThreader::Execute() {
@@ -138,6 +142,7 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
   FRefusedAtSend = false;
   RemoveContentHeaders();
   QueryResourceInfo(AConnect);
+  if (FFactsAnswer) ContinueFactsAnswer();
   if (FIsGetResourceInfo || FBytesToProceed == 0 || Terminated()) return;
   // A range that has all its bytes asks for none: there is no empty byte range to ask for.
   if (FBytesToProceed > 0 && LeftToClaim() <= 0) return;

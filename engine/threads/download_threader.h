@@ -45,6 +45,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -124,6 +125,27 @@ class TclDownLoadThreader : public TclCustomThreader {
   // at. Read on the base thread once the thread has reported its end.
   std::chrono::steady_clock::duration FactsRoundTrip() const { return FFactsRoundTrip; }
   std::int64_t FactsRate() const { return FFactsRate; }
+  // In resource-facts mode with a facts range: the request asks for the resource from byte 0
+  // to its end instead, and once a 206 has told the facts (and they have been reported),
+  // AValue runs on the base thread. When it returns true, the owner has made this thread a
+  // range thread (LeaveFactsMode) of a range that starts at byte 0, and the thread reads that
+  // range on from the facts answer's body, so the range's data pays no request of its own;
+  // the answer is closed where the range ends (which drops its connection unless it ended
+  // there too). False: the answer is closed unread and the thread ends as a facts request.
+  // Set before Perform.
+  void SetOnFactsAnswer(std::function<bool(TclDownLoadThreader*)> Value) {
+    FOnFactsAnswer = std::move(Value);
+  }
+  // On the base thread, inside OnFactsAnswer only: the thread leaves resource-facts mode and
+  // writes into AStream from now on; the range is the one set (ResourcePos, BytesToProceed),
+  // and the range settings are given before EnterRange.
+  void LeaveFactsMode(TStream* AStream) {
+    FIsGetResourceInfo = false;
+    FDataStream = AStream;
+  }
+  // On the base thread, inside OnFactsAnswer, once the range settings are given: the range as
+  // set becomes the one SplitRange may shorten, as Perform does for a range thread.
+  void EnterRange() { BeginRange(); }
 
   // The count of the job's live range threads (not owned; the owner counts a thread in before
   // Perform, the thread counts itself out when it ends or yields). Unset: a refused attempt is
@@ -187,6 +209,11 @@ class TclDownLoadThreader : public TclCustomThreader {
   // The facts request with a Range header (facts_range.cpp); false when the server answered
   // 416, so the plain facts request is to run instead.
   bool GetRangedFacts(TclConnectAction* AConnect);
+  // The range as set (ResourcePos, BytesToProceed) becomes the run's range.
+  void BeginRange();
+  // Offers the open facts answer to the owner (OnFactsAnswer) and reads the range it gives
+  // from it.
+  void ContinueFactsAnswer();
   // Reads up to APartLength bytes of a 206 facts answer into FPrefetchedData and notes the
   // rate they came at.
   void ReadFactsPart(TclHttpOpenRequestAction* ARequest, std::int64_t APartLength,
@@ -201,6 +228,9 @@ class TclDownLoadThreader : public TclCustomThreader {
   std::int64_t FFactsRange = 0;
   std::chrono::steady_clock::duration FFactsRoundTrip{};
   std::int64_t FFactsRate = 0;
+  std::function<bool(TclDownLoadThreader*)> FOnFactsAnswer;
+  // The facts answer left open for OnFactsAnswer, its body unread.
+  std::unique_ptr<TclHttpOpenRequestAction> FFactsAnswer;
   // Guards FRangeLength against SplitRange while the worker claims blocks.
   mutable std::mutex FRangeLock;
   // The range of this run: it starts at FRangeStart and is FRangeLength bytes long (-1 for

@@ -1,7 +1,8 @@
 // The facts request of a download that asks for the resource's first bytes: the answer that
 // tells the facts also brings the start of the data, and once its bytes are read the
 // connection is clean and stays open for the job's next request, so the first range goes on
-// without a new connection of its own.
+// without a new connection of its own. Or, given OnFactsAnswer, it asks for everything from
+// byte 0 and its body becomes the first range's data, without any request in between.
 #include <algorithm>
 #include <memory>
 
@@ -19,11 +20,15 @@ constexpr auto kShortestTiming = std::chrono::milliseconds(2);
 }  // namespace
 
 bool TclDownLoadThreader::GetRangedFacts(TclConnectAction* AConnect) {
+  FFactsAnswer.reset();
   std::unique_ptr<TclHttpOpenRequestAction> request(CreateRequest(AConnect, "GET"));
   request->FireAction(AdjustTimeOut(FTimeOut));
   AddRequestHeaders(request.get());
+  // An answer that goes on as the first range's data asks for everything from byte 0: the
+  // size of that range is not known before the facts are.
   const std::string range =
-      FormatText("Range: bytes=0-%lld", static_cast<long long>(FFactsRange - 1));
+      FOnFactsAnswer ? std::string("Range: bytes=0-")
+                     : FormatText("Range: bytes=0-%lld", static_cast<long long>(FFactsRange - 1));
   HttpAddRequestHeadersA(request->hResource(), range.c_str(), static_cast<DWORD>(range.size()),
                          HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
   const auto sent = std::chrono::steady_clock::now();
@@ -54,8 +59,26 @@ bool TclDownLoadThreader::GetRangedFacts(TclConnectAction* AConnect) {
   });
   if (!usable) return true;
   FFactsRoundTrip = (answered - sent) / 2;
+  if (FOnFactsAnswer) {
+    // Its body is read once the facts are reported (ContinueFactsAnswer).
+    FFactsAnswer = std::move(request);
+    return true;
+  }
   ReadFactsPart(request.get(), part.Last + 1, answered);
   return true;
+}
+
+void TclDownLoadThreader::ContinueFactsAnswer() {
+  const std::unique_ptr<TclHttpOpenRequestAction> answer = std::move(FFactsAnswer);
+  bool taken = false;
+  if (!Terminated()) Synchronize([&] { taken = FOnFactsAnswer(this); });
+  // A range from byte 0 only: the answer's body starts there.
+  if (!taken || Terminated() || FIsGetResourceInfo || FResourcePos != 0 || FBytesToProceed <= 0) {
+    return;
+  }
+  // The answer is open: the read ends at the range's end, wherever a split has moved it.
+  FRequestLeft = -1;
+  ReadData(answer.get(), 0);
 }
 
 void TclDownLoadThreader::ReadFactsPart(TclHttpOpenRequestAction* ARequest,

@@ -196,7 +196,7 @@ TEST_F(CliRun, SpeedLimitsHoldFromTheFirstByte) {
 
 // Without a request size each range is one request for exactly its bytes: every request ends
 // where another one starts, or at the resource's last byte. (The facts request, first, asks
-// for the resource's first bytes; the first range goes on from where its answer was read.)
+// for everything from byte 0; its answer is read on as the first range.)
 TEST_F(CliRun, EachRangeAsksForExactlyItsBytes) {
   const std::int64_t size = 1000000;
   const std::string url = Scripted().Url("/exact.bin", Reply().Size(size).Key("cli-exact"));
@@ -209,11 +209,15 @@ TEST_F(CliRun, EachRangeAsksForExactlyItsBytes) {
     const std::optional<std::string> range = request.Header("Range");
     if (!range) continue;
     long long first = -1, last = -1;
-    ASSERT_EQ(std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last), 2) << *range;
+    const int fields = std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last);
+    // Only the facts request asks for an open range, from byte 0.
+    ASSERT_EQ(fields, ranges.empty() ? 1 : 2) << *range;
     ranges.emplace_back(first, last);
   }
-  ASSERT_GE(ranges.size(), 4u);
+  // The facts request and the two ranges after the first.
+  ASSERT_GE(ranges.size(), 3u);
   for (const auto& [first, last] : std::vector(ranges.begin() + 1, ranges.end())) {
+    EXPECT_GT(first, 0) << "the first range's bytes were asked for again";
     const bool endsAtANeighbour = std::any_of(ranges.begin(), ranges.end(),
                                               [&](const auto& r) { return r.first == last + 1; });
     EXPECT_TRUE(last + 1 == size || endsAtANeighbour) << "bytes=" << first << "-" << last;

@@ -270,12 +270,12 @@ TEST_F(CliInterruption, AResourceWithoutValidatorsIsFetchedWholeAfterAnInterrupt
   for (const TInterrupt how : {TInterrupt::CtrlC, TInterrupt::Kill}) {
     const std::string name = how == TInterrupt::Kill ? "plain-kill.bin" : "plain-ctrlc.bin";
     SCOPED_TRACE(name);
-    // The first run's two requests (facts, range) see the first version, later ones the
-    // second; about 160 KB/s.
+    // The first run's one request (the facts answer, read on as its only range) sees the
+    // first version, later ones the second; about 160 KB/s.
     const Reply reply = Reply()
                             .Key(name)
                             .Size(size)
-                            .ChangeAfter(2)
+                            .ChangeAfter(1)
                             .Omit("ETag")
                             .Omit("Last-Modified")
                             .Trickle(8192, 50);
@@ -293,7 +293,7 @@ TEST_F(CliInterruption, AResourceWithoutValidatorsIsFetchedWholeAfterAnInterrupt
           return in.read(data.data(), held) && data == first;
         },
         how);
-    ASSERT_EQ(Scripted().Requests(name).size(), 2u);
+    ASSERT_EQ(Scripted().Requests(name).size(), 1u);
     // Ctrl-C lets the first run remove what nothing can continue from; after a kill the
     // partial file's record (of no use for resuming) marks it as this download's leftover.
     if (how == TInterrupt::CtrlC) EXPECT_EQ(FileSizeOf(ResumeRecordName(target)), -1);
