@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "engine/foundation/error_list.h"
 #include "engine/foundation/resource_info.h"
@@ -105,6 +106,7 @@ void TclDownLoadItem::SetURL(const std::string& Value) {
 
 void TclDownLoadItem::InternalStart(bool AIsGetResourceInfo) {
   FIsDownloadMode = !AIsGetResourceInfo;
+  FDataPhaseDeclined = false;
   FIsDownloadProceed = false;
   FCommitDownload = false;
   ResetVerification();
@@ -426,7 +428,8 @@ bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
 
 void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
   if (FIsDownloadMode) {
-    if (CanProceed()) {
+    const bool declined = std::exchange(FDataPhaseDeclined, false);
+    if (!declined && CanProceed()) {
       FIsDownloadMode = false;
       FIsDownloadProceed = true;
       try {

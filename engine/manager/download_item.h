@@ -240,6 +240,9 @@ class TclDownLoadItem : public TclInternetItem {
   std::unique_ptr<TStringList> FPreview;
   bool FIsDownloadMode = false;
   bool FIsDownloadProceed = false;
+  // The facts answer's continuation found the job cannot go on (the user declined): the end
+  // of the facts request declines the data phase without asking again.
+  bool FDataPhaseDeclined = false;
   // The data phase of the closing process ran, so its commit may touch the local file.
   bool FCommitDownload = false;
   TCriticalSection FDataAccessor;

@@ -94,7 +94,13 @@ void TclDownLoadItem::TakeLinkFacts(const TclDownLoadThreader* APreliminary) {
 
 bool TclDownLoadItem::ContinueFactsAnswer(TclDownLoadThreader* AThreader) {
   TclThreaderHolder* holder = FindHolder(AThreader);
-  if (!holder || !FIsDownloadMode || IsConnectionShared() || !CanProceed()) return false;
+  if (!holder || !FIsDownloadMode || IsConnectionShared()) return false;
+  // CanProceed may ask the user (the target exists): the answer holds for the end of the
+  // facts request too, which must not ask again.
+  if (!CanProceed()) {
+    FDataPhaseDeclined = true;
+    return false;
+  }
   // The facts request belongs to no range while the ranges are laid out anew, and its part
   // is done, as if it had ended well.
   holder->FStateItem = nullptr;
