@@ -246,6 +246,27 @@ void TclDownLoadThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
   ReadPrefetch(request.get());
 }
 
+bool TclDownLoadThreader::ReadShortBody(TclHttpOpenRequestAction* ARequest, char* AData,
+                                        std::int64_t ALength,
+                                        std::chrono::steady_clock::time_point ADeadline,
+                                        std::int64_t& AHave) {
+  try {
+    while (AHave < ALength && !Terminated()) {
+      TclInternetReadFileAction read(Connection(), ARequest->Internet(), ARequest->hResource(),
+                                     AData + AHave);
+      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(FLimits.CapRead(ALength - AHave)));
+      read.FireRead(AdjustTimeOut(FTimeOut));
+      if (read.lpdwNumberOfBytesRead() == 0) break;
+      AHave += read.lpdwNumberOfBytesRead();
+      KeepToRateLimits(read.lpdwNumberOfBytesRead());
+      if (std::chrono::steady_clock::now() >= ADeadline) break;
+    }
+  } catch (const EclInternetError&) {
+    return false;
+  }
+  return true;
+}
+
 void TclDownLoadThreader::ReadPrefetch(TclHttpOpenRequestAction* ARequest) {
   const TclResourceInfo* info = ResourceInfo();
   if (!info || LastStatusCode() != 200 || info->Compressed() || info->Size() <= 0 ||
@@ -259,20 +280,9 @@ void TclDownLoadThreader::ReadPrefetch(TclHttpOpenRequestAction* ARequest) {
   // slow link or under a speed limit what came by then starts the data phase, which fetches
   // the rest with progress (a resource without byte ranges is fetched again from its start).
   // Each read is booked on the speed limits like the ranges' blocks.
-  const auto deadline = std::chrono::steady_clock::now() + kPrefetchTime;
-  try {
-    while (have < size && !Terminated()) {
-      TclInternetReadFileAction read(Connection(), ARequest->Internet(), ARequest->hResource(),
-                                     data.data() + have);
-      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(FLimits.CapRead(size - have)));
-      read.FireRead(AdjustTimeOut(FTimeOut));
-      if (read.lpdwNumberOfBytesRead() == 0) break;
-      have += read.lpdwNumberOfBytesRead();
-      KeepToRateLimits(read.lpdwNumberOfBytesRead());
-      if (std::chrono::steady_clock::now() >= deadline) break;
-    }
-  } catch (const EclInternetError&) {
-    // The facts stand; the data phase fetches the body itself.
+  // The facts stand when the connection fails; the data phase fetches the body itself.
+  if (!ReadShortBody(ARequest, data.data(), size, std::chrono::steady_clock::now() + kPrefetchTime,
+                     have)) {
     return;
   }
   if (Terminated() || have == 0 || (have < size && !info->AllowsRandomAccess())) return;

@@ -203,6 +203,11 @@ class TclDownLoadThreader : public TclCustomThreader {
   // Reads the rest of the facts request's body into FPrefetchedData when it is a whole small
   // resource; leaves it empty otherwise.
   void ReadPrefetch(TclHttpOpenRequestAction* ARequest);
+  // Reads the answer's body into AData until ALength bytes are in (AHave counts them), the
+  // answer ends or ADeadline passes, each read booked on the speed limits; false when the
+  // connection failed (AHave keeps what came before).
+  bool ReadShortBody(TclHttpOpenRequestAction* ARequest, char* AData, std::int64_t ALength,
+                     std::chrono::steady_clock::time_point ADeadline, std::int64_t& AHave);
   // E is the 416 of a request from byte 0 for the whole resource of unknown length whose
   // Content-Range says the resource has no bytes.
   bool IsEmptyResourceAnswer(const EclInternetError& E, std::int64_t ARangeStart) const;

@@ -88,21 +88,8 @@ void TclDownLoadThreader::ReadFactsPart(TclHttpOpenRequestAction* ARequest,
   std::int64_t have = 0;
   // Nothing shows progress while the facts request reads, so it reads only for a moment (see
   // ReadPrefetch); what came by then starts the first range.
-  const auto deadline = AAnswered + kPrefetchTime;
-  try {
-    while (have < APartLength && !Terminated()) {
-      TclInternetReadFileAction read(Connection(), ARequest->Internet(), ARequest->hResource(),
-                                     data.data() + have);
-      read.SetdwNumberOfBytesToRead(static_cast<DWORD>(FLimits.CapRead(APartLength - have)));
-      read.FireRead(AdjustTimeOut(FTimeOut));
-      if (read.lpdwNumberOfBytesRead() == 0) break;
-      have += read.lpdwNumberOfBytesRead();
-      KeepToRateLimits(read.lpdwNumberOfBytesRead());
-      if (std::chrono::steady_clock::now() >= deadline) break;
-    }
-  } catch (const EclInternetError&) {
-    // The bytes read so far are the resource's first ones all the same.
-  }
+  // A failed connection still leaves the bytes read so far: the resource's first ones.
+  ReadShortBody(ARequest, data.data(), APartLength, AAnswered + kPrefetchTime, have);
   const auto took = std::chrono::steady_clock::now() - AAnswered;
   if (Terminated() || have == 0) return;
   if (have == APartLength && took >= kShortestTiming) {
