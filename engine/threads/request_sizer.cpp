@@ -49,10 +49,17 @@ std::int64_t TRequestSizer::NextSize() {
   }
   if (settled == 0 && !FSettled && FShared) FSize = std::max(FSize, FShared->Grown.load());
   // Before its first answer, a thread to a far server whose rate the facts exchange showed
-  // asks at once for as much as it would after that answer.
-  if (FAnswered == 0 && far && !FSettled && FShared && FShared->KnownRate.load() > 0) {
-    const double wanted = static_cast<double>(FShared->KnownRate.load()) *
-                          std::chrono::duration<double>(FarRoundTrip()).count() * FRoundTrips;
+  // asks at once for as much as it would after that answer. When the facts answer told the
+  // round trip but no rate (its body was not read: it went on as the first range's data),
+  // the first request asks for as much as a request may: the end of a first request sized
+  // from a guessed rate would cost a round trip of idle connection, while a range split
+  // later drops only the bytes of its request past the cut.
+  if (FAnswered == 0 && far && !FSettled && FShared) {
+    const std::int64_t knownRate = FShared->KnownRate.load();
+    const double wanted =
+        knownRate > 0 ? static_cast<double>(knownRate) *
+                            std::chrono::duration<double>(FarRoundTrip()).count() * FRoundTrips
+                      : static_cast<double>(Largest);
     FSize =
         std::max(FSize, static_cast<std::int64_t>(std::min(wanted, static_cast<double>(Largest))));
   }
