@@ -148,6 +148,14 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
       factsRange = 0;
     }
     if (factsRange > 0) threader->SetFactsRange(factsRange);
+    // The other ranges' connections are opened while the facts are asked for, unless the job
+    // is known to run in one range (a size told before, too small to split); one more for the
+    // look-up of published checksum lists, which begins with the ranges' data.
+    const std::int64_t knownSize = ResourceInfo() ? ResourceInfo()->Size() : 0;
+    if (factsRange > 0 && control->OpenConnectionsAhead() && ConnectionCount() > 1 &&
+        (knownSize <= 0 || knownSize >= 2LL * control->BatchSize())) {
+      threader->SetOpenAhead(ConnectionCount() - 1 + (VerifyDigests() ? 1 : 0));
+    }
     // Its answer goes on as the first range's data only for a job that holds no ranges yet.
     if (factsRange > 0 && control->FactsAnswerAsRange() && ResourceState()->Count() == 0) {
       threader->SetOnFactsAnswer([this](TclDownLoadThreader* T) { return ContinueFactsAnswer(T); });

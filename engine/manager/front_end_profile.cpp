@@ -12,6 +12,7 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetRequestRoundTrips(FrontEndRequestRoundTrips);
   ADownLoader.SetFactsRangeSize(FrontEndFactsRangeSize);
   ADownLoader.SetFactsAnswerAsRange(true);
+  ADownLoader.SetOpenConnectionsAhead(true);
   ADownLoader.SetResumeDownloads(true);
   ADownLoader.SetRetryMissingFiles(false);
   ADownLoader.SetQueueInListOrder(true);

@@ -152,6 +152,12 @@ class TclCustomInternetControl : public TComponent {
   // of its own (off: the facts request asks for FactsRangeSize bytes and ends).
   bool FactsAnswerAsRange() const { return FFactsAnswerAsRange; }
   void SetFactsAnswerAsRange(bool Value) { FFactsAnswerAsRange = Value; }
+  // With FactsRangeSize: while the facts request of a download that may run in ranges waits
+  // for its answer, the connections its other ranges will need are opened to the same server
+  // (only the TCP connection; each range sends its own request on one), so those ranges start
+  // a handshake sooner. Off: each range connects when it starts.
+  bool OpenConnectionsAhead() const { return FOpenConnectionsAhead; }
+  void SetOpenConnectionsAhead(bool Value) { FOpenConnectionsAhead = Value; }
   // Speed limits in bytes per second, 0 for none (>= 0): over all jobs of the control
   // (applies at once, also to running jobs), and per job (applies to jobs that start after).
   std::int64_t SpeedLimit() const;
@@ -272,5 +278,6 @@ class TclCustomInternetControl : public TComponent {
   int FRequestRoundTrips = 0;
   std::int64_t FFactsRangeSize = 0;
   bool FFactsAnswerAsRange = false;
+  bool FOpenConnectionsAhead = false;
   std::unique_ptr<TclRateLimiter> FOverallLimiter;
 };

@@ -120,6 +120,9 @@ class TclDownLoadThreader : public TclCustomThreader {
   // asked again without a range. A server that compresses answers with the bytes of the
   // compressed body, as it does to the ranges' requests. Set before Perform.
   void SetFactsRange(std::int64_t Value) { FFactsRange = Value; }
+  // How many more connections the facts request opens to its server with its own (see
+  // INTERNET_OPTION_OPEN_AHEAD), for the ranges that follow; 0: none.
+  void SetOpenAhead(int Value) { FOpenAhead = Value > 0 ? Value : 0; }
   // What the ranged facts answer showed of the link (zero when unknown): the round trip (half
   // the wait for the answer, which also opened the connection) and the rate its bytes came
   // at. Read on the base thread once the thread has reported its end.
@@ -231,6 +234,7 @@ class TclDownLoadThreader : public TclCustomThreader {
   std::int64_t FPrefetchLimit = 0;
   std::string FPrefetchedData;
   std::int64_t FFactsRange = 0;
+  int FOpenAhead = 0;
   std::chrono::steady_clock::duration FFactsRoundTrip{};
   std::int64_t FFactsRate = 0;
   std::function<bool(TclDownLoadThreader*)> FOnFactsAnswer;

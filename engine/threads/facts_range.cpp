@@ -23,6 +23,10 @@ bool TclDownLoadThreader::GetRangedFacts(TclConnectAction* AConnect) {
   FFactsAnswer.reset();
   std::unique_ptr<TclHttpOpenRequestAction> request(CreateRequest(AConnect, "GET"));
   request->FireAction(AdjustTimeOut(FTimeOut));
+  if (FOpenAhead > 0) {
+    DWORD count = static_cast<DWORD>(FOpenAhead);
+    InternetSetOptionA(request->hResource(), INTERNET_OPTION_OPEN_AHEAD, &count, sizeof(count));
+  }
   AddRequestHeaders(request.get());
   // An answer that goes on as the first range's data asks for everything from byte 0: the
   // size of that range is not known before the facts are.

@@ -1,10 +1,12 @@
 // Root and connect handles, closing, reading, options, cookies and the status callback.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/internet/internal/cookie_store.h"
 #include "platform/internet/internal/ftp_session.h"
 #include "platform/internet/internal/http_request_handle.h"
+#include "platform/internet/internal/open_ahead.h"
 #include "platform/internet/internal/query_buffer.h"
 
 namespace {
@@ -238,10 +240,13 @@ BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer,
     case INTERNET_OPTION_SEND_TIMEOUT:
     case INTERNET_OPTION_RECEIVE_TIMEOUT:
     case INTERNET_OPTION_SECURITY_FLAGS:
+    case INTERNET_OPTION_OPEN_AHEAD:
       if (!GetDword(lpBuffer, dwBufferLength, number))
         return FailWith(ERROR_INTERNET_BAD_OPTION_LENGTH);
       object->UpdateSettings([&](THandleSettings& s) {
-        if (dwOption == INTERNET_OPTION_CONNECT_TIMEOUT)
+        if (dwOption == INTERNET_OPTION_OPEN_AHEAD)
+          s.OpenAhead = std::min<DWORD>(number, TOpenAhead::MaxHeld);
+        else if (dwOption == INTERNET_OPTION_CONNECT_TIMEOUT)
           s.ConnectTimeoutMs = number;
         else if (dwOption == INTERNET_OPTION_SEND_TIMEOUT)
           s.SendTimeoutMs = number;

@@ -170,6 +170,10 @@ constexpr DWORD INTERNET_OPTION_CONTEXT_VALUE = 45;   // DWORD_PTR
 constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;      // DWORD, process-wide
 constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74;  // DWORD, process-wide
 constexpr DWORD INTERNET_OPTION_CLIENT_CERT_CONTEXT = 84;       // bytes, stored only
+// This layer's own: DWORD, on a request handle. When the request opens a new connection, this
+// many more are opened to the same address at once and held briefly for the process's next
+// transfers to that address, which then skip the handshake (0: none).
+constexpr DWORD INTERNET_OPTION_OPEN_AHEAD = 0x10001;
 
 constexpr DWORD INTERNET_HANDLE_TYPE_INTERNET = 1;
 constexpr DWORD INTERNET_HANDLE_TYPE_CONNECT_FTP = 2;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/internet/internal/open_ahead.h"
 #include "platform/internet/internal/tls_verify.h"
 
 namespace {
@@ -71,6 +72,12 @@ void TTransfer::ApplyCommonOptions(const THandleSettings& settings) {
   curl_easy_setopt(FEasy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(FEasy, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
   curl_easy_setopt(FEasy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.ConnectTimeoutMs));
+  FConnectTimeoutMs = settings.ConnectTimeoutMs;
+  FOpenAhead = settings.OpenAhead;
+  curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETFUNCTION, &TTransfer::OpenSocketCallback);
+  curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(FEasy, CURLOPT_SOCKOPTFUNCTION, &TTransfer::SocketOptionCallback);
+  curl_easy_setopt(FEasy, CURLOPT_SOCKOPTDATA, this);
   FReceiveTimeoutMs = settings.ReceiveTimeoutMs;
   if (!root.CaFile().empty()) {
     curl_easy_setopt(FEasy, CURLOPT_CAINFO, root.CaFile().c_str());
@@ -91,6 +98,39 @@ void TTransfer::ApplyCommonOptions(const THandleSettings& settings) {
   curl_easy_setopt(FEasy, CURLOPT_FORBID_REUSE, lenient ? 1L : 0L);
   curl_easy_setopt(FEasy, CURLOPT_SSL_SESSIONID_CACHE, lenient ? 0L : 1L);
   InstallCertCheck(FEasy, &FCertCheck);
+}
+
+curl_socket_t TTransfer::OpenSocketCallback(void* self, curlsocktype purpose,
+                                            curl_sockaddr* address) {
+  auto* transfer = static_cast<TTransfer*>(self);
+  transfer->FTakenSocket = CURL_SOCKET_BAD;
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    // Waits for a held connection no longer than this transfer would for its own.
+    const long waitMs = transfer->FConnectTimeoutMs ? transfer->FConnectTimeoutMs : 60000;
+    const int taken = OpenAhead().Take(address->family, address->socktype, address->protocol,
+                                       &address->addr, address->addrlen, waitMs);
+    if (taken >= 0) {
+      transfer->FTakenSocket = taken;
+      return taken;
+    }
+  }
+  const curl_socket_t opened =
+      socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (opened != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN && transfer->FOpenAhead > 0) {
+    OpenAhead().Open(address->family, address->socktype, address->protocol, &address->addr,
+                     address->addrlen, static_cast<int>(transfer->FOpenAhead));
+    // Once per request: a later exchange on the same handle (a retry, a redirect) opens none.
+    transfer->FOpenAhead = 0;
+    transfer->FOwner.UpdateSettings([](THandleSettings& s) { s.OpenAhead = 0; });
+  }
+  return opened;
+}
+
+int TTransfer::SocketOptionCallback(void* self, curl_socket_t socket, curlsocktype /*purpose*/) {
+  const auto* transfer = static_cast<TTransfer*>(self);
+  return socket != CURL_SOCKET_BAD && socket == transfer->FTakenSocket
+             ? CURL_SOCKOPT_ALREADY_CONNECTED
+             : CURL_SOCKOPT_OK;
 }
 
 void TTransfer::Start() {

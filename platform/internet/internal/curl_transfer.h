@@ -99,6 +99,10 @@ class TTransfer {
   void DiscardRest();
   static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* self);
+  // A new connection takes a socket connected ahead to its address when one is held (see
+  // open_ahead.h), and opens the ones this transfer's settings ask for.
+  static curl_socket_t OpenSocketCallback(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int SocketOptionCallback(void* self, curl_socket_t socket, curlsocktype purpose);
   void CollectDone();
   bool ConnectionReset() const;
 
@@ -112,6 +116,11 @@ class TTransfer {
   DWORD FReceiveTimeoutMs = 0;
   bool FProgress = false;
   bool FFtp = false;
+  DWORD FConnectTimeoutMs = 0;
+  // Connections still to be opened ahead with this transfer's next new one.
+  DWORD FOpenAhead = 0;
+  // The socket last handed to curl already connected, or CURL_SOCKET_BAD.
+  curl_socket_t FTakenSocket = CURL_SOCKET_BAD;
 
   // Body delivery.
   char* FDest = nullptr;

@@ -33,6 +33,8 @@ struct THandleSettings {
   std::string ProxyUserName;
   std::string ProxyPassword;
   DWORD SecurityFlags = 0;
+  // Connections to open ahead with the request's connection (INTERNET_OPTION_OPEN_AHEAD).
+  DWORD OpenAhead = 0;
 };
 
 class TInternetHandle {

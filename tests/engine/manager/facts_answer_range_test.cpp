@@ -1,7 +1,8 @@
 // A download whose facts answer goes on as the first range's data (FactsAnswerAsRange): the
 // facts request asks for everything from byte 0, and no later request asks again for the
-// bytes that answer brought. Files stay byte-exact with every byte written once, with one
-// range or several, and a stopped download resumes, from restored progress or from its record.
+// bytes that answer brought; the other ranges go out on connections opened with the facts
+// request's. Files stay byte-exact with every byte written once, with one range or several,
+// and a stopped download resumes, from restored progress or from its record.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -37,6 +38,9 @@ class FactsAnswerRangeTest : public DownloaderTest {
   void Configure(bool AResume = false) {
     FDownLoader->SetFactsRangeSize(64 * 1024);
     FDownLoader->SetFactsAnswerAsRange(true);
+    // As both front ends run it: the other ranges' connections are opened with the facts
+    // request's, and each range's first request goes out on one of them.
+    FDownLoader->SetOpenConnectionsAhead(true);
     FDownLoader->SetRangeRequestSize(256 * 1024);
     FDownLoader->SetSplitRanges(true);
     FDownLoader->SetResumeDownloads(AResume);

@@ -1,0 +1,190 @@
+// Connections opened ahead: a request that asks for them has its server connected to that many
+// more times at once, later requests to the same address go out on those connections instead
+// of connecting, and a connection that went bad while held is never handed out.
+#include "platform/internet/internal/open_ahead.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "internet_test_util.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+sockaddr_in Loopback(int APort) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(APort));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// Waits (up to two seconds) until the server has accepted ACount connections.
+bool WaitAccepted(const TLoopbackServer& AServer, int ACount) {
+  for (int i = 0; i < 200 && AServer.Accepted() < ACount; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return AServer.Accepted() == ACount;
+}
+
+// One request on a root of its own, read to the end; the handles stay open, so its connection
+// stays with it and the next request cannot reuse it.
+std::unique_ptr<THttpHandles> Fetch(int APort, DWORD AOpenAhead, std::string* ABody) {
+  auto h = std::make_unique<THttpHandles>(APort, "/file");
+  if (AOpenAhead > 0) {
+    EXPECT_TRUE(InternetSetOptionA(h->Request, INTERNET_OPTION_OPEN_AHEAD, &AOpenAhead,
+                                   sizeof(AOpenAhead)));
+  }
+  EXPECT_TRUE(HttpSendRequestA(h->Request, nullptr, 0, nullptr, 0)) << GetLastError();
+  EXPECT_TRUE(ReadAll(h->Request, ABody)) << GetLastError();
+  return h;
+}
+
+TEST(OpenAhead, LaterRequestsUseTheConnectionsOpenedWithTheFirst) {
+  TLoopbackServer server([](TLoopbackConnection& c) {
+    while (c.ReadRequest()) c.Send(HttpReply(200, "body"));
+  });
+  const sockaddr_in address = Loopback(server.Port());
+  const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+  std::vector<std::unique_ptr<THttpHandles>> held;
+  std::string body;
+  held.push_back(Fetch(server.Port(), 3, &body));
+  EXPECT_EQ(body, "body");
+  ASSERT_TRUE(WaitAccepted(server, 4));
+  EXPECT_EQ(OpenAhead().HeldCount(raw, sizeof(address)), 3u);
+  for (int i = 0; i < 3; ++i) {
+    body.clear();
+    held.push_back(Fetch(server.Port(), 0, &body));
+    EXPECT_EQ(body, "body");
+  }
+  // The three went out on the connections made ahead: the server accepted no other.
+  EXPECT_EQ(server.Accepted(), 4);
+  EXPECT_EQ(OpenAhead().HeldCount(raw, sizeof(address)), 0u);
+  EXPECT_EQ(server.Requests().size(), 4u);
+  // None is left: the next one connects, and asking once opens no more with it.
+  body.clear();
+  held.push_back(Fetch(server.Port(), 0, &body));
+  EXPECT_EQ(body, "body");
+  EXPECT_EQ(server.Accepted(), 5);
+}
+
+// The server's side played by the test itself: which connection carries the request is known
+// only by reading them.
+int AcceptWithin(int AListener, int AMs) {
+  pollfd p{AListener, POLLIN, 0};
+  if (poll(&p, 1, AMs) != 1) return -1;
+  return accept(AListener, nullptr, nullptr);
+}
+
+bool HasRequest(int ASocket) {
+  pollfd p{ASocket, POLLIN, 0};
+  if (poll(&p, 1, 200) != 1) return false;
+  char buffer[4096];
+  return recv(ASocket, buffer, sizeof(buffer), 0) > 0;
+}
+
+const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
+
+TEST(OpenAhead, AConnectionTheServerClosedOrAnsweredUnaskedIsNotUsed) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  socklen_t length = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+
+  std::string firstBody, secondBody;
+  std::unique_ptr<THttpHandles> first, second;
+  std::thread client([&] { first = Fetch(port, 2, &firstBody); });
+  std::vector<int> accepted;
+  for (int i = 0; i < 3; ++i) accepted.push_back(AcceptWithin(listener, 2000));
+  ASSERT_EQ(accepted.size(), 3u);
+  std::vector<int> idle;
+  for (int s : accepted) {
+    ASSERT_GE(s, 0);
+    if (HasRequest(s)) {
+      ASSERT_EQ(send(s, kReply, sizeof(kReply) - 1, MSG_NOSIGNAL), sizeof(kReply) - 1);
+    } else {
+      idle.push_back(s);
+    }
+  }
+  client.join();
+  EXPECT_EQ(firstBody, "body");
+  ASSERT_EQ(idle.size(), 2u);
+  // One held connection is closed by the server, the other gets an answer it never asked for.
+  close(idle[0]);
+  std::erase(accepted, idle[0]);
+  const char unasked[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+  send(idle[1], unasked, sizeof(unasked) - 1, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  client = std::thread([&] { second = Fetch(port, 0, &secondBody); });
+  const int fresh = AcceptWithin(listener, 2000);
+  ASSERT_GE(fresh, 0) << "the request went out on a held connection";
+  EXPECT_TRUE(HasRequest(fresh));
+  send(fresh, kReply, sizeof(kReply) - 1, MSG_NOSIGNAL);
+  client.join();
+  EXPECT_EQ(secondBody, "body");
+  EXPECT_EQ(OpenAhead().HeldCount(reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+            0u);
+  first.reset();
+  second.reset();
+  for (int s : accepted) close(s);
+  close(fresh);
+  close(listener);
+}
+
+// The holder's own rules, on a listener that never accepts (the kernel completes the
+// handshakes into its backlog).
+TEST(OpenAhead, HoldsWhatWasAskedForAnAddressForABoundedTime) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 64), 0);
+  socklen_t length = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+  sockaddr_in other = Loopback(1);  // no server there
+
+  auto now = TOpenAhead::TClock::now();
+  TOpenAhead holder([&] { return now; });
+  holder.Open(AF_INET, SOCK_STREAM, 0, raw, sizeof(address), 3);
+  EXPECT_EQ(holder.HeldCount(), 3u);
+  // Asked again for the same address: tops up to the count, never adds to it.
+  holder.Open(AF_INET, SOCK_STREAM, 0, raw, sizeof(address), 2);
+  EXPECT_EQ(holder.HeldCount(), 3u);
+  // Only the address, socket type and protocol it was opened for take one.
+  EXPECT_EQ(holder.Take(AF_INET, SOCK_STREAM, 0, reinterpret_cast<const sockaddr*>(&other),
+                        sizeof(other), 100),
+            -1);
+  EXPECT_EQ(holder.Take(AF_INET, SOCK_DGRAM, 0, raw, sizeof(address), 100), -1);
+  const int taken = holder.Take(AF_INET, SOCK_STREAM, 0, raw, sizeof(address), 1000);
+  ASSERT_GE(taken, 0);
+  close(taken);
+  EXPECT_EQ(holder.HeldCount(), 2u);
+  // Never more than MaxHeld in all.
+  holder.Open(AF_INET, SOCK_STREAM, 0, raw, sizeof(address), 1000);
+  EXPECT_EQ(holder.HeldCount(), TOpenAhead::MaxHeld);
+  // Not taken in time: closed at the next call.
+  now += std::chrono::milliseconds(TOpenAhead::HoldMs + 1);
+  EXPECT_EQ(holder.Take(AF_INET, SOCK_STREAM, 0, raw, sizeof(address), 100), -1);
+  EXPECT_EQ(holder.HeldCount(), 0u);
+  // A connection that fails (nothing listens) is never handed out.
+  holder.Open(AF_INET, SOCK_STREAM, 0, reinterpret_cast<const sockaddr*>(&other), sizeof(other), 1);
+  EXPECT_EQ(holder.Take(AF_INET, SOCK_STREAM, 0, reinterpret_cast<const sockaddr*>(&other),
+                        sizeof(other), 1000),
+            -1);
+  close(listener);
+}
+
+}  // namespace
