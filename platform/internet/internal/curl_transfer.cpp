@@ -1,5 +1,8 @@
 #include "platform/internet/internal/curl_transfer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -78,6 +81,8 @@ void TTransfer::ApplyCommonOptions(const THandleSettings& settings) {
   curl_easy_setopt(FEasy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(FEasy, CURLOPT_SOCKOPTFUNCTION, &TTransfer::SocketOptionCallback);
   curl_easy_setopt(FEasy, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(FEasy, CURLOPT_PREREQFUNCTION, &TTransfer::PrereqCallback);
+  curl_easy_setopt(FEasy, CURLOPT_PREREQDATA, this);
   FReceiveTimeoutMs = settings.ReceiveTimeoutMs;
   if (!root.CaFile().empty()) {
     curl_easy_setopt(FEasy, CURLOPT_CAINFO, root.CaFile().c_str());
@@ -105,8 +110,12 @@ curl_socket_t TTransfer::OpenSocketCallback(void* self, curlsocktype purpose,
   auto* transfer = static_cast<TTransfer*>(self);
   transfer->FTakenSocket = CURL_SOCKET_BAD;
   if (purpose == CURLSOCKTYPE_IPCXN) {
-    // Waits for a held connection no longer than this transfer would for its own.
-    const long waitMs = transfer->FConnectTimeoutMs ? transfer->FConnectTimeoutMs : 60000;
+    // A held connection was begun a while ago: one still not up is waited for briefly (and
+    // never longer than this transfer would wait for its own), then this transfer connects.
+    constexpr long kLongestHeldWaitMs = 2000;
+    const long waitMs = transfer->FConnectTimeoutMs
+                            ? std::min<long>(transfer->FConnectTimeoutMs, kLongestHeldWaitMs)
+                            : kLongestHeldWaitMs;
     const int taken = OpenAhead().Take(address->family, address->socktype, address->protocol,
                                        &address->addr, address->addrlen, waitMs);
     if (taken >= 0) {
@@ -116,14 +125,49 @@ curl_socket_t TTransfer::OpenSocketCallback(void* self, curlsocktype purpose,
   }
   const curl_socket_t opened =
       socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  // The connections ahead are opened once this one is up (PrereqCallback): opened first,
+  // they would reach a server that caps a client's connections before this request does.
   if (opened != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN && transfer->FOpenAhead > 0) {
-    OpenAhead().Open(address->family, address->socktype, address->protocol, &address->addr,
-                     address->addrlen, static_cast<int>(transfer->FOpenAhead));
-    // Once per request: a later exchange on the same handle (a retry, a redirect) opens none.
-    transfer->FOpenAhead = 0;
-    transfer->FOwner.UpdateSettings([](THandleSettings& s) { s.OpenAhead = 0; });
+    TOpenedAddress a;
+    a.Family = address->family;
+    a.SockType = address->socktype;
+    a.Protocol = address->protocol;
+    a.Bytes.assign(reinterpret_cast<const char*>(&address->addr), address->addrlen);
+    transfer->FOpenedAddresses.push_back(std::move(a));
   }
   return opened;
+}
+
+int TTransfer::PrereqCallback(void* self, char* primaryIp, char* /*localIp*/, int primaryPort,
+                              int /*localPort*/) {
+  auto* transfer = static_cast<TTransfer*>(self);
+  if (transfer->FOpenAhead == 0 || transfer->FOpenedAddresses.empty()) {
+    return CURL_PREREQFUNC_OK;
+  }
+  // Of the addresses tried for this connection (IPv6 and IPv4 may race), the one it was made to.
+  for (const TOpenedAddress& a : transfer->FOpenedAddresses) {
+    const auto* raw = reinterpret_cast<const sockaddr*>(a.Bytes.data());
+    char text[INET6_ADDRSTRLEN] = {};
+    int port = 0;
+    if (a.Family == AF_INET && a.Bytes.size() >= sizeof(sockaddr_in)) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(raw);
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text));
+      port = ntohs(in->sin_port);
+    } else if (a.Family == AF_INET6 && a.Bytes.size() >= sizeof(sockaddr_in6)) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(raw);
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+      port = ntohs(in6->sin6_port);
+    }
+    if (port != primaryPort || !primaryIp || std::strcmp(text, primaryIp) != 0) continue;
+    OpenAhead().Open(a.Family, a.SockType, a.Protocol, raw, static_cast<socklen_t>(a.Bytes.size()),
+                     static_cast<int>(transfer->FOpenAhead));
+    break;
+  }
+  // Once per request: a later exchange on the same handle (a retry, a redirect) opens none.
+  transfer->FOpenedAddresses.clear();
+  transfer->FOpenAhead = 0;
+  transfer->FOwner.UpdateSettings([](THandleSettings& s) { s.OpenAhead = 0; });
+  return CURL_PREREQFUNC_OK;
 }
 
 int TTransfer::SocketOptionCallback(void* self, curl_socket_t socket, curlsocktype /*purpose*/) {
@@ -135,6 +179,7 @@ int TTransfer::SocketOptionCallback(void* self, curl_socket_t socket, curlsockty
 
 void TTransfer::Start() {
   Stop();
+  FOpenedAddresses.clear();
   FDone = false;
   FResult = CURLE_OK;
   FStickyError = 0;

@@ -103,6 +103,8 @@ class TTransfer {
   // open_ahead.h), and opens the ones this transfer's settings ask for.
   static curl_socket_t OpenSocketCallback(void* self, curlsocktype purpose, curl_sockaddr* address);
   static int SocketOptionCallback(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int PrereqCallback(void* self, char* primaryIp, char* localIp, int primaryPort,
+                            int localPort);
   void CollectDone();
   bool ConnectionReset() const;
 
@@ -119,6 +121,15 @@ class TTransfer {
   DWORD FConnectTimeoutMs = 0;
   // Connections still to be opened ahead with this transfer's next new one.
   DWORD FOpenAhead = 0;
+  // The addresses this transfer's new connection was tried at while connections are still to
+  // be opened ahead with it.
+  struct TOpenedAddress {
+    int Family = 0;
+    int SockType = 0;
+    int Protocol = 0;
+    std::string Bytes;  // the sockaddr
+  };
+  std::vector<TOpenedAddress> FOpenedAddresses;
   // The socket last handed to curl already connected, or CURL_SOCKET_BAD.
   curl_socket_t FTakenSocket = CURL_SOCKET_BAD;
 

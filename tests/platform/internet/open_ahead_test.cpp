@@ -110,14 +110,20 @@ TEST(OpenAhead, AConnectionTheServerClosedOrAnsweredUnaskedIsNotUsed) {
   for (int i = 0; i < 3; ++i) accepted.push_back(AcceptWithin(listener, 2000));
   ASSERT_EQ(accepted.size(), 3u);
   std::vector<int> idle;
-  for (int s : accepted) {
+  int requestOn = -1;
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    const int s = accepted[i];
     ASSERT_GE(s, 0);
     if (HasRequest(s)) {
+      requestOn = static_cast<int>(i);
       ASSERT_EQ(send(s, kReply, sizeof(kReply) - 1, MSG_NOSIGNAL), sizeof(kReply) - 1);
     } else {
       idle.push_back(s);
     }
   }
+  // The request's own connection reached the server first: one that caps a client's
+  // connections takes it before those opened ahead.
+  EXPECT_EQ(requestOn, 0);
   client.join();
   EXPECT_EQ(firstBody, "body");
   ASSERT_EQ(idle.size(), 2u);
