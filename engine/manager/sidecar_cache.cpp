@@ -1,10 +1,22 @@
 #include "engine/manager/sidecar_cache.h"
 
+#include <cctype>
+
 #include "engine/foundation/url_parser.h"
 #include "platform/internet/wininet.h"
 #include "platform/rtl/percent_encoding.h"
 
 namespace {
+
+// The server a URL names, as scheme, host (without case) and port; empty when it names none.
+std::string ServerOf(const std::string& AURL) {
+  TclUrlParser parser;
+  if (parser.Parse(AURL).empty()) return {};
+  std::string host = parser.Host();
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::to_string(static_cast<int>(parser.UrlType())) + "://" + host + ":" +
+         std::to_string(parser.Port());
+}
 
 // Closes an internet-layer handle when it goes out of scope.
 class TInternetHandle {
@@ -37,7 +49,8 @@ std::optional<std::string> ReadAll(HINTERNET AFile, std::int64_t AMaxBytes) {
 }  // namespace
 
 std::optional<std::string> FetchSmallResource(const std::string& AURL, int ATimeOut,
-                                              std::int64_t AMaxBytes) {
+                                              std::int64_t AMaxBytes, int* AStatus) {
+  if (AStatus) *AStatus = 0;
   TclUrlParser parser;
   if (parser.Parse(AURL).empty()) return std::nullopt;
   const TclUrlType type = parser.UrlType();
@@ -76,10 +89,11 @@ std::optional<std::string> FetchSmallResource(const std::string& AURL, int ATime
   DWORD status = 0;
   DWORD length = sizeof(status);
   if (!HttpQueryInfoA(request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                      &length, nullptr) ||
-      status != 200) {
+                      &length, nullptr)) {
     return std::nullopt;
   }
+  if (AStatus) *AStatus = static_cast<int>(status);
+  if (status != 200) return std::nullopt;
   return ReadAll(request.Get(), AMaxBytes);
 }
 
@@ -101,8 +115,10 @@ std::optional<std::string> TclSidecarCache::Get(const std::string& AURL) {
   TFetch fetch;
   int timeOut = 0;
   bool fetchHere = false;
+  const std::string server = ServerOf(AURL);
   {
     std::lock_guard<std::mutex> lock(FLock);
+    if (FRefusedServers.count(server)) return std::nullopt;
     if (const auto it = FLists.find(AURL); it != FLists.end()) {
       held = it->second;
     } else {
@@ -117,7 +133,16 @@ std::optional<std::string> TclSidecarCache::Get(const std::string& AURL) {
   if (!fetchHere) return held.get();
   std::optional<std::string> text;
   try {
-    text = fetch ? fetch(AURL) : FetchSmallResource(AURL, timeOut, MaxListSize);
+    if (fetch) {
+      text = fetch(AURL);
+    } else {
+      int status = 0;
+      text = FetchSmallResource(AURL, timeOut, MaxListSize, &status);
+      if (status == 503 || status == 429) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FRefusedServers.insert(server);
+      }
+    }
   } catch (const std::exception&) {
     // A list that cannot be had is no digest, never a failure of the download.
   }

@@ -357,3 +357,28 @@ TEST_F(VerifyDownloadTest, FtpAndUnknownSizeAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that refuses a list (busy, or at the most connections it allows a client) is asked
+// for no other list in the run; lists of another server still are.
+TEST(SidecarCache, AServerThatRefusesAListIsAskedForNoOther) {
+  for (const int refusal : {503, 429}) {
+    SCOPED_TRACE(refusal);
+    Scripted().Reset();
+    TclSidecarCache cache;
+    cache.SetTimeOut(5000);
+    EXPECT_FALSE(cache.Get(Scripted().Url("/files/a.bin.sha256", Reply().Status(refusal))));
+    EXPECT_FALSE(cache.Get(Scripted().Url("/files/SHA256SUMS", Reply().Size(100))));
+    EXPECT_EQ(Scripted().Requests().size(), 1u);
+    // Not refused: a 404 leaves the server's other lists to be asked for.
+    TclSidecarCache other;
+    other.SetTimeOut(5000);
+    Scripted().Reset();
+    EXPECT_FALSE(other.Get(Scripted().Url("/files/a.bin.sha256", Reply().Status(404))));
+    EXPECT_TRUE(other.Get(Scripted().Url("/files/SHA256SUMS", Reply().Size(100))));
+    EXPECT_EQ(Scripted().Requests().size(), 2u);
+  }
+}
+
+}  // namespace
