@@ -37,8 +37,8 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 from link_bench import LINK_SECTIONS, LinkBench
-from support import CLI, LATENCY, MIB, ROOT, cpu_model, make_file, free_port, sha256, \
-    start_nginx, stop_nginx
+from support import CLI, LATENCY, MIB, ROOT, cpu_model, make_file, free_port, fresh_home, \
+    sha256, start_nginx, stop_nginx
 
 
 def run_once(cmd, out_path):
@@ -47,10 +47,14 @@ def run_once(cmd, out_path):
     timefile = out_path + ".time"
     # The last run's file is written back first, so no client pays for another's dirty pages.
     os.sync()
+    # An empty home per run: nothing a client stores per user (quillet-cli's learned per-host
+    # connection limits) carries from one run or section into the next.
+    home, env = fresh_home()
     start = time.monotonic()
     r = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", timefile] + cmd,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     wall = time.monotonic() - start
+    shutil.rmtree(home, ignore_errors=True)
     with open(timefile) as f:
         user, sys_, rss = f.read().split()[-3:]
     os.remove(timefile)
@@ -106,10 +110,12 @@ def progress_updates(cmd, seconds_hint):
 
 def timed(cmd):
     os.sync()
+    home, env = fresh_home()
     start = time.monotonic()
     r = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", "/dev/stderr"] + cmd,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     wall = time.monotonic() - start
+    shutil.rmtree(home, ignore_errors=True)
     tail = r.stderr.decode(errors="replace").strip().splitlines()
     user, sys_, _ = tail[-1].split()[-3:] if tail else ("nan", "nan", "0")
     return r.returncode == 0, wall, float(user) + float(sys_), r.stderr.decode(errors="replace")

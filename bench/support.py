@@ -3,10 +3,12 @@ their digests, a loopback nginx, and timing a client process."""
 import hashlib
 import os
 import platform
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
@@ -101,16 +103,29 @@ def stop_nginx(proc):
     proc.wait()
 
 
+def fresh_home():
+    """An empty home for one client run, and the environment that points the client there
+    (HOME and the XDG folders). The caller removes the folder after the run."""
+    home = tempfile.mkdtemp(prefix="quillet-bench-home-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    return home, env
+
+
 def run_client(cmd, timeout=None):
     """Runs cmd under /usr/bin/time in a session of its own and returns ok (exit 0 within the
     time), wall seconds, CPU seconds (user+sys of the client and its children), peak RSS in MiB,
     the end of its error output and whether it ran out of time (then its whole process group is
     killed, so no client outlives its run). The last run's files are written back first, so no
-    client pays for another's dirty pages."""
+    client pays for another's dirty pages. Every run has a home of its own, made empty: what a
+    client stores per user (quillet-cli's learned per-host connection limits, a peer's HSTS or
+    session files) is not carried from one run, or one section, into the next."""
     os.sync()
+    home, env = fresh_home()
     start = time.monotonic()
     proc = subprocess.Popen(["/usr/bin/time", "-f", "%U %S %M"] + cmd, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, start_new_session=True)
+                            stderr=subprocess.PIPE, start_new_session=True, env=env)
     timed_out = False
     try:
         _, err = proc.communicate(timeout=timeout)
@@ -119,6 +134,7 @@ def run_client(cmd, timeout=None):
         os.killpg(proc.pid, signal.SIGKILL)
         _, err = proc.communicate()
     wall = time.monotonic() - start
+    shutil.rmtree(home, ignore_errors=True)
     err = err.decode(errors="replace")
     lines = err.strip().splitlines()
     try:
