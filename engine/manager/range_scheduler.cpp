@@ -170,7 +170,13 @@ TclThreaderHolder* TclRangeScheduler::CutRunningRange(std::vector<TclThreaderHol
   auto* threader = static_cast<TclDownLoadThreader*>(largest->FThreader);
   std::int64_t minPart = AMinPart;
   if (ATakeOverSlow && ATailPartSeconds > 0) {
-    minPart = TailMinPart(AMinPart, threader->Progress().RecentRate, ATailPartSeconds);
+    // A range that has just started (a part split off a moment ago) has no speed of its own
+    // yet: the ending thread's, whose connection would fetch the part, stands in for it.
+    // Without it, the second of several threads that end together could not split the part
+    // the first took, and one connection would carry the job's tail alone.
+    double rate = threader->Progress().RecentRate;
+    if (rate <= 0 && ended) rate = ended->Progress().RecentRate;
+    minPart = TailMinPart(AMinPart, rate, ATailPartSeconds);
   }
   return threader->SplitRange(minPart, AStart, ALength) ? largest : nullptr;
 }
