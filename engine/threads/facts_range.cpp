@@ -63,7 +63,10 @@ bool TclDownLoadThreader::GetRangedFacts(TclConnectAction* AConnect) {
   });
   if (!usable) return true;
   FFactsRoundTrip = (answered - sent) / 2;
-  if (FOnFactsAnswer) {
+  // A resource no larger than the facts range is read whole here, as a bounded facts request
+  // would: the job then finishes from the answer without ranges, and without a resume record
+  // written (and synced) for a download that is complete once the facts are in.
+  if (FOnFactsAnswer && part.Size > FFactsRange) {
     // Its body is read once the facts are reported (ContinueFactsAnswer).
     FFactsAnswer = std::move(request);
     return true;

@@ -5,6 +5,7 @@
 // and a stopped download resumes, from restored progress or from its record.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,32 @@ TEST_F(FactsAnswerRangeTest, TheFactsAnswerCarriesTheFirstRangesData) {
     if (threads == 1) EXPECT_EQ(requests.size(), 1u);
     EXPECT_EQ(item->ResourceInfo()->Size(), kSize);
   }
+}
+
+// A resource no larger than the facts range is finished from the facts answer alone: one
+// request, no ranges, and no resume record written for a download that is complete once the
+// facts are in.
+TEST_F(FactsAnswerRangeTest, ASmallResourceIsFinishedFromTheFactsAnswerWithoutARecord) {
+  constexpr std::int64_t kSize = 20000;
+  Scripted().Reset();
+  Configure(true);
+  TclDownLoadItem* item = AddItem(Scripted().Url("/small20k.bin", Reply().Size(kSize)), 4);
+  item->SetLocalFile(InFolder("small20k.bin"));
+  int records = 0;
+  FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                        TclResourceInfo*, TclResourceStateItem* range,
+                                        const char*, int size) {
+    ASSERT_NE(range, nullptr);
+    const std::int64_t end = range->ResourcePos() + range->BytesProceed();
+    FWritten.emplace_back(end - size, end);
+    for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+      records += entry.path().extension() == ".resume";
+    }
+  });
+  item->Start(false);
+  ExpectExact(item, FileContent(kSize));
+  EXPECT_EQ(records, 0);
+  EXPECT_EQ(Scripted().Requests().size(), 1u);
 }
 
 TEST_F(FactsAnswerRangeTest, SeveralRangesFromTheStaticServerAreByteExact) {
