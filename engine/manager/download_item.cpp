@@ -149,10 +149,14 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
     }
     if (factsRange > 0) threader->SetFactsRange(factsRange);
     // The other ranges' connections are opened while the facts are asked for, unless the job
-    // is known to run in one range (a size told before, too small to split); one more for the
+    // is known to run in one range (a size told before, too small to split) or runs beside
+    // other jobs of the list (a batch, whose jobs open their own connections at once and are
+    // mostly small: connections opened ahead for each would go unused); one more for the
     // look-up of published checksum lists, which begins with the ranges' data.
     const std::int64_t knownSize = ResourceInfo() ? ResourceInfo()->Size() : 0;
-    if (factsRange > 0 && control->OpenConnectionsAhead() && ConnectionCount() > 1 &&
+    const TclMultiDownLoader* downloader = DownLoader();
+    const bool alone = !downloader || downloader->StartedItemCount() <= 1;
+    if (factsRange > 0 && control->OpenConnectionsAhead() && ConnectionCount() > 1 && alone &&
         (knownSize <= 0 || knownSize >= 2LL * control->BatchSize())) {
       threader->SetOpenAhead(ConnectionCount() - 1 + (VerifyDigests() ? 1 : 0));
     }

@@ -117,8 +117,8 @@ TEST_F(FactsAnswerRangeTest, ASmallResourceIsFinishedFromTheFactsAnswerWithoutAR
   item->SetLocalFile(InFolder("small20k.bin"));
   int records = 0;
   FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
-                                        TclResourceInfo*, TclResourceStateItem* range,
-                                        const char*, int size) {
+                                        TclResourceInfo*, TclResourceStateItem* range, const char*,
+                                        int size) {
     ASSERT_NE(range, nullptr);
     const std::int64_t end = range->ResourcePos() + range->BytesProceed();
     FWritten.emplace_back(end - size, end);
