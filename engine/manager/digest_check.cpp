@@ -206,6 +206,14 @@ void TclDigestCheck::Begin(TclDigestSources ASources) {
   }
   state->Sources = std::move(ASources);
   FState = state;
+  // Nothing to check the data against and no list to look for: the outcome ("no digest") is
+  // known now, and a worker would only cost the job's end a thread's start and join (a batch
+  // of small files pays that once a file, on the engine's base thread).
+  if (state->User.empty() && state->Headers.empty() && state->Sources.Listed.empty() &&
+      !state->Sources.ProbeLists) {
+    state->Done = true;
+    return;
+  }
   FWorker = std::thread([state] { Work(state); });
 }
 
@@ -229,7 +237,7 @@ TclDigestOutcome TclDigestCheck::Finish(std::int64_t ASize) {
     state->Changed.wait(lock, [&] { return state->Done; });
     FNotes = state->Notes;
   }
-  FWorker.join();
+  if (FWorker.joinable()) FWorker.join();
   if (state->Expected && state->AgainstDecoded) return outcome;
   FState.reset();
   if (!state->Expected) return outcome;
