@@ -14,6 +14,7 @@
 
 namespace {
 
+using manager_test::AskedRange;
 using manager_test::DownloaderTest;
 using manager_test::ServeUntil;
 using test_servers::FileContent;
@@ -22,17 +23,6 @@ using test_servers::RecordedRequest;
 using test_servers::Reply;
 using test_servers::Scripted;
 using test_servers::Sha256Hex;
-
-// The [first, last] bytes a request's Range header asks for; {-1, -1} without one, last -1
-// for an open range.
-std::pair<std::int64_t, std::int64_t> AskedRange(const RecordedRequest& ARequest) {
-  long long first = -1;
-  long long last = -1;
-  if (const auto range = ARequest.Header("Range")) {
-    std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last);
-  }
-  return {first, last};
-}
 
 class FactsAnswerRangeTest : public DownloaderTest {
  protected:
@@ -45,13 +35,12 @@ class FactsAnswerRangeTest : public DownloaderTest {
     FDownLoader->SetRangeRequestSize(256 * 1024);
     FDownLoader->SetSplitRanges(true);
     FDownLoader->SetResumeDownloads(AResume);
-    FWritten.clear();
+    FWritten.Clear();
     FDownLoader->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem*,
                                              TclResourceInfo*, TclResourceStateItem* range,
                                              const char*, int size) {
       ASSERT_NE(range, nullptr);
-      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
-      FWritten.emplace_back(end - size, end);
+      FWritten.Record(range, size);
     });
   }
 
@@ -59,13 +48,8 @@ class FactsAnswerRangeTest : public DownloaderTest {
   void ExpectExact(const TclDownLoadItem* AItem, const std::string& AContent) {
     EXPECT_EQ(AItem->LastStatus(), psSuccess) << ErrorText(AItem);
     EXPECT_EQ(FileSha256Hex(AItem->LocalFile()), Sha256Hex(AContent));
-    std::sort(FWritten.begin(), FWritten.end());
-    std::int64_t written = 0;
-    for (const auto& [start, end] : FWritten) {
-      ASSERT_EQ(start, written) << "a gap or an overlap at byte " << written;
-      written = end;
-    }
-    EXPECT_EQ(written, static_cast<std::int64_t>(AContent.size()));
+    EXPECT_EQ(FWritten.ExactEnd(), static_cast<std::int64_t>(AContent.size()))
+        << "a gap in the data events";
   }
 
   // Runs AItem until more than ABytes of its first range are in, then stops it.
@@ -79,7 +63,7 @@ class FactsAnswerRangeTest : public DownloaderTest {
     ASSERT_EQ(AItem->LastStatus(), psTerminated) << ErrorText(AItem);
   }
 
-  std::vector<std::pair<std::int64_t, std::int64_t>> FWritten;
+  manager_test::TWrittenBytes FWritten;
 };
 
 TEST_F(FactsAnswerRangeTest, TheFactsAnswerCarriesTheFirstRangesData) {
@@ -120,8 +104,7 @@ TEST_F(FactsAnswerRangeTest, ASmallResourceIsFinishedFromTheFactsAnswerWithoutAR
                                         TclResourceInfo*, TclResourceStateItem* range, const char*,
                                         int size) {
     ASSERT_NE(range, nullptr);
-    const std::int64_t end = range->ResourcePos() + range->BytesProceed();
-    FWritten.emplace_back(end - size, end);
+    FWritten.Record(range, size);
     for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
       records += entry.path().extension() == ".resume";
     }

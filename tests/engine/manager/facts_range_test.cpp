@@ -12,6 +12,7 @@
 
 namespace {
 
+using manager_test::AskedRange;
 using manager_test::DownloaderTest;
 using manager_test::ServeUntil;
 using test_servers::FileContent;
@@ -23,16 +24,6 @@ using test_servers::Sha256Hex;
 
 constexpr std::int64_t kFactsRange = 64 * 1024;
 
-// The [first, last] bytes a request's Range header asks for; {-1, -1} without one.
-std::pair<std::int64_t, std::int64_t> AskedRange(const RecordedRequest& ARequest) {
-  long long first = -1;
-  long long last = -1;
-  if (const auto range = ARequest.Header("Range")) {
-    std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last);
-  }
-  return {first, last};
-}
-
 class FactsRangeTest : public DownloaderTest {
  protected:
   void Configure(bool AResume = false) {
@@ -40,13 +31,12 @@ class FactsRangeTest : public DownloaderTest {
     FDownLoader->SetRangeRequestSize(256 * 1024);
     FDownLoader->SetSplitRanges(true);
     FDownLoader->SetResumeDownloads(AResume);
-    FWritten.clear();
+    FWritten.Clear();
     FDownLoader->SetOnDataItemProceed([this](TclMultiInternetControl*, TclInternetItem*,
                                              TclResourceInfo*, TclResourceStateItem* range,
                                              const char*, int size) {
       ASSERT_NE(range, nullptr);
-      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
-      FWritten.emplace_back(end - size, end);
+      FWritten.Record(range, size);
     });
   }
 
@@ -54,13 +44,8 @@ class FactsRangeTest : public DownloaderTest {
   void ExpectExact(const TclDownLoadItem* AItem, const std::string& AContent) {
     EXPECT_EQ(AItem->LastStatus(), psSuccess) << ErrorText(AItem);
     EXPECT_EQ(FileSha256Hex(AItem->LocalFile()), Sha256Hex(AContent));
-    std::sort(FWritten.begin(), FWritten.end());
-    std::int64_t written = 0;
-    for (const auto& [start, end] : FWritten) {
-      ASSERT_EQ(start, written) << "a gap or an overlap at byte " << written;
-      written = end;
-    }
-    EXPECT_EQ(written, static_cast<std::int64_t>(AContent.size()));
+    EXPECT_EQ(FWritten.ExactEnd(), static_cast<std::int64_t>(AContent.size()))
+        << "a gap in the data events";
   }
 
   TclDownLoadItem* Download(const std::string& AUrl, const std::string& AName, int AThreads) {
@@ -70,7 +55,7 @@ class FactsRangeTest : public DownloaderTest {
     return item;
   }
 
-  std::vector<std::pair<std::int64_t, std::int64_t>> FWritten;
+  manager_test::TWrittenBytes FWritten;
 };
 
 TEST_F(FactsRangeTest, TheFirstRangeGoesOnWhereTheFactsAnswerEndedOnItsConnection) {

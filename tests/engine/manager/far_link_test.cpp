@@ -12,6 +12,7 @@
 
 namespace {
 
+using manager_test::AskedRange;
 using manager_test::DownloaderTest;
 using manager_test::ServeUntil;
 using test_servers::FileContent;
@@ -19,16 +20,6 @@ using test_servers::FileSha256Hex;
 using test_servers::Reply;
 using test_servers::Scripted;
 using test_servers::Sha256Hex;
-
-// The [first, last] bytes a request's Range header asks for; {-1, -1} without one.
-std::pair<std::int64_t, std::int64_t> AskedRange(const test_servers::RecordedRequest& ARequest) {
-  long long first = -1;
-  long long last = -1;
-  if (const auto range = ARequest.Header("Range")) {
-    std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last);
-  }
-  return {first, last};
-}
 
 class FarLinkTest : public DownloaderTest {
  protected:
@@ -42,8 +33,7 @@ class FarLinkTest : public DownloaderTest {
                                              TclResourceInfo*, TclResourceStateItem* range,
                                              const char*, int size) {
       ASSERT_NE(range, nullptr);
-      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
-      FWritten.emplace_back(end - size, end);
+      FWritten.Record(range, size);
     });
   }
 
@@ -51,22 +41,7 @@ class FarLinkTest : public DownloaderTest {
   void ExpectExact(const TclDownLoadItem* AItem, std::int64_t ASize) {
     EXPECT_EQ(AItem->LastStatus(), psSuccess) << ErrorText(AItem);
     EXPECT_EQ(FileSha256Hex(AItem->LocalFile()), Sha256Hex(FileContent(ASize)));
-    EXPECT_EQ(WrittenOnce(), ASize) << "a gap in the data events";
-  }
-
-  // The end of the data events' bytes from 0 when no byte was written twice; -1 at an overlap.
-  std::int64_t WrittenOnce() {
-    std::sort(FWritten.begin(), FWritten.end());
-    std::int64_t written = 0;
-    for (const auto& [start, end] : FWritten) {
-      if (start < written) {
-        ADD_FAILURE() << "byte " << start << " written twice";
-        return -1;
-      }
-      if (start > written) return written;
-      written = end;
-    }
-    return written;
+    EXPECT_EQ(FWritten.ExactEnd(), ASize) << "a gap in the data events";
   }
 
   // Whether a range of AItem's, other than the one that starts at AExcept, holds all its bytes
@@ -84,7 +59,7 @@ class FarLinkTest : public DownloaderTest {
   }
 
   // The bytes each data event wrote, as [start, end) in the resource.
-  std::vector<std::pair<std::int64_t, std::int64_t>> FWritten;
+  manager_test::TWrittenBytes FWritten;
 };
 
 TEST_F(FarLinkTest, AStopInTheMiddleOfARequestSizedFromTheRoundTripResumesExactly) {
@@ -197,8 +172,7 @@ TEST_F(FarLinkTest, ASlowConnectionGivesItsRestToANewOneWhileTheOthersStillRun) 
                                         TclResourceInfo*, TclResourceStateItem* range, const char*,
                                         int size) {
     ASSERT_NE(range, nullptr);
-    const std::int64_t end = range->ResourcePos() + range->BytesProceed();
-    FWritten.emplace_back(end - size, end);
+    FWritten.Record(range, size);
     if (completeAtTakeOver < 0 && item->ResourceState()->Count() > 3) {
       completeAtTakeOver = AnyRangeComplete(item, 0);
     }
@@ -220,7 +194,7 @@ TEST_F(FarLinkTest, TheRangesThatEndShareTheRestOfATakenOverRange) {
   for (const std::int64_t requestSize : {std::int64_t{0}, std::int64_t{1024 * 1024}}) {
     SCOPED_TRACE(requestSize);
     NewDownLoader();
-    FWritten.clear();
+    FWritten.Clear();
     Configure(false);
     FDownLoader->SetBatchSize(1024 * 1024);
     FDownLoader->SetRangeRequestSize(requestSize);
@@ -234,8 +208,7 @@ TEST_F(FarLinkTest, TheRangesThatEndShareTheRestOfATakenOverRange) {
                                           TclResourceInfo*, TclResourceStateItem* range,
                                           const char*, int size) {
       ASSERT_NE(range, nullptr);
-      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
-      FWritten.emplace_back(end - size, end);
+      FWritten.Record(range, size);
       const TclResourceStateList* ranges = item->ResourceState();
       if (restStart < 0 && ranges->Count() > 3) restStart = ranges->Items(0)->BytesToProceed();
     });
@@ -273,7 +246,7 @@ TEST_F(FarLinkTest, AStopJustAfterASlowRestMovedResumesWithoutFetchingAHeldByteA
   ASSERT_TRUE(ServeUntil([&] { return !item->IsBusy(); }));
   ASSERT_EQ(item->LastStatus(), psTerminated);
   // No byte was written twice before the stop.
-  WrittenOnce();
+  FWritten.ExactEnd();
   std::vector<std::pair<std::int64_t, std::int64_t>> held;
   const TclResourceStateList* ranges = item->ResourceState();
   for (int i = 0; i < ranges->Count(); ++i) {
@@ -284,7 +257,7 @@ TEST_F(FarLinkTest, AStopJustAfterASlowRestMovedResumesWithoutFetchingAHeldByteA
 
   NewDownLoader();
   Configure(true);
-  FWritten.clear();
+  FWritten.Clear();
   item = AddItem(url, 3);
   item->SetLocalFile(InFolder("slowstop.bin"));
   ASSERT_TRUE(item->RestoreProgress());
@@ -329,7 +302,7 @@ TEST_F(FarLinkTest, ARangeRefusedForLongGetsANewConnectionWhileTheOthersStillRun
   for (const TCase c : {TCase{1, 2}, TCase{2, 3}}) {
     SCOPED_TRACE(c.Refusals);
     NewDownLoader();
-    FWritten.clear();
+    FWritten.Clear();
     const std::string url =
         Scripted().Url(
             "/refusedrun" + std::to_string(c.Refusals) + ".bin",
@@ -344,8 +317,7 @@ TEST_F(FarLinkTest, ARangeRefusedForLongGetsANewConnectionWhileTheOthersStillRun
                                           TclResourceInfo*, TclResourceStateItem* range,
                                           const char*, int size) {
       ASSERT_NE(range, nullptr);
-      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
-      FWritten.emplace_back(end - size, end);
+      FWritten.Record(range, size);
       if (completeAtRetake < 0 && range->ResourcePos() == kRefused) {
         completeAtRetake = AnyRangeComplete(item);
       }

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/error_list.h"
@@ -43,6 +47,48 @@ inline std::int64_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
+
+// The [first, last] bytes a request's Range header asks for; {-1, -1} without one, last -1
+// for an open range ("bytes=N-").
+inline std::pair<std::int64_t, std::int64_t> AskedRange(
+    const test_servers::RecordedRequest& ARequest) {
+  long long first = -1;
+  long long last = -1;
+  if (const auto range = ARequest.Header("Range")) {
+    std::sscanf(range->c_str(), "bytes=%lld-%lld", &first, &last);
+  }
+  return {first, last};
+}
+
+// The bytes a job's data events wrote, as [start, end) spans of the resource, so that a test
+// can check that every byte was written exactly once.
+class TWrittenBytes {
+ public:
+  void Clear() { FSpans.clear(); }
+  // From a data event: ARange is already updated, and its last ASize bytes are the block's.
+  void Record(const TclResourceStateItem* ARange, int ASize) {
+    const std::int64_t end = ARange->ResourcePos() + ARange->BytesProceed();
+    FSpans.emplace_back(end - ASize, end);
+  }
+  // Where the bytes written from byte 0 without a gap end; a byte written twice fails the test
+  // and gives -1.
+  std::int64_t ExactEnd() {
+    std::sort(FSpans.begin(), FSpans.end());
+    std::int64_t written = 0;
+    for (const auto& [start, end] : FSpans) {
+      if (start < written) {
+        ADD_FAILURE() << "byte " << start << " written twice";
+        return -1;
+      }
+      if (start > written) return written;
+      written = end;
+    }
+    return written;
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> FSpans;
+};
 
 struct StatusEvent {
   TclInternetItem* item;

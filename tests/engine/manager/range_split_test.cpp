@@ -59,7 +59,7 @@ const SplitCase kCases[] = {
 class RangeSplitTest : public DownloaderTest, public ::testing::WithParamInterface<SplitCase> {
  protected:
   // The bytes each data event wrote, as [start, end) in the resource.
-  std::vector<std::pair<std::int64_t, std::int64_t>> FWritten;
+  manager_test::TWrittenBytes FWritten;
   // The most ranges seen running at once.
   int FMostRunning = 0;
 };
@@ -76,8 +76,7 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
                                              TclResourceInfo*, TclResourceStateItem* range,
                                              const char*, int size) {
       ASSERT_NE(range, nullptr);
-      const std::int64_t end = range->ResourcePos() + range->BytesProceed();
-      FWritten.emplace_back(end - size, end);
+      FWritten.Record(range, size);
       const TclResourceStateList* ranges = range->ResourceState();
       int running = 0;
       for (int i = 0; i < ranges->Count(); ++i) running += ranges->Items(i)->Status() == psProcess;
@@ -172,13 +171,7 @@ TEST_P(RangeSplitTest, EveryByteIsWrittenOnceAndTheFileIsExact) {
 
   // What the data events wrote: no byte twice, no gap (the short first range of a prepared
   // job was written in this run too).
-  std::sort(FWritten.begin(), FWritten.end());
-  std::int64_t written = 0;
-  for (const auto& [start, end] : FWritten) {
-    ASSERT_EQ(start, written) << "a gap or an overlap at byte " << written;
-    written = end;
-  }
-  EXPECT_EQ(written, kSize);
+  EXPECT_EQ(FWritten.ExactEnd(), kSize) << "a gap in the data events";
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, RangeSplitTest, ::testing::ValuesIn(kCases),

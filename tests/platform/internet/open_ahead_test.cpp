@@ -28,6 +28,21 @@ sockaddr_in Loopback(int APort) {
   return a;
 }
 
+// A socket listening on a free loopback port (its address in *AAddress) that accepts only
+// when the test calls accept (the kernel completes handshakes into its backlog); -1 on failure.
+int Listen(sockaddr_in* AAddress) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  *AAddress = Loopback(0);
+  socklen_t length = sizeof(*AAddress);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(AAddress), length) != 0 ||
+      listen(listener, 64) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(AAddress), &length) != 0) {
+    if (listener >= 0) close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 // Waits (up to two seconds) until the server has accepted ACount connections.
 bool WaitAccepted(const TLoopbackServer& AServer, int ACount) {
   for (int i = 0; i < 200 && AServer.Accepted() < ACount; ++i) {
@@ -95,12 +110,9 @@ bool HasRequest(int ASocket) {
 const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody";
 
 TEST(OpenAhead, AConnectionTheServerClosedOrAnsweredUnaskedIsNotUsed) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener, 16), 0);
-  socklen_t length = sizeof(address);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  sockaddr_in address{};
+  const int listener = Listen(&address);
+  ASSERT_GE(listener, 0);
   const int port = ntohs(address.sin_port);
 
   std::string firstBody, secondBody;
@@ -153,12 +165,9 @@ TEST(OpenAhead, AConnectionTheServerClosedOrAnsweredUnaskedIsNotUsed) {
 // The holder's own rules, on a listener that never accepts (the kernel completes the
 // handshakes into its backlog).
 TEST(OpenAhead, HoldsWhatWasAskedForAnAddressForABoundedTime) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener, 64), 0);
-  socklen_t length = sizeof(address);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  sockaddr_in address{};
+  const int listener = Listen(&address);
+  ASSERT_GE(listener, 0);
   const auto* raw = reinterpret_cast<const sockaddr*>(&address);
   sockaddr_in other = Loopback(1);  // no server there
 
