@@ -444,6 +444,7 @@ int TCliRun::RunDownloads() {
   for (auto* job : FJobs) views.push_back(CliJobView(job));
   FDisplay.SetJobs(views);
   FDisplay.Render();
+  if (FJobs.size() > 1) FDownLoader->BeginStartBatch();
   for (auto* job : FJobs) {
     try {
       FDownLoader->Start(job, true);
@@ -451,6 +452,7 @@ int TCliRun::RunDownloads() {
       Error(CliJobName(job) + ": " + e.what());
     }
   }
+  if (FJobs.size() > 1) FDownLoader->EndStartBatch();
   Pump([this] { return FDownLoader->IsBusy(); });
 
   int exitCode = CliExitOk;

@@ -142,10 +142,15 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
     std::int64_t factsRange = control && FIsDownloadMode ? control->FactsRangeSize() : 0;
     // A job that already holds data (ranges kept from an earlier run in this process, or a
     // resume record on disk) continues where its ranges stand: the first bytes would be
-    // fetched a second time.
-    if (IsConnectionShared() || ResourceState()->Count() > 0 ||
-        (ResumeDownloads() && !LocalFile().empty() && Files().FindRecord(URL()))) {
-      factsRange = 0;
+    // fetched a second time. The record is looked for by the worker before its request (the
+    // look tries every candidate name, and this thread serves every job); one found missing
+    // there is not looked for again when the data phase begins.
+    Files().ForgetNoRecord();
+    if (IsConnectionShared() || ResourceState()->Count() > 0) factsRange = 0;
+    if (factsRange > 0 && ResumeDownloads() && !LocalFile().empty()) {
+      FRecordLookTarget = LocalFile();
+      threader->SetHoldsData(
+          [target = LocalFile(), url = URL()] { return TclPartialFile::HasRecord(target, url); });
     }
     if (factsRange > 0) threader->SetFactsRange(factsRange);
     // The other ranges' connections are opened while the facts are asked for, unless the job
@@ -155,7 +160,8 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
     // look-up of published checksum lists, which begins with the ranges' data.
     const std::int64_t knownSize = ResourceInfo() ? ResourceInfo()->Size() : 0;
     const TclMultiDownLoader* downloader = DownLoader();
-    const bool alone = !downloader || downloader->StartedItemCount() <= 1;
+    const bool alone =
+        !downloader || (downloader->StartedItemCount() <= 1 && !downloader->InStartBatch());
     if (factsRange > 0 && control->OpenConnectionsAhead() && ConnectionCount() > 1 && alone &&
         (knownSize <= 0 || knownSize >= 2LL * control->BatchSize())) {
       threader->SetOpenAhead(ConnectionCount() - 1 + (VerifyDigests() ? 1 : 0));
@@ -301,6 +307,7 @@ void TclDownLoadItem::DeletePartialFile() {
 }
 
 void TclDownLoadItem::RestoreFromRecord() {
+  if (Files().TakeNoRecord(URL())) return;
   const TclResourceInfo* info = ResourceInfo();
   const std::optional<TclResumeRecord> record = Files().FindRecord(URL());
   if (!record || !info || !TclResumePolicy::Trusts(*record, URL(), *info, Files().UsableSize())) {

@@ -251,6 +251,8 @@ class TclDownLoadItem : public TclInternetItem {
   // partial file.
   mutable TclPartialFile FPartial;
   bool FPartialOpen = false;
+  // The target whose resume record the facts request's worker looked for.
+  std::string FRecordLookTarget;
   TclResumePolicy FResume;
   TclRangeScheduler FScheduler;
   // A range was answered from another version of the resource.

@@ -149,6 +149,7 @@ bool TclDownLoadItem::BeginDataPhase(const TclUrlParser* AURLParser,
   FDigestCheckPending = false;
   const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
   const bool fileBacked = !HasDataStreamSet() && !LocalFile().empty();
+  if (APreliminary && APreliminary->HeldNoData()) Files().NoteNoRecord(FRecordLookTarget, URL());
   ChooseHeldRanges(fileBacked);
   PrepareStream(size, prefetched);
   FHost = AURLParser ? AURLParser->Host() : std::string();

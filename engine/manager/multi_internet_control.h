@@ -78,6 +78,12 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   virtual TclInternetItem* GetItem(int Index) const = 0;
   virtual int GetItemCount() const = 0;
 
+  // Items started one after another in one go (a list's start) are started between these
+  // calls: an item then knows that others start beside it.
+  void BeginStartBatch() { ++FStartBatch; }
+  void EndStartBatch() { FStartBatch = FStartBatch > 0 ? FStartBatch - 1 : 0; }
+  bool InStartBatch() const { return FStartBatch > 0; }
+
   // Processes admitted and not yet finished, and the length of the start queue.
   int StartedItemCount() const { return FStartedItemCount; }
   int DelayedItemCount() const { return static_cast<int>(FDelayedItems.size()); }
@@ -146,6 +152,7 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   int FMaxStartedItems = DefaultMaxStartedItems;
   int FStartedItemCount = 0;
   bool FQueueInListOrder = false;
+  int FStartBatch = 0;
   TclOnMultiDataItemProceed FOnDataItemProceed;
   TclOnMultiError FOnError;
   TclOnMultiGetResourceInfo FOnGetResourceInfo;

@@ -104,6 +104,7 @@ void TclPartialFile::SetTarget(const std::string& ATarget) {
   FTarget = ATarget;
   FOwned.clear();
   FRecorded = false;
+  FNoRecordUrl.clear();
 }
 
 std::string TclPartialFile::Name() const {
@@ -134,6 +135,7 @@ void TclPartialFile::CheckFree() const {
 std::optional<TclResumeRecord> TclPartialFile::FindRecord(const std::string& AURL) {
   if (FTarget.empty()) return std::nullopt;
   const std::string url = ResumeRecordUrl(AURL);
+  FNoRecordUrl.clear();
   for (int i = 0; i < MaxNames; ++i) {
     const std::string name = CandidateName(FTarget, i);
     std::optional<TclResumeRecord> record = TclResumeRecord::Read(name + ".resume");
@@ -143,7 +145,29 @@ std::optional<TclResumeRecord> TclPartialFile::FindRecord(const std::string& AUR
       return record;
     }
   }
+  FNoRecordUrl = url;
   return std::nullopt;
+}
+
+void TclPartialFile::NoteNoRecord(const std::string& ATarget, const std::string& AURL) {
+  if (!FTarget.empty() && ATarget == FTarget) FNoRecordUrl = ResumeRecordUrl(AURL);
+}
+
+bool TclPartialFile::HasRecord(const std::string& ATarget, const std::string& AURL) {
+  if (ATarget.empty()) return false;
+  const std::string url = ResumeRecordUrl(AURL);
+  for (int i = 0; i < MaxNames; ++i) {
+    const std::optional<TclResumeRecord> record =
+        TclResumeRecord::Read(CandidateName(ATarget, i) + ".resume");
+    if (record && record->URL == url) return true;
+  }
+  return false;
+}
+
+bool TclPartialFile::TakeNoRecord(const std::string& AURL) {
+  const bool known = !FNoRecordUrl.empty() && FNoRecordUrl == ResumeRecordUrl(AURL);
+  FNoRecordUrl.clear();
+  return known;
 }
 
 std::unique_ptr<THandleStream> TclPartialFile::Open(bool AReuse, bool& AReused) {
@@ -207,6 +231,7 @@ void TclPartialFile::WriteRecord(const TclResumeRecord& ARecord) {
   if (!Owned()) return;
   ARecord.Write(RecordName());
   FRecorded = true;
+  FNoRecordUrl.clear();
 }
 
 void TclPartialFile::RemoveRecord() {

@@ -57,6 +57,17 @@ class TclPartialFile {
   // Finds the partial file of a download of AURL by its resume record among the candidate
   // names, and takes it as owned; nothing when there is none.
   std::optional<TclResumeRecord> FindRecord(const std::string& AURL);
+  // True once after FindRecord found no record of AURL for this target, and nothing since
+  // wrote a record or took another target: a job that looked at its start need not look
+  // again when its data phase begins (each look tries every candidate name).
+  bool TakeNoRecord(const std::string& AURL);
+  void ForgetNoRecord() { FNoRecordUrl.clear(); }
+  // Tells TakeNoRecord that a look made elsewhere (HasRecord, on a worker) found no record of
+  // AURL for ATarget; nothing when the target is another by now.
+  void NoteNoRecord(const std::string& ATarget, const std::string& AURL);
+  // Whether any candidate name of ATarget holds a resume record of AURL. Only reads: safe on
+  // any thread.
+  static bool HasRecord(const std::string& ATarget, const std::string& AURL);
   // Opens the partial file for the data phase and locks it. With AReuse the owned file is
   // reopened with its data, if it is still a regular file with no other link and this
   // user's (checked on the opened descriptor). Otherwise the owned leftover is removed and a
@@ -90,4 +101,5 @@ class TclPartialFile {
   std::string FOwned;
   // A record of the owned partial file was written or found.
   bool FRecorded = false;
+  std::string FNoRecordUrl;
 };

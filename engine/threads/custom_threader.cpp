@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "engine/foundation/internet_error.h"
 #include "engine/threads/range_answer.h"
@@ -83,6 +84,14 @@ void TclCustomThreader::SetResourceInfo(TclResourceInfo* Value) {
 }
 
 void TclCustomThreader::Perform() {
+  if (GetCurrentThreadId() == FSynchronizer->SyncBaseThreadID() && !Terminated()) {
+    SetStatus(psProcess);
+    try {
+      ParseUrl();
+    } catch (const std::exception&) {
+      // The worker parses again and reports the failure as the run's own.
+    }
+  }
   Start();
 }
 
@@ -113,16 +122,30 @@ void TclCustomThreader::Wait() {
 void TclCustomThreader::DoTerminate() {
   // A thread stopped before it began never ran Execute, so it has reported no status yet:
   // without this its owner would never learn that its part was stopped.
-  if (FStatus == psUnknown && Terminated()) SetStatus(psTerminated);
-  if (!OnTerminate()) return;
+  // A thread stopped before it began never ran Execute, so it has reported no end yet:
+  // without this its owner would never learn that its part was stopped.
+  if (!FExecuteBegan && Terminated()) SetEndStatus(psTerminated);
+  const bool reportStatus = std::exchange(FEndStatusPending, false) && FOnStatusChanged;
+  if (!OnTerminate() && !reportStatus) return;
+  // The last status and the end go in one call: the worker waits for the base thread once.
   try {
-    Synchronize([this] { OnTerminate()(this); });
+    Synchronize([this, reportStatus] {
+      if (reportStatus) {
+        try {
+          FOnStatusChanged(this, FStatus);
+        } catch (...) {
+          // The end is reported all the same.
+        }
+      }
+      if (OnTerminate()) OnTerminate()(this);
+    });
   } catch (...) {
     // The run is over; a failing handler has nobody left to tell.
   }
 }
 
 void TclCustomThreader::Execute() {
+  FExecuteBegan = true;
   FResponseHeader.Clear();
   int attempts = FTryCount;
   FTempErrorCode = 0;
@@ -153,17 +176,17 @@ void TclCustomThreader::Execute() {
       }
     }
     if (Terminated()) {
-      SetStatus(psTerminated);
+      SetEndStatus(psTerminated);
     } else if (!FLastError.empty()) {
-      SetStatus(psErrors);
+      SetEndStatus(psErrors);
     } else {
-      SetStatus(psSuccess);
+      SetEndStatus(psSuccess);
     }
   } catch (const EclInternetError& E) {
     if (Terminated() && !FYielded) {
       // A call that Stop broke off fails with the layer's error: the run was stopped, it did
       // not fail (where the Stop lands, a call returns quietly or fails).
-      SetStatus(psTerminated);
+      SetEndStatus(psTerminated);
       return;
     }
     if (FYielded) {
@@ -172,10 +195,10 @@ void TclCustomThreader::Execute() {
     } else {
       AssignError(E.Message(), "", E.ErrorCode());
     }
-    SetStatus(psFailed);
+    SetEndStatus(psFailed);
   } catch (const std::exception& E) {
     AssignError(E.what(), "", 0);
-    SetStatus(psFailed);
+    SetEndStatus(psFailed);
   }
 }
 
@@ -231,7 +254,14 @@ void TclCustomThreader::AssignError(const std::string& AError, const std::string
 void TclCustomThreader::SetStatus(TclProcessStatus AStatus) {
   if (FStatus == AStatus) return;
   FStatus = AStatus;
+  FEndStatusPending = false;
   if (FOnStatusChanged) Synchronize([this, AStatus] { FOnStatusChanged(this, AStatus); });
+}
+
+void TclCustomThreader::SetEndStatus(TclProcessStatus AStatus) {
+  if (FStatus == AStatus) return;
+  FStatus = AStatus;
+  FEndStatusPending = true;
 }
 
 void TclCustomThreader::ProcessResource() {

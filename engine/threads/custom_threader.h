@@ -97,7 +97,9 @@ class TclCustomThreader : public TThread {
   TclCustomThreader(const std::string& AURL, TStream* ADataStream);
   ~TclCustomThreader() override;
 
-  // Starts the thread.
+  // Starts the thread. Called on the base thread, it reports the run's first status and
+  // splits the URL (with OnUrlParsing) here, where those events run anyway: the worker then
+  // sends its first request without waiting for the base thread.
   virtual void Perform();
   // Asks the thread to stop: sets Terminated, cuts a reconnect pause short and cancels the
   // running action. Returns at once; any thread may call it.
@@ -233,6 +235,8 @@ class TclCustomThreader : public TThread {
   // thread's last error and its text; a detail is appended after ": ".
   void AssignError(const std::string& AError, const std::string& ADetail, int AErrorCode);
   void SetStatus(TclProcessStatus AStatus);
+  // The run's last status: reported together with OnTerminate, in one call on the base thread.
+  void SetEndStatus(TclProcessStatus AStatus);
   // Fails the run (no retry) for a URL of a scheme the internet layer cannot fetch.
   void CheckScheme() const;
   void ParseUrl();
@@ -285,6 +289,8 @@ class TclCustomThreader : public TThread {
   std::unique_ptr<TclInternetConnection> FSelfConnection;
   TclInternetConnection* FConnection = nullptr;
   TclProcessStatus FStatus = psUnknown;
+  bool FExecuteBegan = false;
+  bool FEndStatusPending = false;
   std::unique_ptr<TclUrlParser> FURLParser;
   TclOnStatusChanged FOnStatusChanged;
   TclOnError FOnError;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "engine/foundation/internet_error.h"
 #include "engine/foundation/resource_info.h"
@@ -228,6 +229,15 @@ bool TclDownLoadThreader::IsEmptyResourceAnswer(const EclInternetError& E,
 }
 
 void TclDownLoadThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
+  if (FIsGetResourceInfo && FFactsRange > 0 && FHoldsData) {
+    const std::function<bool()> holdsData = std::exchange(FHoldsData, nullptr);
+    FHeldNoData = !holdsData();
+    if (!FHeldNoData) {
+      FFactsRange = 0;
+      FOpenAhead = 0;
+      FOnFactsAnswer = nullptr;
+    }
+  }
   if (FIsGetResourceInfo && FFactsRange > 0 && GetRangedFacts(AConnect)) {
     return;
   }

@@ -120,6 +120,12 @@ class TclDownLoadThreader : public TclCustomThreader {
   // asked again without a range. A server that compresses answers with the bytes of the
   // compressed body, as it does to the ranges' requests. Set before Perform.
   void SetFactsRange(std::int64_t Value) { FFactsRange = Value; }
+  // With a facts range: asked on the worker before the request; true (the job holds data to
+  // continue) drops the facts range and what goes with it (OpenAhead, OnFactsAnswer), so the
+  // request only asks for the facts. Set before Perform.
+  void SetHoldsData(std::function<bool()> Value) { FHoldsData = std::move(Value); }
+  // HoldsData was asked and answered false. Read on the base thread once the answer is in.
+  bool HeldNoData() const { return FHeldNoData; }
   // How many more connections the facts request opens to its server with its own (see
   // INTERNET_OPTION_OPEN_AHEAD), for the ranges that follow; 0: none.
   void SetOpenAhead(int Value) { FOpenAhead = Value > 0 ? Value : 0; }
@@ -234,6 +240,8 @@ class TclDownLoadThreader : public TclCustomThreader {
   std::int64_t FPrefetchLimit = 0;
   std::string FPrefetchedData;
   std::int64_t FFactsRange = 0;
+  std::function<bool()> FHoldsData;
+  bool FHeldNoData = false;
   int FOpenAhead = 0;
   std::chrono::steady_clock::duration FFactsRoundTrip{};
   std::int64_t FFactsRate = 0;

@@ -254,4 +254,34 @@ TEST_F(PartialFileTest, RemoveTakesThePartialFileAndItsRecord) {
   EXPECT_FALSE(FFiles.ReadRecord().has_value());
 }
 
+// A look for the record made on a worker (HasRecord) finds it under any candidate name; a
+// look that found none spares the data phase a second one only for the same target and URL,
+// once, and never after a record was written.
+TEST_F(PartialFileTest, ARecordLookFindsEveryCandidateNameAndAMissIsRememberedOnce) {
+  const std::string url = SomeRecord().URL;
+  const std::string target = FFolder.Sub("a.bin");
+  EXPECT_FALSE(TclPartialFile::HasRecord(target, url));
+  SomeRecord().Write(TclPartialFile::CandidateName(target, 7) + ".resume");
+  EXPECT_TRUE(TclPartialFile::HasRecord(target, url));
+  EXPECT_FALSE(TclPartialFile::HasRecord(target, "http://127.0.0.1/other.bin"));
+  EXPECT_FALSE(TclPartialFile::HasRecord("", url));
+
+  FFiles.NoteNoRecord(FFolder.Sub("b.bin"), url);  // another target's look
+  EXPECT_FALSE(FFiles.TakeNoRecord(url));
+  FFiles.NoteNoRecord(target, url);
+  EXPECT_FALSE(FFiles.TakeNoRecord("http://127.0.0.1/other.bin"));
+  FFiles.NoteNoRecord(target, url);
+  EXPECT_TRUE(FFiles.TakeNoRecord(url));
+  EXPECT_FALSE(FFiles.TakeNoRecord(url)) << "a miss is remembered once";
+  FFiles.NoteNoRecord(target, url);
+  Written("abcd").reset();
+  FFiles.WriteRecord(SomeRecord());
+  EXPECT_FALSE(FFiles.TakeNoRecord(url)) << "a record was written since";
+  // FindRecord remembers its own miss the same way.
+  TclPartialFile other;
+  other.SetTarget(FFolder.Sub("c.bin"));
+  EXPECT_FALSE(other.FindRecord(url).has_value());
+  EXPECT_TRUE(other.TakeNoRecord(url));
+}
+
 }  // namespace
