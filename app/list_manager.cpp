@@ -213,7 +213,9 @@ void TListManager::StartAll() {
     const TJobState state = JobStateOf(item, FEngine);
     if (!item->IsBusy() && state != TJobState::Done && !item->URL().empty()) idle.push_back(item);
   }
-  if (idle.size() > 1) FEngine->BeginStartBatch();
+  if (idle.size() > 1) {
+    FEngine->BeginStartBatch(std::vector<TclInternetItem*>(idle.begin(), idle.end()));
+  }
   for (TclDownLoadItem* item : idle) FActions.Start(item);
   if (idle.size() > 1) FEngine->EndStartBatch();
   if (FActions.Changed) FActions.Changed();

@@ -444,7 +444,9 @@ int TCliRun::RunDownloads() {
   for (auto* job : FJobs) views.push_back(CliJobView(job));
   FDisplay.SetJobs(views);
   FDisplay.Render();
-  if (FJobs.size() > 1) FDownLoader->BeginStartBatch();
+  if (FJobs.size() > 1) {
+    FDownLoader->BeginStartBatch(std::vector<TclInternetItem*>(FJobs.begin(), FJobs.end()));
+  }
   for (auto* job : FJobs) {
     try {
       FDownLoader->Start(job, true);

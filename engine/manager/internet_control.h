@@ -155,7 +155,9 @@ class TclCustomInternetControl : public TComponent {
   // With FactsRangeSize: while the facts request of a download that may run in ranges waits
   // for its answer, the connections its other ranges will need are opened to the same server
   // (only the TCP connection; each range sends its own request on one), so those ranges start
-  // a handshake sooner. Off: each range connects when it starts.
+  // a handshake sooner; and when a list's jobs are started together, the connections the
+  // jobs that start at once will take are opened before they start (see BeginStartBatch).
+  // Off: each range and each job connects when it starts.
   bool OpenConnectionsAhead() const { return FOpenConnectionsAhead; }
   void SetOpenConnectionsAhead(bool Value) { FOpenConnectionsAhead = Value; }
   // Speed limits in bytes per second, 0 for none (>= 0): over all jobs of the control

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/manager/internet_control.h"
 
@@ -78,9 +79,11 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   virtual TclInternetItem* GetItem(int Index) const = 0;
   virtual int GetItemCount() const = 0;
 
-  // Items started one after another in one go (a list's start) are started between these
-  // calls: an item then knows that others start beside it.
-  void BeginStartBatch() { ++FStartBatch; }
+  // Items started one after another in one go (a list's start, AItems in the order they are
+  // started) are started between these calls: an item then knows that others start beside
+  // it. With OpenConnectionsAhead, the connections the first of them will take are opened
+  // at once (see OpenBatchConnections).
+  void BeginStartBatch(const std::vector<TclInternetItem*>& AItems);
   void EndStartBatch() { FStartBatch = FStartBatch > 0 ? FStartBatch - 1 : 0; }
   bool InStartBatch() const { return FStartBatch > 0; }
 
@@ -148,6 +151,9 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   bool RemoveDelayedItem(TclInternetItem* Item);
 
  private:
+  // Opens ahead the connections the first of a batch's items will take (BeginStartBatch).
+  void OpenBatchConnections(const std::vector<TclInternetItem*>& AItems);
+
   std::deque<TclInternetItemInfo> FDelayedItems;
   int FMaxStartedItems = DefaultMaxStartedItems;
   int FStartedItemCount = 0;

@@ -1,13 +1,22 @@
 // Root and connect handles, closing, reading, options, cookies and the status callback.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/internet/internal/cookie_store.h"
 #include "platform/internet/internal/ftp_session.h"
 #include "platform/internet/internal/http_request_handle.h"
 #include "platform/internet/internal/open_ahead.h"
+#include "platform/internet/internal/proxy_list.h"
 #include "platform/internet/internal/query_buffer.h"
+#include "platform/internet/internal/url_origin.h"
 
 namespace {
 
@@ -296,6 +305,60 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET hInternet,
   auto object = LookupHandle(hInternet);
   if (!object) return INTERNET_INVALID_STATUS_CALLBACK;
   return object->SetCallback(lpfnCallback);
+}
+
+namespace {
+
+// A proxy variable of the environment is set: with the system's settings a transfer to any
+// host but loopback may go through it (curl reads them), so none is connected to directly.
+bool EnvironmentNamesProxy() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// Resolves AHost (only a numeric address unless ANamesToo) and starts ACount connections to
+// its first address; false when it did not resolve.
+bool OpenAheadTo(const std::string& AHost, const std::string& APort, int ACount, bool ANamesToo) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = ANamesToo ? 0 : AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(AHost.c_str(), APort.c_str(), &hints, &found) != 0 || !found) return false;
+  OpenAhead().Open(found->ai_family, SOCK_STREAM, IPPROTO_TCP, found->ai_addr,
+                   static_cast<socklen_t>(found->ai_addrlen), ACount);
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+BOOL InternetOpenAheadA(LPCSTR lpszUrl, DWORD dwCount) {
+  if (!lpszUrl || dwCount == 0) return FailWith(ERROR_INVALID_PARAMETER);
+  const TUrlOrigin origin = SplitUrlOrigin(lpszUrl);
+  if ((origin.Scheme != "http" && origin.Scheme != "https") || origin.Host.empty()) {
+    return FailWith(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+  }
+  if (!IsLoopbackHost(origin.Host) && EnvironmentNamesProxy()) {
+    return FailWith(ERROR_NOT_SUPPORTED);
+  }
+  const int count = static_cast<int>(std::min<DWORD>(dwCount, TOpenAhead::MaxHeld));
+  const std::string port = std::to_string(origin.Port);
+  if (OpenAheadTo(origin.Host, port, count, false)) return TRUE;
+  // A name may wait on the network to resolve: not on the caller's thread.
+  try {
+    std::thread([host = origin.Host, port, count] {
+      OpenAheadTo(host, port, count, true);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the transfers connect themselves, as without this call.
+  }
+  return TRUE;
 }
 
 BOOL InternetSetCookieA(LPCSTR lpszUrl, LPCSTR lpszCookieName, LPCSTR lpszCookieData) {

@@ -364,6 +364,16 @@ BOOL FtpRemoveDirectoryA(HINTERNET hConnect, LPCSTR lpszDirectory);
 // *lpdwBufferLength the bytes needed including the NUL (0 and TRUE when there is no text).
 BOOL InternetGetLastResponseInfoA(LPDWORD lpdwError, LPSTR lpszBuffer, LPDWORD lpdwBufferLength);
 
+// This layer's own: starts dwCount TCP connections (at most TOpenAhead's bound) to the server
+// of an http or https URL ahead of the process's first requests to it, so their handshakes
+// cross the network while the requests are being prepared; the process's next transfers that
+// connect straight to that address take them (see INTERNET_OPTION_OPEN_AHEAD). A host name is
+// resolved on a thread of its own; the call returns at once. Fails with
+// ERROR_INTERNET_UNRECOGNIZED_SCHEME for another URL, and with ERROR_NOT_SUPPORTED where
+// the transfers would not connect straight to the server (a proxy named by the environment,
+// which serves every host but loopback): nothing is opened there.
+BOOL InternetOpenAheadA(LPCSTR lpszUrl, DWORD dwCount);
+
 // Cookies: one process-wide store in memory, shared by every handle (requests send the
 // matching cookies and store those the server sets, unless INTERNET_FLAG_NO_COOKIES).
 // InternetSetCookieA takes "value[; attributes]" with a name, or "name=value[; attributes]"

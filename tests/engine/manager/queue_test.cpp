@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "engine/foundation/internet_error.h"
 #include "manager_fixture.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -30,6 +34,45 @@ class QueueTest : public DownloaderTest {
     return busy;
   }
 };
+
+// A list started at once has the connections of the jobs that start now opened before they
+// start: one per place free, to each job's own server, and none where the jobs would not
+// connect straight to it or with the setting off.
+TEST_F(QueueTest, ABatchOpensTheConnectionsOfTheJobsThatStartAtOnce) {
+  struct TCase {
+    const char* Name;
+    bool Ahead;
+    bool Proxy;
+    bool Opens;
+  };
+  for (const TCase& c : {TCase{"on", true, false, true}, TCase{"off", false, false, false},
+                         TCase{"through a proxy", true, true, false}}) {
+    SCOPED_TRACE(c.Name);
+    TLoopbackServer server([](TLoopbackConnection& AConnection) {
+      while (AConnection.ReadRequest()) {
+      }
+    });
+    FDownLoader->SetOpenConnectionsAhead(c.Ahead);
+    FDownLoader->HttpProxySettings()->SetServer(c.Proxy ? "127.0.0.1" : "");
+    FDownLoader->SetMaxStartedItems(2);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    std::vector<TclInternetItem*> items = {AddItem(base + "/a"), AddItem("ftp://127.0.0.1/b"),
+                                           AddItem(base + "/c"), AddItem(base + "/d")};
+    FDownLoader->BeginStartBatch(items);
+    FDownLoader->EndStartBatch();
+    // The two places go to /a and the FTP job: one connection to the server.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.Accepted(), c.Opens ? 1 : 0);
+    FDownLoader->SetMaxStartedItems(0);
+    FDownLoader->BeginStartBatch(items);
+    FDownLoader->EndStartBatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Without a limit every job starts at once: three to the server (one still held).
+    EXPECT_EQ(server.Accepted(), c.Opens ? 3 : 0);
+    FDownLoader->HttpProxySettings()->SetServer("");
+    FDownLoader->DownLoadList()->Clear();
+  }
+}
 
 TEST_F(QueueTest, TwoAtATimeInStartOrder) {
   FDownLoader->SetMaxStartedItems(2);

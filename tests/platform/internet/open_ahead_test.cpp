@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -200,6 +202,40 @@ TEST(OpenAhead, HoldsWhatWasAskedForAnAddressForABoundedTime) {
                         sizeof(other), 1000),
             -1);
   close(listener);
+}
+
+// A list's first requests: the connections opened for a URL before any request are taken by
+// the requests that follow. Where a proxy named by the environment would carry the requests,
+// nothing is connected to directly (0.0.0.0 reaches the test's server unless the call
+// refuses, since it is not a loopback name).
+TEST(OpenAhead, ConnectionsOpenedForAUrlServeTheRequestsThatFollow) {
+  TLoopbackServer server([](TLoopbackConnection& c) {
+    while (c.ReadRequest()) c.Send(HttpReply(200, "body"));
+  });
+  const std::string port = std::to_string(server.Port());
+  ASSERT_TRUE(InternetOpenAheadA(("http://127.0.0.1:" + port + "/file").c_str(), 2));
+  ASSERT_TRUE(WaitAccepted(server, 2));
+  std::vector<std::unique_ptr<THttpHandles>> held;
+  for (int i = 0; i < 2; ++i) {
+    std::string body;
+    held.push_back(Fetch(server.Port(), 0, &body));
+    EXPECT_EQ(body, "body");
+  }
+  EXPECT_EQ(server.Accepted(), 2);
+  EXPECT_EQ(server.Requests().size(), 2u);
+
+  EXPECT_FALSE(InternetOpenAheadA(("ftp://127.0.0.1:" + port + "/file").c_str(), 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
+  EXPECT_FALSE(InternetOpenAheadA(nullptr, 1));
+  setenv("https_proxy", "http://127.0.0.1:1", 1);
+  EXPECT_FALSE(InternetOpenAheadA(("https://0.0.0.0:" + port + "/file").c_str(), 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  unsetenv("https_proxy");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(server.Accepted(), 2);
+  // Without the variable the same call connects.
+  EXPECT_TRUE(InternetOpenAheadA(("https://0.0.0.0:" + port + "/file").c_str(), 1));
+  EXPECT_TRUE(WaitAccepted(server, 3));
 }
 
 }  // namespace
