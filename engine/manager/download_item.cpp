@@ -448,6 +448,15 @@ bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
 void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
   if (FIsDownloadMode) {
     const bool declined = std::exchange(FDataPhaseDeclined, false);
+    // A facts answer that brought the whole resource leaves only local work: the job's place
+    // may go to the next queued job now.
+    const auto* facts = dynamic_cast<const TclDownLoadThreader*>(AThreader);
+    const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
+    if (TclCustomInternetControl* control = GetControl();
+        control && facts && facts->Status() == psSuccess && size > 0 &&
+        static_cast<std::int64_t>(facts->PrefetchedData().size()) == size) {
+      control->ItemTransfersEnded(this);
+    }
     if (!declined && CanProceed()) {
       FIsDownloadMode = false;
       FIsDownloadProceed = true;

@@ -13,6 +13,7 @@ void ApplyFrontEndProfile(TclMultiDownLoader& ADownLoader) {
   ADownLoader.SetFactsRangeSize(FrontEndFactsRangeSize);
   ADownLoader.SetFactsAnswerAsRange(true);
   ADownLoader.SetOpenConnectionsAhead(true);
+  ADownLoader.SetOverlapJobEnds(true);
   ADownLoader.SetResumeDownloads(true);
   ADownLoader.SetRetryMissingFiles(false);
   ADownLoader.SetQueueInListOrder(true);

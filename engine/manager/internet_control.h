@@ -160,6 +160,11 @@ class TclCustomInternetControl : public TComponent {
   // Off: each range and each job connects when it starts.
   bool OpenConnectionsAhead() const { return FOpenConnectionsAhead; }
   void SetOpenConnectionsAhead(bool Value) { FOpenConnectionsAhead = Value; }
+  // A job whose facts answer brought the whole resource gives its place in the start queue to
+  // the next queued job as soon as that answer is in, before its own file is written and
+  // finished (off: the place frees when the job has finished).
+  bool OverlapJobEnds() const { return FOverlapJobEnds; }
+  void SetOverlapJobEnds(bool Value) { FOverlapJobEnds = Value; }
   // Speed limits in bytes per second, 0 for none (>= 0): over all jobs of the control
   // (applies at once, also to running jobs), and per job (applies to jobs that start after).
   std::int64_t SpeedLimit() const;
@@ -206,6 +211,8 @@ class TclCustomInternetControl : public TComponent {
   virtual bool CanProcessItem(TclInternetItem* Item);
   // The item's process has closed (before the busy count is lowered).
   virtual void ItemFinished(TclInternetItem* Item);
+  // The item's process needs the network no more: only its local work remains.
+  virtual void ItemTransfersEnded(TclInternetItem*) {}
   // True while the item waits in a start queue.
   virtual bool IsItemQueued(const TclInternetItem* Item) const;
   // May the item start its process now? false: the control has queued it and starts it later.
@@ -281,5 +288,6 @@ class TclCustomInternetControl : public TComponent {
   std::int64_t FFactsRangeSize = 0;
   bool FFactsAnswerAsRange = false;
   bool FOpenConnectionsAhead = false;
+  bool FOverlapJobEnds = false;
   std::unique_ptr<TclRateLimiter> FOverallLimiter;
 };

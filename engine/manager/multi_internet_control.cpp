@@ -137,11 +137,28 @@ void TclMultiInternetControl::OpenBatchConnections(const std::vector<TclInternet
   }
 }
 
-void TclMultiInternetControl::ItemFinished(TclInternetItem*) {
+void TclMultiInternetControl::ItemTransfersEnded(TclInternetItem* Item) {
+  // A shared connection runs processes one after the other; nothing waits, nothing to give.
+  if (!OverlapJobEnds() || Connection() || FDelayedItems.empty()) return;
+  if (std::find(FPlaceGiven.begin(), FPlaceGiven.end(), Item) != FPlaceGiven.end()) return;
+  FPlaceGiven.push_back(Item);
+  StartNextQueued();
+}
+
+void TclMultiInternetControl::ItemFinished(TclInternetItem* Item) {
+  // A place given on already is not freed twice.
+  if (const auto given = std::find(FPlaceGiven.begin(), FPlaceGiven.end(), Item);
+      given != FPlaceGiven.end()) {
+    FPlaceGiven.erase(given);
+    return;
+  }
+  StartNextQueued();
+}
+
+void TclMultiInternetControl::StartNextQueued() {
   if (FStartedItemCount > 0) --FStartedItemCount;
-  // One place was freed: start the first queued item that is free to run. An entry whose
-  // item already runs a process (it cannot, but a second process would corrupt it) is
-  // dropped rather than started.
+  // An entry whose item already runs a process (it cannot, but a second process would
+  // corrupt it) is dropped rather than started.
   while (!FDelayedItems.empty()) {
     auto next = FDelayedItems.begin();
     if (FQueueInListOrder) {
@@ -171,6 +188,7 @@ void TclMultiInternetControl::DoItemCreated(TclInternetItem* Item) {
 void TclMultiInternetControl::DoItemDeleted(TclInternetItem* Item) {
   TclCustomInternetControl::DoItemDeleted(Item);
   RemoveDelayedItem(Item);
+  std::erase(FPlaceGiven, Item);
   if (FOnItemDeleted) FOnItemDeleted(this, Item);
 }
 

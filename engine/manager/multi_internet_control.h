@@ -128,6 +128,7 @@ class TclMultiInternetControl : public TclCustomInternetControl {
   void DoItemCreated(TclInternetItem* Item) override;
   void DoItemDeleted(TclInternetItem* Item) override;
   void ItemFinished(TclInternetItem* Item) override;
+  void ItemTransfersEnded(TclInternetItem* Item) override;
   bool CanStartItem(TclInternetItem* Item, bool AIsGetResourceInfo, bool IsAsynch) override;
 
   void DoChanged(TclInternetItem* Item) override;
@@ -153,12 +154,16 @@ class TclMultiInternetControl : public TclCustomInternetControl {
  private:
   // Opens ahead the connections the first of a batch's items will take (BeginStartBatch).
   void OpenBatchConnections(const std::vector<TclInternetItem*>& AItems);
+  // One place was freed: starts the first queued item that is free to run.
+  void StartNextQueued();
 
   std::deque<TclInternetItemInfo> FDelayedItems;
   int FMaxStartedItems = DefaultMaxStartedItems;
   int FStartedItemCount = 0;
   bool FQueueInListOrder = false;
   int FStartBatch = 0;
+  // Items whose place went to the next queued item before they finished (OverlapJobEnds).
+  std::vector<TclInternetItem*> FPlaceGiven;
   TclOnMultiDataItemProceed FOnDataItemProceed;
   TclOnMultiError FOnError;
   TclOnMultiGetResourceInfo FOnGetResourceInfo;

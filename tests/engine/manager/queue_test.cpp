@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -181,6 +182,55 @@ TEST_F(QueueTest, WaitingItemsFollowTheListOrderWhenAsked) {
     std::vector<TclInternetItem*> expected;
     for (int index : c.startOrder) expected.push_back(items[index]);
     EXPECT_EQ(started, expected);
+  }
+}
+
+// With OverlapJobEnds a job whose facts answer brought the whole file gives its place to the
+// next queued job before its own file is written; a job that goes on to a data phase keeps
+// its place to the end. Never more jobs run than places, and every file is whole.
+TEST_F(QueueTest, AJobWholeInItsFactsAnswerGivesItsPlaceBeforeItsFileIsWritten) {
+  struct TCase {
+    const char* Name;
+    const char* Path;
+    std::int64_t Size;
+    bool Early;
+  };
+  for (const TCase& c : {TCase{"whole in the facts answer", "/files/f20000", 20000, true},
+                         TCase{"a data phase follows", "/files/f3145728", 3145728, false}}) {
+    SCOPED_TRACE(c.Name);
+    FDownLoader->SetFactsRangeSize(64 * 1024);
+    FDownLoader->SetFactsAnswerAsRange(true);
+    FDownLoader->SetOverlapJobEnds(true);
+    FDownLoader->SetMaxStartedItems(1);
+    std::vector<TclDownLoadItem*> items;
+    for (int i = 0; i < 3; ++i) {
+      items.push_back(AddItem(Nginx().HttpUrl(c.Path)));
+      items.back()->SetLocalFile(InFolder(std::string(c.Name) + std::to_string(i)));
+    }
+    // When a queued job starts, is the file of the job before it written yet?
+    std::vector<bool> writtenAtStart;
+    int mostStarted = 0;
+    FDownLoader->SetOnStatusChanged(
+        [&](TclMultiInternetControl*, TclInternetItem* AItem, TclProcessStatus AStatus) {
+          mostStarted = std::max(mostStarted, FDownLoader->StartedItemCount());
+          for (std::size_t i = 1; i < items.size(); ++i) {
+            if (AItem == items[i] && AStatus == psProcess && writtenAtStart.size() < i) {
+              writtenAtStart.push_back(std::filesystem::exists(items[i - 1]->LocalFile()));
+            }
+          }
+        });
+    for (TclDownLoadItem* item : items) item->Start(true);
+    ASSERT_TRUE(ServeUntil([&] { return !FDownLoader->IsBusy(); }));
+    EXPECT_EQ(writtenAtStart, std::vector<bool>(2, !c.Early));
+    EXPECT_EQ(mostStarted, 1);
+    EXPECT_EQ(FDownLoader->StartedItemCount(), 0);
+    for (TclDownLoadItem* item : items) {
+      EXPECT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+      EXPECT_EQ(test_servers::FileSha256Hex(item->LocalFile()),
+                test_servers::Sha256Hex(test_servers::FileContent(c.Size)));
+    }
+    FDownLoader->SetOnStatusChanged(nullptr);
+    FDownLoader->DownLoadList()->Clear();
   }
 }
 
