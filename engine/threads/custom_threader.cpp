@@ -120,8 +120,6 @@ void TclCustomThreader::Wait() {
 }
 
 void TclCustomThreader::DoTerminate() {
-  // A thread stopped before it began never ran Execute, so it has reported no status yet:
-  // without this its owner would never learn that its part was stopped.
   // A thread stopped before it began never ran Execute, so it has reported no end yet:
   // without this its owner would never learn that its part was stopped.
   if (!FExecuteBegan && Terminated()) SetEndStatus(psTerminated);
