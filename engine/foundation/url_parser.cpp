@@ -1,6 +1,7 @@
 #include "engine/foundation/url_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "platform/internet/wininet_errors.h"
@@ -201,4 +202,16 @@ std::string UrlWithoutCredentials(const std::string& AUrl) {
   const auto [start, at] = UrlUserInfoSpan(AUrl);
   if (start == std::string::npos) return AUrl;
   return AUrl.substr(0, start) + AUrl.substr(at + 1);
+}
+
+std::string ServerKeyOf(const std::string& AUrl, TclUrlType* AType) {
+  if (AType) *AType = utUnknown;
+  TclUrlParser parser;
+  if (parser.Parse(AUrl).empty()) return {};
+  if (AType) *AType = parser.UrlType();
+  std::string host = parser.Host();
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::to_string(static_cast<int>(parser.UrlType())) + "://" + host + ":" +
+         std::to_string(parser.Port());
 }

@@ -97,3 +97,7 @@ std::string UrlWithoutPassword(const std::string& AUrl);
 // The URL with its whole user information (user name, password and the '@') left out: the
 // form shown to a person, written to a log or kept in a record beside the download.
 std::string UrlWithoutCredentials(const std::string& AUrl);
+// The server a URL names as one key (its scheme, host without case, port): URLs with the same
+// key are fetched from the same server. Empty when the URL does not parse; AType, when given,
+// receives the URL's scheme.
+std::string ServerKeyOf(const std::string& AUrl, TclUrlType* AType = nullptr);

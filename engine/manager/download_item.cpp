@@ -129,53 +129,7 @@ void TclDownLoadItem::AssignThreaderParams(TclCustomThreader* AThreader) {
   TclCustomInternetControl* control = GetControl();
   threader->SetHonorRetryAfter(control && control->RetryRefusedRanges());
   if (threader->IsGetResourceInfo()) {
-    // Only the preliminary request of a download may bring the data along, and only for a
-    // resource that is fetched in one range anyway (below twice the block size).
-    std::int64_t limit = control && FIsDownloadMode ? control->OneRequestSize() : 0;
-    if (limit > 0 && ThreadCount() > 1) {
-      limit = std::min<std::int64_t>(limit, 2LL * control->BatchSize() - 1);
-    }
-    if (limit > 0) threader->SetPrefetchLimit(limit);
-    // The facts request may ask for the first bytes too. Not more: on a slow connection a
-    // larger part would outlast the facts request's short read, and its connection would be
-    // lost with the part's unread rest.
-    std::int64_t factsRange = control && FIsDownloadMode ? control->FactsRangeSize() : 0;
-    // A job that already holds data (ranges kept from an earlier run in this process, or a
-    // resume record on disk) continues where its ranges stand: the first bytes would be
-    // fetched a second time. The record is looked for by the worker before its request (the
-    // look tries every candidate name, and this thread serves every job); one found missing
-    // there is not looked for again when the data phase begins.
-    Files().ForgetNoRecord();
-    if (IsConnectionShared() || ResourceState()->Count() > 0) factsRange = 0;
-    if (factsRange > 0 && ResumeDownloads() && !LocalFile().empty()) {
-      FRecordLookTarget = LocalFile();
-      threader->SetHoldsData(
-          [target = LocalFile(), url = URL()] { return TclPartialFile::HasRecord(target, url); });
-    }
-    if (factsRange > 0) threader->SetFactsRange(factsRange);
-    // The other ranges' connections are opened while the facts are asked for, unless the job
-    // is known to run in one range (a size told before, too small to split) or runs beside
-    // other jobs of the list (a batch, whose jobs open their own connections at once and are
-    // mostly small: connections opened ahead for each would go unused); one more for the
-    // look-up of published checksum lists, which begins with the ranges' data.
-    const std::int64_t knownSize = ResourceInfo() ? ResourceInfo()->Size() : 0;
-    const TclMultiDownLoader* downloader = DownLoader();
-    const bool alone =
-        !downloader || (downloader->StartedItemCount() <= 1 && !downloader->InStartBatch());
-    if (factsRange > 0 && control->OpenConnectionsAhead() && ConnectionCount() > 1 && alone &&
-        (knownSize <= 0 || knownSize >= 2LL * control->BatchSize())) {
-      threader->SetOpenAhead(ConnectionCount() - 1 + (VerifyDigests() ? 1 : 0));
-    }
-    // Its answer goes on as the first range's data only for a job that holds no ranges yet.
-    if (factsRange > 0 && control->FactsAnswerAsRange() && ResourceState()->Count() == 0) {
-      threader->SetOnFactsAnswer([this](TclDownLoadThreader* T) { return ContinueFactsAnswer(T); });
-    }
-    if (limit > 0 || factsRange > 0) {
-      // The body it reads counts against the speed limits like the ranges' data.
-      FJobLimiter->SetRate(EffectiveSpeedLimit());
-      threader->SetRateLimiters(FJobLimiter.get(), control->OverallLimiter());
-    }
-    AskForDigests(threader);
+    AssignFactsParams(threader);
     return;
   }
   threader->SetRateLimiters(FJobLimiter.get(), control ? control->OverallLimiter() : nullptr);
@@ -448,13 +402,8 @@ bool TclDownLoadItem::SplitLargestRange(TclCustomThreader* AThreader) {
 void TclDownLoadItem::FinishProcess(TclCustomThreader* AThreader) {
   if (FIsDownloadMode) {
     const bool declined = std::exchange(FDataPhaseDeclined, false);
-    // A facts answer that brought the whole resource leaves only local work: the job's place
-    // may go to the next queued job now.
-    const auto* facts = dynamic_cast<const TclDownLoadThreader*>(AThreader);
-    const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
-    if (TclCustomInternetControl* control = GetControl();
-        control && facts && facts->Status() == psSuccess && size > 0 &&
-        static_cast<std::int64_t>(facts->PrefetchedData().size()) == size) {
+    // Only local work is left: the job's place may go to the next queued job now.
+    if (TclCustomInternetControl* control = GetControl(); control && FactsBroughtAll(AThreader)) {
       control->ItemTransfersEnded(this);
     }
     if (!declined && CanProceed()) {

@@ -174,6 +174,10 @@ class TclDownLoadItem : public TclInternetItem {
   // byte 0. False when the job does not go on now (the ranges then start when the facts
   // request has ended, as without the setting) or no range from byte 0 wants its data.
   bool ContinueFactsAnswer(TclDownLoadThreader* AThreader);
+  // The facts request's settings (download_item_facts.cpp).
+  void AssignFactsParams(TclDownLoadThreader* AThreader);
+  // AThreader is a facts request that ended well with the whole resource read.
+  bool FactsBroughtAll(const TclCustomThreader* AThreader) const;
   // Makes the facts request AThreader the thread of ARange, as CreateRangeThreader makes a
   // new one.
   void GiveRangeToFactsThread(TclDownLoadThreader* AThreader, TclResourceStateItem* ARange);

@@ -1,12 +1,11 @@
 #include "engine/manager/multi_internet_control.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/foundation/internet_error.h"
+#include "engine/foundation/url_parser.h"
 #include "engine/manager/internet_item.h"
 #include "engine/manager/prepared_http_request.h"
 #include "platform/internet/wininet.h"
@@ -77,28 +76,6 @@ bool TclMultiInternetControl::CanStartItem(TclInternetItem* Item, bool AIsGetRes
   return true;
 }
 
-namespace {
-
-// "scheme://authority" of an http or https URL, lower case and without user information:
-// items with the same one connect to the same server. Empty for any other URL.
-std::string HttpOriginKey(const std::string& AURL) {
-  std::string lower = AURL;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::size_t scheme = lower.rfind("http://", 0) == 0    ? 7
-                             : lower.rfind("https://", 0) == 0 ? 8
-                                                               : 0;
-  if (scheme == 0) return std::string();
-  const std::size_t end = lower.find_first_of("/?#", scheme);
-  std::string authority = lower.substr(scheme, end == std::string::npos ? end : end - scheme);
-  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
-    authority.erase(0, at + 1);
-  }
-  return authority.empty() ? std::string() : lower.substr(0, scheme) + authority;
-}
-
-}  // namespace
-
 void TclMultiInternetControl::BeginStartBatch(const std::vector<TclInternetItem*>& AItems) {
   ++FStartBatch;
   OpenBatchConnections(AItems);
@@ -117,24 +94,28 @@ void TclMultiInternetControl::OpenBatchConnections(const std::vector<TclInternet
                  ? static_cast<std::size_t>(FMaxStartedItems - FStartedItemCount)
                  : 0;
   }
-  std::vector<std::pair<std::string, std::pair<std::string, DWORD>>> servers;  // key, URL, count
+  struct TServer {
+    std::string Key;
+    std::string Url;  // the first item's: the layer connects to the server it names
+    DWORD Count;
+  };
+  std::vector<TServer> servers;
   for (TclInternetItem* item : AItems) {
     if (places == 0) break;
     if (!item || item->IsBusy()) continue;
     --places;
-    const std::string key = HttpOriginKey(item->URL());
-    if (key.empty() || item->Port() != 0) continue;
+    TclUrlType type = utUnknown;
+    const std::string key = ServerKeyOf(item->URL(), &type);
+    if ((type != utHTTP && type != utHTTPS) || item->Port() != 0) continue;
     auto it = std::find_if(servers.begin(), servers.end(),
-                           [&](const auto& AServer) { return AServer.first == key; });
+                           [&](const TServer& AServer) { return AServer.Key == key; });
     if (it == servers.end()) {
-      servers.push_back({key, {item->URL(), 1}});
+      servers.push_back({key, item->URL(), 1});
     } else {
-      ++it->second.second;
+      ++it->Count;
     }
   }
-  for (const auto& server : servers) {
-    InternetOpenAheadA(server.second.first.c_str(), server.second.second);
-  }
+  for (const TServer& server : servers) InternetOpenAheadA(server.Url.c_str(), server.Count);
 }
 
 void TclMultiInternetControl::ItemTransfersEnded(TclInternetItem* Item) {

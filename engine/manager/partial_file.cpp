@@ -132,21 +132,29 @@ void TclPartialFile::CheckFree() const {
   if (!FTarget.empty() && IsLocked(Name())) throw PartialFileInUse(Name());
 }
 
-std::optional<TclResumeRecord> TclPartialFile::FindRecord(const std::string& AURL) {
-  if (FTarget.empty()) return std::nullopt;
+std::optional<TclResumeRecord> TclPartialFile::RecordOf(const std::string& ATarget,
+                                                        const std::string& AURL, int& AIndex) {
   const std::string url = ResumeRecordUrl(AURL);
-  FNoRecordUrl.clear();
-  for (int i = 0; i < MaxNames; ++i) {
-    const std::string name = CandidateName(FTarget, i);
-    std::optional<TclResumeRecord> record = TclResumeRecord::Read(name + ".resume");
-    if (record && record->URL == url) {
-      FOwned = name;
-      FRecorded = true;
-      return record;
-    }
+  for (AIndex = 0; AIndex < MaxNames; ++AIndex) {
+    std::optional<TclResumeRecord> record =
+        TclResumeRecord::Read(CandidateName(ATarget, AIndex) + ".resume");
+    if (record && record->URL == url) return record;
   }
-  FNoRecordUrl = url;
   return std::nullopt;
+}
+
+std::optional<TclResumeRecord> TclPartialFile::FindRecord(const std::string& AURL) {
+  FNoRecordUrl.clear();
+  if (FTarget.empty()) return std::nullopt;
+  int index = 0;
+  std::optional<TclResumeRecord> record = RecordOf(FTarget, AURL, index);
+  if (!record) {
+    FNoRecordUrl = ResumeRecordUrl(AURL);
+    return std::nullopt;
+  }
+  FOwned = CandidateName(FTarget, index);
+  FRecorded = true;
+  return record;
 }
 
 void TclPartialFile::NoteNoRecord(const std::string& ATarget, const std::string& AURL) {
@@ -154,14 +162,8 @@ void TclPartialFile::NoteNoRecord(const std::string& ATarget, const std::string&
 }
 
 bool TclPartialFile::HasRecord(const std::string& ATarget, const std::string& AURL) {
-  if (ATarget.empty()) return false;
-  const std::string url = ResumeRecordUrl(AURL);
-  for (int i = 0; i < MaxNames; ++i) {
-    const std::optional<TclResumeRecord> record =
-        TclResumeRecord::Read(CandidateName(ATarget, i) + ".resume");
-    if (record && record->URL == url) return true;
-  }
-  return false;
+  int index = 0;
+  return !ATarget.empty() && RecordOf(ATarget, AURL, index).has_value();
 }
 
 bool TclPartialFile::TakeNoRecord(const std::string& AURL) {

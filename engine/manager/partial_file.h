@@ -97,6 +97,10 @@ class TclPartialFile {
               const std::function<void(const std::string&)>& ACheckDecoded = {});
 
  private:
+  // The record of AURL among ATarget's candidate names, and in AIndex the name's index.
+  static std::optional<TclResumeRecord> RecordOf(const std::string& ATarget,
+                                                 const std::string& AURL, int& AIndex);
+
   std::string FTarget;
   std::string FOwned;
   // A record of the owned partial file was written or found.

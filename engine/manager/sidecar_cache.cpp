@@ -1,22 +1,10 @@
 #include "engine/manager/sidecar_cache.h"
 
-#include <cctype>
-
 #include "engine/foundation/url_parser.h"
 #include "platform/internet/wininet.h"
 #include "platform/rtl/percent_encoding.h"
 
 namespace {
-
-// The server a URL names, as scheme, host (without case) and port; empty when it names none.
-std::string ServerOf(const std::string& AURL) {
-  TclUrlParser parser;
-  if (parser.Parse(AURL).empty()) return {};
-  std::string host = parser.Host();
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::to_string(static_cast<int>(parser.UrlType())) + "://" + host + ":" +
-         std::to_string(parser.Port());
-}
 
 // Closes an internet-layer handle when it goes out of scope.
 class TInternetHandle {
@@ -115,7 +103,7 @@ std::optional<std::string> TclSidecarCache::Get(const std::string& AURL) {
   TFetch fetch;
   int timeOut = 0;
   bool fetchHere = false;
-  const std::string server = ServerOf(AURL);
+  const std::string server = ServerKeyOf(AURL);
   {
     std::lock_guard<std::mutex> lock(FLock);
     if (FRefusedServers.count(server)) return std::nullopt;

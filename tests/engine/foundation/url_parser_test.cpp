@@ -190,3 +190,22 @@ TEST(UrlParser, CredentialsAreLeftOutOfTheUrlTextAlone) {
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(UrlWithoutCredentials(url), shown) << url;
 }
+
+// One key per server: the scheme's default port and the host's case or a user name do not
+// make another server; another scheme or port does.
+TEST(UrlParser, ServerKeyNamesTheServerAlone) {
+  const std::string key = ServerKeyOf("http://Example.org/a");
+  EXPECT_FALSE(key.empty());
+  for (const char* same : {"http://example.org:80/b?c", "http://user:pw@EXAMPLE.org/"}) {
+    EXPECT_EQ(ServerKeyOf(same), key) << same;
+  }
+  for (const char* other : {"https://example.org/a", "http://example.org:8080/a",
+                            "ftp://example.org/a", "http://example.net/a"}) {
+    EXPECT_NE(ServerKeyOf(other), key) << other;
+  }
+  TclUrlType type = utUnknown;
+  EXPECT_FALSE(ServerKeyOf("https://example.org/a", &type).empty());
+  EXPECT_EQ(type, utHTTPS);
+  EXPECT_EQ(ServerKeyOf("", &type), "");
+  EXPECT_EQ(type, utUnknown);
+}
