@@ -134,6 +134,7 @@ class TclDownLoadItem : public TclInternetItem {
   void FinishProcess(TclCustomThreader* AThreader) override;
   void SetLastStatus(TclProcessStatus Value) override;
   void SetResourceInfo(const TclResourceInfo* Value) override;
+  void ThreaderGotResourceInfo(TclCustomThreader* AThreader, TclResourceInfo* AInfo) override;
   void CommitData() override;
   TclProcessStatus CheckThreaderStatus(TclCustomThreader* AThreader,
                                        TclResourceStateItem* AStateItem,
@@ -176,6 +177,8 @@ class TclDownLoadItem : public TclInternetItem {
   bool ContinueFactsAnswer(TclDownLoadThreader* AThreader);
   // The facts request's settings (download_item_facts.cpp).
   void AssignFactsParams(TclDownLoadThreader* AThreader);
+  // AThreader is a facts request, not stopped, that holds the whole resource.
+  bool FactsHoldAll(const TclCustomThreader* AThreader) const;
   // AThreader is a facts request that ended well with the whole resource read.
   bool FactsBroughtAll(const TclCustomThreader* AThreader) const;
   // Makes the facts request AThreader the thread of ARange, as CreateRangeThreader makes a

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/foundation/resource_info.h"
+#include "engine/foundation/url_parser.h"
 #include "engine/manager/multi_downloader.h"
 #include "engine/manager/partial_file.h"
 #include "engine/manager/resource_state_list.h"
@@ -63,9 +64,31 @@ void TclDownLoadItem::AssignFactsParams(TclDownLoadThreader* AThreader) {
   AskForDigests(AThreader);
 }
 
-bool TclDownLoadItem::FactsBroughtAll(const TclCustomThreader* AThreader) const {
+void TclDownLoadItem::ThreaderGotResourceInfo(TclCustomThreader* AThreader,
+                                              TclResourceInfo* AInfo) {
+  TclInternetItem::ThreaderGotResourceInfo(AThreader, AInfo);
+  // An HTTP facts request reports its facts after its answer is read and its request closed,
+  // its connection back with the kept ones. When that answer holds the whole resource, only
+  // local work is left: the job's place goes to the next queued job in this same call to the
+  // base thread, not in a second one when the request's thread has ended. (An FTP session is
+  // closed only when the thread ends: a server that caps a client's sessions would refuse the
+  // next job's.)
+  TclCustomInternetControl* control = GetControl();
+  const TclUrlType type =
+      AThreader && AThreader->URLParser() ? AThreader->URLParser()->UrlType() : utUnknown;
+  if (FIsDownloadMode && control && (type == utHTTP || type == utHTTPS) &&
+      FactsHoldAll(AThreader)) {
+    control->ItemTransfersEnded(this);
+  }
+}
+
+bool TclDownLoadItem::FactsHoldAll(const TclCustomThreader* AThreader) const {
   const auto* facts = dynamic_cast<const TclDownLoadThreader*>(AThreader);
   const std::int64_t size = ResourceInfo() ? ResourceInfo()->Size() : 0;
-  return facts && facts->IsGetResourceInfo() && facts->Status() == psSuccess && size > 0 &&
+  return facts && facts->IsGetResourceInfo() && !facts->Terminated() && size > 0 &&
          static_cast<std::int64_t>(facts->PrefetchedData().size()) == size;
+}
+
+bool TclDownLoadItem::FactsBroughtAll(const TclCustomThreader* AThreader) const {
+  return FactsHoldAll(AThreader) && AThreader->Status() == psSuccess;
 }

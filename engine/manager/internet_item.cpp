@@ -400,8 +400,9 @@ void TclInternetItem::AssignThreaderEvents(TclCustomThreader* AThreader) {
   AThreader->SetOnError([this](TclCustomThreader*, const std::string& Error, int ErrorCode) {
     AddError(Error, ErrorCode);
   });
-  AThreader->SetOnGetResourceInfo(
-      [this](TclCustomThreader*, TclResourceInfo* AInfo) { SetResourceInfo(AInfo); });
+  AThreader->SetOnGetResourceInfo([this](TclCustomThreader* Sender, TclResourceInfo* AInfo) {
+    ThreaderGotResourceInfo(Sender, AInfo);
+  });
   AThreader->SetOnUrlParsing([this](TclCustomThreader* Sender, URL_COMPONENTS& URLComponents) {
     ThreaderUrlParsing(Sender, URLComponents);
   });
@@ -533,6 +534,10 @@ void TclInternetItem::RestoreFinishedError(const std::string& Value) {
 
 void TclInternetItem::RestoreFinishedErrorCode(int Value) {
   if (!IsBusy()) FFinished.ErrorCode = Value;
+}
+
+void TclInternetItem::ThreaderGotResourceInfo(TclCustomThreader*, TclResourceInfo* AInfo) {
+  SetResourceInfo(AInfo);
 }
 
 void TclInternetItem::SetResourceInfo(const TclResourceInfo* Value) {

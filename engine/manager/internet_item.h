@@ -199,6 +199,8 @@ class TclInternetItem : public TCollectionItem {
   virtual void FinishProcess(TclCustomThreader* AThreader);
   virtual void SetLastStatus(TclProcessStatus Value);
   virtual void SetResourceInfo(const TclResourceInfo* Value);
+  // A thread reports the facts it found (OnGetResourceInfo): they become the item's.
+  virtual void ThreaderGotResourceInfo(TclCustomThreader* AThreader, TclResourceInfo* AInfo);
   // A setting changed: an idle item discards its facts, ranges and connection; then OnChanged.
   virtual void Changed();
   // Closes the item's own stream.
