@@ -59,15 +59,24 @@ TEST_F(QueueTest, ABatchOpensTheConnectionsOfTheJobsThatStartAtOnce) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
     std::vector<TclInternetItem*> items = {AddItem(base + "/a"), AddItem("ftp://127.0.0.1/b"),
                                            AddItem(base + "/c"), AddItem(base + "/d")};
+    // Waits for the connections a case opens (a loaded machine may take a while), then a
+    // moment more for any it should not have opened.
+    const auto settle = [&](int AExpected) {
+      if (AExpected > 0) {
+        EXPECT_TRUE(
+            ServeUntil([&] { return server.Accepted() >= AExpected; }, std::chrono::seconds(10)));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
     FDownLoader->BeginStartBatch(items);
     FDownLoader->EndStartBatch();
     // The two places go to /a and the FTP job: one connection to the server.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    settle(c.Opens ? 1 : 0);
     EXPECT_EQ(server.Accepted(), c.Opens ? 1 : 0);
     FDownLoader->SetMaxStartedItems(0);
     FDownLoader->BeginStartBatch(items);
     FDownLoader->EndStartBatch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    settle(c.Opens ? 3 : 0);
     // Without a limit every job starts at once: three to the server (one still held).
     EXPECT_EQ(server.Accepted(), c.Opens ? 3 : 0);
     FDownLoader->HttpProxySettings()->SetServer("");
