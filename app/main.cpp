@@ -14,6 +14,7 @@
 #include "app/single_instance.h"
 #include "app/skin.h"
 #include "app/window_geometry.h"
+#include "platform/internet/network_libraries.h"
 #include "platform/rtl/thread.h"
 #include "rpc/job_list_owner.h"
 
@@ -44,6 +45,7 @@ void AnswerTerminalOptions(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  LoadNetworkLibrariesAhead();
   QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QUILLET_VERSION));
   AnswerTerminalOptions(argc, argv);

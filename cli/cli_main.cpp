@@ -13,6 +13,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
 #include "engine/foundation/url_parser.h"
+#include "platform/internet/network_libraries.h"
 #include "platform/kernel/user_folders.h"
 #include "platform/rtl/thread.h"
 
@@ -62,6 +63,7 @@ void BlankUrlPasswords(int AArgc, char** AArgv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  LoadNetworkLibrariesAhead();
   std::vector<std::string> args(argv + 1, argv + argc);
   BlankUrlPasswords(argc, argv);
   TCliParseResult parsed = ParseCliOptions(args);

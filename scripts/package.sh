@@ -72,6 +72,21 @@ mkdir -p "$stage/shlibs/debian"
 printf 'Source: quillet\n\nPackage: quillet\nArchitecture: any\n' >"$stage/shlibs/debian/control"
 depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$root"/usr/bin/* 2>/dev/null |
           sed -n 's/^shlibs:Depends=//p')
+# libcurl and OpenSSL are loaded at first use (dlopen), so no program names them as needed:
+# the packages that hold the sonames the programs load are added by hand.
+for soname in libcurl.so.4 libssl.so.3 libcrypto.so.3; do
+  file=$(ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64|x86_64|64bit/ {print $NF; exit}')
+  [ -n "$file" ] || file=$(ldconfig -p | awk -v n="$soname" '$1 == n {print $NF; exit}')
+  owner=$(dpkg-query -S "$(readlink -f "$file")" 2>/dev/null | head -1 | cut -d: -f1)
+  if [ -z "$owner" ]; then
+    echo "package: no installed package holds $soname" >&2
+    exit 1
+  fi
+  case ", $depends, " in
+    *", $owner"[,\ ]*) ;;
+    *) depends="$depends, $owner" ;;
+  esac
+done
 
 mkdir -p "$root/DEBIAN"
 cat >"$root/DEBIAN/control" <<EOF

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -320,6 +321,32 @@ bool EnvironmentNamesProxy() {
   return false;
 }
 
+// The scheme, host (without an IPv6 literal's brackets) and port of AUrl by InternetCrackUrlA;
+// every part empty when it does not parse.
+TUrlOrigin CrackUrlOrigin(const char* AUrl) {
+  URL_COMPONENTSA parts{};
+  parts.dwStructSize = sizeof parts;
+  char scheme[INTERNET_MAX_SCHEME_LENGTH];
+  char host[INTERNET_MAX_HOST_NAME_LENGTH];
+  parts.lpszScheme = scheme;
+  parts.dwSchemeLength = sizeof scheme;
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = sizeof host;
+  TUrlOrigin origin;
+  const DWORD lastError = GetLastError();
+  if (!InternetCrackUrlA(AUrl, 0, 0, &parts)) {
+    SetLastError(lastError);
+    return origin;
+  }
+  origin.Scheme = scheme;
+  for (char& c : origin.Scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  origin.Host = host;
+  if (origin.Host.size() >= 2 && origin.Host.front() == '[' && origin.Host.back() == ']')
+    origin.Host = origin.Host.substr(1, origin.Host.size() - 2);
+  origin.Port = parts.nPort;
+  return origin;
+}
+
 // Resolves AHost (only a numeric address unless ANamesToo) and starts ACount connections to
 // its first address; false when it did not resolve.
 bool OpenAheadTo(const std::string& AHost, const std::string& APort, int ACount, bool ANamesToo) {
@@ -340,7 +367,10 @@ bool OpenAheadTo(const std::string& AHost, const std::string& APort, int ACount,
 
 BOOL InternetOpenAheadA(LPCSTR lpszUrl, DWORD dwCount) {
   if (!lpszUrl || dwCount == 0) return FailWith(ERROR_INVALID_PARAMETER);
-  const TUrlOrigin origin = SplitUrlOrigin(lpszUrl);
+  // Read with the layer's own parser, not curl's: this runs while a program starts, before
+  // libcurl need be loaded. A host read differently from curl only leaves the connections
+  // unused, as they are handed out by the address curl connects to.
+  const TUrlOrigin origin = CrackUrlOrigin(lpszUrl);
   if ((origin.Scheme != "http" && origin.Scheme != "https") || origin.Host.empty()) {
     return FailWith(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
   }
