@@ -268,7 +268,10 @@ class TclCustomThreader : public TThread {
   std::string FtpPath() const;
   TclHttpOpenRequestAction* CreateRequest(TclConnectAction* AConnect, const std::string& AVerb);
   void AddRequestHeaders(TclHttpOpenRequestAction* ARequest);
-  void SendRequest(TclHttpOpenRequestAction* ARequest);
+  // Sends the request (again after a 401 or 407 with the credentials) and checks the answer's
+  // status. AMeanwhile, when given, runs on this thread while the first send is under way
+  // (TclInternetAction::SetMeanwhile).
+  void SendRequest(TclHttpOpenRequestAction* ARequest, std::function<void()> AMeanwhile = nullptr);
   bool HandleRequestError(TclHttpOpenRequestAction* ARequest, int AErrorCode);
   void CheckStatus(TclHttpOpenRequestAction* ARequest);
   void ReadResourceHeaders(TclHttpOpenRequestAction* ARequest);

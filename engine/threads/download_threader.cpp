@@ -228,16 +228,16 @@ bool TclDownLoadThreader::IsEmptyResourceAnswer(const EclInternetError& E,
   return range == "bytes*/0";
 }
 
-void TclDownLoadThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
-  if (FIsGetResourceInfo && FFactsRange > 0 && FHoldsData) {
-    const std::function<bool()> holdsData = std::exchange(FHoldsData, nullptr);
-    FHeldNoData = !holdsData();
-    if (!FHeldNoData) {
-      FFactsRange = 0;
-      FOpenAhead = 0;
-      FOnFactsAnswer = nullptr;
-    }
+void TclDownLoadThreader::TakeHeldData(bool AHeld) {
+  FHeldNoData = !AHeld;
+  if (AHeld) {
+    FFactsRange = 0;
+    FOpenAhead = 0;
+    FOnFactsAnswer = nullptr;
   }
+}
+
+void TclDownLoadThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
   if (FIsGetResourceInfo && FFactsRange > 0 && GetRangedFacts(AConnect)) {
     return;
   }

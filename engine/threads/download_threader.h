@@ -220,9 +220,13 @@ class TclDownLoadThreader : public TclCustomThreader {
   // E is the 416 of a request from byte 0 for the whole resource of unknown length whose
   // Content-Range says the resource has no bytes.
   bool IsEmptyResourceAnswer(const EclInternetError& E, std::int64_t ARangeStart) const;
-  // The facts request with a Range header (facts_range.cpp); false when the server answered
-  // 416, so the plain facts request is to run instead.
+  // The facts request with a Range header (facts_range.cpp); false when the plain facts
+  // request is to run instead: the server answered 416, or the job holds data and opens
+  // connections ahead (see there).
   bool GetRangedFacts(TclConnectAction* AConnect);
+  // Applies HoldsData's answer: a job that holds data takes no first bytes from the facts
+  // answer, and opens no connections ahead for ranges it may not need.
+  void TakeHeldData(bool AHeld);
   // The range as set (ResourcePos, BytesToProceed) becomes the run's range.
   void BeginRange();
   // Offers the open facts answer to the owner (OnFactsAnswer) and reads the range it gives

@@ -5,6 +5,8 @@
 // byte 0 and its body becomes the first range's data, without any request in between.
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "engine/foundation/internet_error.h"
 #include "engine/foundation/resource_info.h"
@@ -21,6 +23,30 @@ constexpr auto kShortestTiming = std::chrono::milliseconds(2);
 
 bool TclDownLoadThreader::GetRangedFacts(TclConnectAction* AConnect) {
   FFactsAnswer.reset();
+  // Whether the job already holds data (a resume record: the look tries every candidate name)
+  // is looked up while the request is on its way, off the path between one job's end and the
+  // next one's request (a batch's small files). Most jobs hold none; one that does reads the
+  // facts from the answer's head and leaves its body unread, and its connection closes with
+  // it. A job that opens connections ahead for its ranges looks first: those connections are
+  // opened with the request and are not for a job that continues its ranges.
+  const std::function<bool()> holdsData = std::exchange(FHoldsData, nullptr);
+  std::optional<bool> held;
+  const auto lookForData = [&] {
+    try {
+      held = holdsData();
+    } catch (...) {
+      held = true;  // unknown: the data phase looks again and reports what it finds
+    }
+  };
+  // Once the look has run (or, when the send never ran it, now), before the answer is used.
+  const auto takeLook = [&] {
+    if (!holdsData) return false;
+    if (!held) lookForData();
+    TakeHeldData(*held);
+    return *held;
+  };
+  // A job that holds data asks for the facts without a range.
+  if (holdsData && FOpenAhead > 0 && takeLook()) return false;
   std::unique_ptr<TclHttpOpenRequestAction> request(CreateRequest(AConnect, "GET"));
   request->FireAction(AdjustTimeOut(FTimeOut));
   if (FOpenAhead > 0) {
@@ -36,9 +62,12 @@ bool TclDownLoadThreader::GetRangedFacts(TclConnectAction* AConnect) {
   HttpAddRequestHeadersA(request->hResource(), range.c_str(), static_cast<DWORD>(range.size()),
                          HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
   const auto sent = std::chrono::steady_clock::now();
+  bool holdsDataAlready = false;
   try {
-    SendRequest(request.get());
+    SendRequest(request.get(), holdsData ? std::function<void()>(lookForData) : nullptr);
+    holdsDataAlready = takeLook();
   } catch (const EclInternetError& E) {
+    takeLook();
     // An empty resource has no first byte to give: the facts are asked for without a range.
     if (E.ErrorCode() == 416 && LastStatusCode() == 416) return false;
     throw;
@@ -63,6 +92,7 @@ bool TclDownLoadThreader::GetRangedFacts(TclConnectAction* AConnect) {
   });
   if (!usable) return true;
   FFactsRoundTrip = (answered - sent) / 2;
+  if (holdsDataAlready) return true;
   // A resource no larger than the facts range is read whole here, as a bounded facts request
   // would: the job then finishes from the answer without ranges, and without a resume record
   // written (and synced) for a download that is complete once the facts are in.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <utility>
 
 #include "engine/foundation/internet_error.h"
 #include "engine/foundation/utils.h"
@@ -243,11 +244,13 @@ void TclCustomThreader::AddRequestHeaders(TclHttpOpenRequestAction* ARequest) {
   }
 }
 
-void TclCustomThreader::SendRequest(TclHttpOpenRequestAction* ARequest) {
+void TclCustomThreader::SendRequest(TclHttpOpenRequestAction* ARequest,
+                                    std::function<void()> AMeanwhile) {
   const HINTERNET request = ARequest->hResource();
   for (int pass = 1;; ++pass) {
     {
       TclHttpSendRequestAction send(Connection(), ARequest->Internet(), request, "", nullptr, 0);
+      if (AMeanwhile) send.SetMeanwhile(std::exchange(AMeanwhile, nullptr));
       RunSendRule([&] { send.FireAction(AdjustTimeOut(FTimeOut)); },
                   [&](int ACode) { return HandleRequestError(ARequest, ACode); });
     }

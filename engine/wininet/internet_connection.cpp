@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "engine/foundation/internet_error.h"
 #include "engine/wininet/internet_actions.h"
@@ -133,6 +134,7 @@ void TclInternetConnection::ExecuteAction(TclInternetAction* AAction, int ATimeO
   } current{this};
 
   DoBeforeFireAction(AAction);
+  const std::function<void()> meanwhile = std::exchange(AAction->FMeanwhile, nullptr);
   DWORD result = WAIT_OBJECT_0;
   if (AAction->NeverWaits()) {
     try {
@@ -140,10 +142,12 @@ void TclInternetConnection::ExecuteAction(TclInternetAction* AAction, int ATimeO
     } catch (...) {
       // As on the connection thread: the failure is what the action recorded.
     }
+    if (meanwhile) meanwhile();
   } else {
     if (!FThread) FThread = std::make_unique<TSystemThread>([this] { ThreadProc(); });
     FWaitingThread.store(GetCurrentThreadId(), std::memory_order_release);
     FBeginEvent.Set();
+    if (meanwhile) meanwhile();
     // The wait event comes first: when the action has finished and a terminate is pending
     // too, the action counts as finished and the terminate stays for the next one.
     result = WaitForMultipleObjects({&FWaitEvent, &FTerminateEvent}, WaitTime(ATimeOut));

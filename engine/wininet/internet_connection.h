@@ -61,6 +61,12 @@ class TclInternetAction {
   // leaves the interrupted call's failure to be reported as above.
   bool FireAction(int ATimeOut, bool AIsSilent = false);
 
+  // Work for the calling thread while the next FireAction's call runs on the connection thread
+  // (after the call, for one that runs on the calling thread). It runs once, before FireAction
+  // returns or raises, unless the connection is being destroyed. It must not raise: the call it
+  // overlaps would be left running.
+  void SetMeanwhile(std::function<void()> Value) { FMeanwhile = std::move(Value); }
+
   // The abort: closes the root handle (telling the other actions of the owner first) and
   // forgets it. Safe from any thread while Execute runs.
   void CloseInternet();
@@ -91,6 +97,7 @@ class TclInternetAction {
   mutable TCriticalSection FAccessor;
   int FErrorCode = 0;
   std::string FErrorText;
+  std::function<void()> FMeanwhile;
 };
 
 // An action whose call yields a handle, which the action owns.

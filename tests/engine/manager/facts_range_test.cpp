@@ -186,4 +186,54 @@ TEST_F(FactsRangeTest, AStoppedDownloadResumesAndAChangedOneStartsOver) {
             Sha256Hex(test_servers::ContentBytes(kSize + 1, 0, kSize + 1000)));
 }
 
+TEST_F(FactsRangeTest, AJobThatFindsItsRecordOnDiskTakesNoDataFromTheFactsAnswer) {
+  // The record is looked for while the facts request is on its way. The request asks for
+  // kFactsRange bytes, or for everything from byte 0 when its answer may go on as the first
+  // range; either way the job continues from the record and fetches only what it lacks.
+  constexpr std::int64_t kSize = 2 * 1024 * 1024;
+  for (const bool answerAsRange : {false, true}) {
+    SCOPED_TRACE(answerAsRange ? "answer as range" : "bounded facts range");
+    const std::string name = answerAsRange ? "on-disk-answer.bin" : "on-disk.bin";
+    const std::string url = Scripted().Url("/" + name, Reply().Size(kSize).Trickle(32 * 1024, 10));
+    NewDownLoader();
+    Configure(true);
+    TclDownLoadItem* item = AddItem(url);
+    item->SetLocalFile(InFolder(name));
+    item->Start(true);
+    ASSERT_TRUE(ServeUntil([&] {
+      const TclResourceStateList* ranges = item->ResourceState();
+      return ranges->Count() > 0 && ranges->Items(0)->BytesProceed() > 512 * 1024;
+    }));
+    item->Stop();
+    ASSERT_TRUE(ServeUntil([&] { return !item->IsBusy(); }));
+    ASSERT_EQ(item->LastStatus(), psTerminated);
+    ASSERT_EQ(item->ResourceState()->Count(), 1);
+    const std::int64_t held = item->ResourceState()->Items(0)->BytesProceed();
+    const std::size_t before = Scripted().Requests().size();
+
+    // A new process that only has the list: the job holds no ranges until it finds the record.
+    NewDownLoader();
+    Configure(true);
+    FDownLoader->SetFactsAnswerAsRange(answerAsRange);
+    std::int64_t lowestWritten = kSize;
+    FDownLoader->SetOnDataItemProceed([&](TclMultiInternetControl*, TclInternetItem*,
+                                          TclResourceInfo*, TclResourceStateItem* range,
+                                          const char*, int size) {
+      lowestWritten = std::min(lowestWritten, range->ResourcePos() + range->BytesProceed() - size);
+    });
+    item = AddItem(url);
+    item->SetLocalFile(InFolder(name));
+    item->Start(false);
+    EXPECT_EQ(item->LastStatus(), psSuccess) << ErrorText(item);
+    EXPECT_EQ(FileSha256Hex(item->LocalFile()), Sha256Hex(FileContent(kSize)));
+    const auto requests = Scripted().Requests();
+    ASSERT_GT(requests.size(), before + 1);
+    EXPECT_EQ(AskedRange(requests[before]).first, 0) << "the facts request";
+    for (std::size_t i = before + 1; i < requests.size(); ++i) {
+      EXPECT_GE(AskedRange(requests[i]).first, held) << "request " << i;
+    }
+    EXPECT_GE(lowestWritten, held) << "a byte the record holds was written again";
+  }
+}
+
 }  // namespace
