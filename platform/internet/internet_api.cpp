@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +17,7 @@
 #include "platform/internet/internal/proxy_list.h"
 #include "platform/internet/internal/query_buffer.h"
 #include "platform/internet/internal/url_origin.h"
+#include "platform/rtl/ascii_case.h"
 
 namespace {
 
@@ -322,7 +322,7 @@ bool EnvironmentNamesProxy() {
 }
 
 // The scheme, host (without an IPv6 literal's brackets) and port of AUrl by InternetCrackUrlA;
-// every part empty when it does not parse.
+// every part empty when it does not parse (the caller then sets its own last error).
 TUrlOrigin CrackUrlOrigin(const char* AUrl) {
   URL_COMPONENTSA parts{};
   parts.dwStructSize = sizeof parts;
@@ -333,13 +333,8 @@ TUrlOrigin CrackUrlOrigin(const char* AUrl) {
   parts.lpszHostName = host;
   parts.dwHostNameLength = sizeof host;
   TUrlOrigin origin;
-  const DWORD lastError = GetLastError();
-  if (!InternetCrackUrlA(AUrl, 0, 0, &parts)) {
-    SetLastError(lastError);
-    return origin;
-  }
-  origin.Scheme = scheme;
-  for (char& c : origin.Scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!InternetCrackUrlA(AUrl, 0, 0, &parts)) return origin;
+  origin.Scheme = LowerAscii(scheme);
   origin.Host = host;
   if (origin.Host.size() >= 2 && origin.Host.front() == '[' && origin.Host.back() == ']')
     origin.Host = origin.Host.substr(1, origin.Host.size() - 2);

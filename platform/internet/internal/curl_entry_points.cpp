@@ -17,17 +17,14 @@ namespace {
 constexpr TLoadedLibrary Curl = TLoadedLibrary::Curl;
 
 // Calls AForward with the variadic argument of an option numbered AOption: a long below
-// 10000, a data or callback pointer up to 29999, a curl_off_t up to 39999, a blob pointer
-// above.
+// 10000, a curl_off_t from 30000 to 39999, and otherwise a pointer (data, callback or blob;
+// any pointer type carries a callback through unchanged).
 template <typename TForward>
 auto WithOptionArgument(int AOption, va_list AArgs, TForward AForward) {
   if (AOption < CURLOPTTYPE_OBJECTPOINT) return AForward(va_arg(AArgs, long));
-  if (AOption < CURLOPTTYPE_FUNCTIONPOINT) return AForward(va_arg(AArgs, void*));
-  if (AOption < CURLOPTTYPE_OFF_T) {
-    // A function pointer travels as one; any pointer type carries it through unchanged.
-    return AForward(va_arg(AArgs, void*));
+  if (AOption >= CURLOPTTYPE_OFF_T && AOption < CURLOPTTYPE_BLOB) {
+    return AForward(va_arg(AArgs, curl_off_t));
   }
-  if (AOption < CURLOPTTYPE_BLOB) return AForward(va_arg(AArgs, curl_off_t));
   return AForward(va_arg(AArgs, void*));
 }
 

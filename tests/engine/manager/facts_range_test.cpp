@@ -55,6 +55,19 @@ class FactsRangeTest : public DownloaderTest {
     return item;
   }
 
+  // Starts AItem and stops it once its first range holds more than ABytes; returns when it
+  // has ended as stopped.
+  void StartAndStopAfter(TclDownLoadItem* AItem, std::int64_t ABytes) {
+    AItem->Start(true);
+    ASSERT_TRUE(ServeUntil([&] {
+      const TclResourceStateList* ranges = AItem->ResourceState();
+      return ranges->Count() > 0 && ranges->Items(0)->BytesProceed() > ABytes;
+    }));
+    AItem->Stop();
+    ASSERT_TRUE(ServeUntil([&] { return !AItem->IsBusy(); }));
+    ASSERT_EQ(AItem->LastStatus(), psTerminated) << ErrorText(AItem);
+  }
+
   manager_test::TWrittenBytes FWritten;
 };
 
@@ -132,14 +145,7 @@ TEST_F(FactsRangeTest, AStoppedDownloadResumesAndAChangedOneStartsOver) {
   Configure(true);
   TclDownLoadItem* item = AddItem(url);
   item->SetLocalFile(InFolder("resume.bin"));
-  item->Start(true);
-  ASSERT_TRUE(ServeUntil([&] {
-    const TclResourceStateList* ranges = item->ResourceState();
-    return ranges->Count() > 0 && ranges->Items(0)->BytesProceed() > 512 * 1024;
-  }));
-  item->Stop();
-  ASSERT_TRUE(ServeUntil([&] { return !item->IsBusy(); }));
-  ASSERT_EQ(item->LastStatus(), psTerminated);
+  ASSERT_NO_FATAL_FAILURE(StartAndStopAfter(item, 512 * 1024));
   const std::size_t before = Scripted().Requests().size();
 
   // A new process continues from the record: the facts request asks for the first bytes
@@ -168,14 +174,7 @@ TEST_F(FactsRangeTest, AStoppedDownloadResumesAndAChangedOneStartsOver) {
   Configure(true);
   item = AddItem(changing);
   item->SetLocalFile(InFolder("changing.bin"));
-  item->Start(true);
-  ASSERT_TRUE(ServeUntil([&] {
-    const TclResourceStateList* ranges = item->ResourceState();
-    return ranges->Count() > 0 && ranges->Items(0)->BytesProceed() > 2 * kFactsRange;
-  }));
-  item->Stop();
-  ASSERT_TRUE(ServeUntil([&] { return !item->IsBusy(); }));
-  ASSERT_EQ(item->LastStatus(), psTerminated) << ErrorText(item);
+  ASSERT_NO_FATAL_FAILURE(StartAndStopAfter(item, 2 * kFactsRange));
   NewDownLoader();
   Configure(true);
   item = AddItem(changing);
@@ -199,14 +198,7 @@ TEST_F(FactsRangeTest, AJobThatFindsItsRecordOnDiskTakesNoDataFromTheFactsAnswer
     Configure(true);
     TclDownLoadItem* item = AddItem(url);
     item->SetLocalFile(InFolder(name));
-    item->Start(true);
-    ASSERT_TRUE(ServeUntil([&] {
-      const TclResourceStateList* ranges = item->ResourceState();
-      return ranges->Count() > 0 && ranges->Items(0)->BytesProceed() > 512 * 1024;
-    }));
-    item->Stop();
-    ASSERT_TRUE(ServeUntil([&] { return !item->IsBusy(); }));
-    ASSERT_EQ(item->LastStatus(), psTerminated);
+    ASSERT_NO_FATAL_FAILURE(StartAndStopAfter(item, 512 * 1024));
     ASSERT_EQ(item->ResourceState()->Count(), 1);
     const std::int64_t held = item->ResourceState()->Items(0)->BytesProceed();
     const std::size_t before = Scripted().Requests().size();
