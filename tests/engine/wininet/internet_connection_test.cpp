@@ -1,7 +1,7 @@
 // The connection runner against real servers: actions chained from root to read, failures
 // turned into engine errors, time-outs and terminate signals that abort the running call and
 // report only once the connection thread is free, Close, handle bookkeeping and the status
-// callback.
+// callback, and work the calling thread does while a call runs.
 #include "engine/wininet/internet_connection.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +78,18 @@ class TThrowingAction : public TclInternetAction {
 
  protected:
   void Execute() override { throw std::runtime_error("inside Execute"); }
+};
+
+// An action whose call waits (up to a time-out no healthy test reaches) for Go, and notes
+// whether Go came while it waited.
+class TWaitingAction : public TclInternetAction {
+ public:
+  using TclInternetAction::TclInternetAction;
+  TEvent Go{true, false};
+  std::atomic<bool> SawGo{false};
+
+ protected:
+  void Execute() override { SawGo = WaitForSingleObject(Go, kLong) == WAIT_OBJECT_0; }
 };
 
 // A scripted path whose reply does not come within any time-out of these tests.
@@ -363,4 +375,23 @@ TEST(InternetConnection, StatusCallbackOfAConnectionUsedByAWorkerRunsOnItsCreato
   EXPECT_GT(onCreator.load(), 0);
   EXPECT_EQ(elsewhere.load(), 0);
   connection.Close();
+}
+
+TEST(InternetConnection, MeanwhileWorkRunsOnTheCallingThreadWhileTheCallRunsAndOnlyOnce) {
+  TclInternetConnection connection;
+  TWaitingAction action(&connection, nullptr);
+  int runs = 0;
+  TThreadId ranOn = 0;
+  action.SetMeanwhile([&] {
+    ++runs;
+    ranOn = GetCurrentThreadId();
+    action.Go.Set();  // the call on the connection thread is waiting for this
+  });
+  EXPECT_TRUE(action.FireAction(kLong));
+  EXPECT_TRUE(action.SawGo) << "the call ended before the meanwhile work ran";
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ranOn, GetCurrentThreadId());
+  // The next call of the same action has no meanwhile work left.
+  EXPECT_TRUE(action.FireAction(kLong));
+  EXPECT_EQ(runs, 1);
 }
